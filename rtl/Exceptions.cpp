@@ -1,0 +1,7 @@
+#include "Exceptions.h"
+
+namespace rtl {
+
+Exception::Exception(const QString& message) : m_message(message), m_utf8(message.toUtf8()) {}
+
+} // namespace rtl

@@ -1,0 +1,36 @@
+#pragma once
+// The user's locale as the formatting and parsing routines read it.
+#include <QString>
+#include <QStringList>
+#include <QChar>
+
+namespace rtl {
+
+struct TFormatSettings
+{
+    QChar DecimalSeparator;
+    QChar ThousandSeparator;
+    QChar DateSeparator;
+    QChar TimeSeparator;
+    QString ShortDateFormat;   // e.g. "dd/mm/yyyy"
+    QString LongDateFormat;    // e.g. "dddd, d' de 'mmmm' de 'yyyy"
+    QString ShortTimeFormat;   // e.g. "hh:nn"
+    QString LongTimeFormat;    // e.g. "hh:nn:ss"
+    QString TimeAMString;
+    QString TimePMString;
+    QStringList ShortMonthNames; // 12 entries, January first
+    QStringList LongMonthNames;
+    QStringList ShortDayNames;   // 7 entries, Sunday first
+    QStringList LongDayNames;
+
+    // Spanish (Colombia): decimal ",", thousands ".", date "/", dd/mm/yyyy, time ":".
+    static TFormatSettings spanishColombia();
+    // Read from the system locale (QLocale::system()).
+    static TFormatSettings fromSystem();
+};
+
+// The process-wide settings; initialised from the system locale on first use.
+TFormatSettings& FormatSettings();
+void SetFormatSettings(const TFormatSettings& fs);
+
+} // namespace rtl

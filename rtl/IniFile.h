@@ -1,0 +1,32 @@
+#pragma once
+// INI settings files: sections and keys without regard to letter case, a default for
+// a missing key; a missing file reads as empty.
+#include <QString>
+#include <QStringList>
+#include <QMap>
+
+namespace rtl {
+
+class TIniFile
+{
+public:
+    explicit TIniFile(const QString& fileName);
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    qint32 ReadInteger(const QString& section, const QString& key, qint32 def) const;
+    bool ReadBool(const QString& section, const QString& key, bool def) const;
+    bool SectionExists(const QString& section) const;
+    QStringList ReadSections() const;
+    // Writes through to the file (UTF-8, CR LF line ends); EInOutError when it cannot.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    const QString& FileName() const { return m_fileName; }
+
+private:
+    void load();
+    QString m_fileName;
+    // Lower-cased section -> (lower-cased key -> value), with the original spellings kept.
+    struct Entry { QString key; QString value; };
+    struct Section { QString name; QList<Entry> entries; };
+    QList<Section> m_sections;
+};
+
+} // namespace rtl

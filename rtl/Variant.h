@@ -1,0 +1,150 @@
+#pragma once
+// The automation variant. Conversions follow the automation rules: empty converts to
+// 0, "" and false; null converts to no number; every failed conversion (null,
+// unreadable text, out of range, overflow) raises EConvertError. Integer conversions
+// of fractional values round halves to even. Texts convert by the user's locale
+// (FormatSettings()); numbers convert to text as FloatToStr does.
+#include "DateTime.h"
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+namespace rtl {
+
+enum class VarType {
+    Empty,
+    Null,
+    I2,    // 16-bit signed
+    I4,    // 32-bit signed
+    I1,    // 8-bit signed
+    UI1,   // 8-bit unsigned
+    UI2,
+    UI4,
+    I8,
+    UI8,
+    R4,    // single
+    R8,    // double
+    Currency,
+    Date,
+    Bool,
+    Str,   // wide text
+    ByteArray,
+    Array  // one dimension, lower bound 0
+};
+
+// Fixed four decimals: the value times 10 000.
+struct Currency
+{
+    qint64 scaled = 0;
+    static Currency fromScaled(qint64 v) { return Currency{v}; }
+    static Currency fromDouble(long double v); // rounds half to even at 4 decimals; EConvertError on overflow
+    long double toLongDouble() const { return static_cast<long double>(scaled) / 10000.0L; }
+    friend bool operator==(Currency a, Currency b) { return a.scaled == b.scaled; }
+};
+
+class Variant
+{
+public:
+    Variant() = default; // empty
+    Variant(qint16 v);
+    Variant(qint32 v);
+    Variant(qint64 v);
+    Variant(quint8 v);
+    Variant(quint16 v);
+    Variant(quint32 v);
+    Variant(quint64 v);
+    Variant(qint8 v);
+    Variant(float v);
+    Variant(double v);
+    Variant(long double v); // stored as double
+    Variant(Currency v);
+    Variant(bool v);
+    Variant(const QString& v);
+    Variant(const char* v);
+    Variant(const QByteArray& bytes);     // byte array
+    Variant(const QList<Variant>& items); // array, lower bound 0
+
+    static Variant Null();
+    static Variant fromDate(TDateTime dt);
+    // An array of n empty elements.
+    static Variant array(int n);
+
+    VarType type() const { return m_type; }
+    bool isEmpty() const { return m_type == VarType::Empty; }
+    bool isNull() const { return m_type == VarType::Null; }
+    bool isArray() const { return m_type == VarType::Array; }
+    bool isByteArray() const { return m_type == VarType::ByteArray; }
+    bool isNumeric() const; // integer kinds, R4, R8, Currency (not Bool, not Date)
+    bool isString() const { return m_type == VarType::Str; }
+    // The automation type name ("Empty", "Null", "Smallint", "Integer", ..., "String", "Array").
+    QString typeName() const;
+
+    // Conversions; EConvertError when not possible.
+    qint16 toInt16() const;
+    qint32 toInt32() const;
+    qint64 toInt64() const;
+    quint8 toByte() const;
+    quint16 toWord() const;
+    quint32 toUInt32() const;
+    float toSingle() const;
+    double toDouble() const;
+    long double toExtended() const;
+    Currency toCurrency() const;
+    TDateTime toDate() const;
+    bool toBool() const;
+    QString toString() const;
+    QByteArray toByteArray() const; // byte arrays, and arrays whose items convert to bytes
+    // The variant converted to another kind (VarAsType); EConvertError when not possible.
+    Variant asType(VarType t) const;
+
+    // Arrays. Bounds 0..count-1; reading outside raises ERangeError.
+    int arrayLowBound() const;  // 0
+    int arrayHighBound() const; // count - 1
+    int arrayCount() const;
+    const Variant& at(int index) const;
+    Variant& operator[](int index);
+    const QList<Variant>& items() const; // ERangeError when not an array
+    QList<Variant>& items();
+
+    // Raw access to the stored value (for marshalling).
+    qint64 rawInt() const { return m_int; }
+    quint64 rawUInt() const { return m_uint; }
+    double rawDouble() const { return m_double; }
+    const QString& rawString() const { return m_string; }
+    const QByteArray& rawBytes() const { return m_bytes; }
+
+    // Exact equality of kind and value (a round trip test), unlike operator==.
+    bool identical(const Variant& other) const;
+
+    // Automation comparison: numbers and dates by value, texts as text, mixed
+    // text/number by converting the text. Null is equal to nothing; every ordering
+    // with null is false. Empty compares as 0 / "".
+    friend bool operator==(const Variant& a, const Variant& b);
+    friend bool operator!=(const Variant& a, const Variant& b);
+    friend bool operator<(const Variant& a, const Variant& b);
+    friend bool operator<=(const Variant& a, const Variant& b);
+    friend bool operator>(const Variant& a, const Variant& b);
+    friend bool operator>=(const Variant& a, const Variant& b);
+
+    // Qt bridge: null QVariant -> Null, QString, ints, doubles, bool, QDate/QDateTime
+    // (as Date), QByteArray (byte array), QVariantList (array).
+    static Variant fromQVariant(const QVariant& v);
+    QVariant toQVariant() const;
+
+private:
+    // -1, 0, 1, or nullopt when unordered (null involved or incomparable).
+    static std::optional<int> compare(const Variant& a, const Variant& b);
+
+    VarType m_type = VarType::Empty;
+    qint64 m_int = 0;     // signed integers, currency scaled, bool
+    quint64 m_uint = 0;   // unsigned integers
+    double m_double = 0;  // R4, R8, Date
+    QString m_string;
+    QByteArray m_bytes;
+    std::shared_ptr<QList<Variant>> m_array; // copy on write
+};
+
+} // namespace rtl
