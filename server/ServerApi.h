@@ -1,0 +1,56 @@
+#pragma once
+// The seam between the gRPC service (which speaks the wire, carries sessions and
+// connection ids) and the server's methods and providers (which work on the database).
+#include "data/ProviderClient.h"
+#include "rtl/Variant.h"
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace server {
+
+// The signed-in user of a connection, as the session table knows it.
+struct SessionInfo
+{
+    qint32 sessionId = 0;
+    QString user;               // as stored (the caller compares trimmed, case-insensitively)
+    QString userType;
+    qint32 loginCompany = 0;    // element 4 of the login request
+    QList<qint32> companies;    // companies the user may use
+    bool allCompanies = false;
+};
+
+// Everything a method or provider knows about the call it serves.
+struct CallContext
+{
+    QString progId;
+    QString connectionId;                // x-itzor-connection
+    std::optional<SessionInfo> session;  // set when the connection has logged in
+    QString newSessionToken;             // set by a successful login; sent back in x-itzor-session
+    QString peer;
+};
+
+// A failure of the call itself (not an in-band result): becomes a gRPC status with
+// the Spanish message.
+class CallError : public std::exception
+{
+public:
+    enum Code { Unauthenticated, NotFound, InvalidArgument, PermissionDenied, Internal };
+    CallError(Code code, const QString& message) : m_code(code), m_message(message), m_utf8(message.toUtf8()) {}
+    Code code() const { return m_code; }
+    const QString& message() const { return m_message; }
+    const char* what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    Code m_code;
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+// args arrive in wire order and are changed in place (by-reference arguments).
+using MethodFn = std::function<rtl::Variant(CallContext&, QList<rtl::Variant>& args)>;
+using ProviderFn = std::function<data::ProviderResult(CallContext&, const QString& commandText,
+                                                      const QList<data::ProviderParam>& params)>;
+
+} // namespace server
