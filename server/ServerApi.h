@@ -54,3 +54,64 @@ using ProviderFn = std::function<data::ProviderResult(CallContext&, const QStrin
                                                       const QList<data::ProviderParam>& params)>;
 
 } // namespace server
+
+namespace server {
+
+// Methods and providers by ProgID; names match without regard to letter case.
+class Registry
+{
+public:
+    void addMethod(const QString& progId, const QString& name, MethodFn fn, bool needsLogin = true)
+    {
+        m_methods.append({progId.toLower(), name.toLower(), std::move(fn), needsLogin});
+    }
+    void addProvider(const QString& progId, const QString& name, ProviderFn fn)
+    {
+        m_providers.append({progId.toLower(), name.toLower(), std::move(fn)});
+    }
+    bool hasProgId(const QString& progId) const
+    {
+        const QString p = progId.toLower();
+        for (const auto& m : m_methods)
+            if (m.progId == p)
+                return true;
+        for (const auto& m : m_providers)
+            if (m.progId == p)
+                return true;
+        return false;
+    }
+    struct Method
+    {
+        QString progId, name;
+        MethodFn fn;
+        bool needsLogin;
+    };
+    struct Provider
+    {
+        QString progId, name;
+        ProviderFn fn;
+    };
+    const Method* method(const QString& progId, const QString& name) const
+    {
+        for (const auto& m : m_methods)
+            if (m.progId == progId.toLower() && m.name == name.toLower())
+                return &m;
+        return nullptr;
+    }
+    const Provider* provider(const QString& progId, const QString& name) const
+    {
+        for (const auto& m : m_providers)
+            if (m.progId == progId.toLower() && m.name == name.toLower())
+                return &m;
+        return nullptr;
+    }
+
+private:
+    QList<Method> m_methods;
+    QList<Provider> m_providers;
+};
+
+inline const QString kClassicProgId = QStringLiteral("ZNmItzor.ZNmItzorDmr");
+inline const QString kBridgeProgId = QStringLiteral("ZNmItzorBD.ZNmItzor");
+
+} // namespace server

@@ -1,0 +1,34 @@
+#pragma once
+// The server's database side: schema, demo data, users, sessions, and the methods and
+// providers of the classic ProgID. Thread-safe: gRPC calls arrive on many threads,
+// each gets its own database connection.
+#include "server/ServerApi.h"
+#include <QString>
+#include <memory>
+
+namespace server {
+
+class Backend
+{
+public:
+    // dbSpec: "sqlite:PATH" or a PostgreSQL URL (postgresql://user:pass@host:port/db).
+    // outputRoot: the folder under which each user has its own folder.
+    // Raises rtl::Exception with a Spanish message when the database cannot be opened.
+    static std::shared_ptr<Backend> open(const QString& dbSpec, const QString& outputRoot);
+    virtual ~Backend() = default;
+
+    virtual void initSchema() = 0;         // idempotent
+    virtual void seedDemo() = 0;           // companies, accounts, a month of movements
+    // companies empty with all = true: every company.
+    virtual void addUser(const QString& user, const QString& password, const QList<qint32>& companies,
+                         bool allCompanies, const QString& userType) = 0;
+    // The session a token names, or nothing.
+    virtual std::optional<SessionInfo> resolveSession(const QString& token) = 0;
+    // Registers ProgramLogin, the methods and the providers of the classic ProgID.
+    virtual void registerAll(Registry& registry) = 0;
+    virtual QString outputRoot() const = 0;
+    // The caller's own folder of the output root (created on demand).
+    virtual QString userFolder(const QString& user) = 0;
+};
+
+} // namespace server
