@@ -57,6 +57,8 @@ public:
     Variant(quint32 v);
     Variant(quint64 v);
     Variant(qint8 v);
+    Variant(long v);          // 64-bit signed (qsizetype, ssize_t)
+    Variant(unsigned long v); // 64-bit unsigned (size_t)
     Variant(float v);
     Variant(double v);
     Variant(long double v); // stored as double
@@ -82,13 +84,18 @@ public:
     // The automation type name ("Empty", "Null", "Smallint", "Integer", ..., "String", "Array").
     QString typeName() const;
 
-    // Conversions; EConvertError when not possible.
+    // Conversions; EConvertError when not possible. Booleans are -1/0 as numbers and
+    // "True"/"False" as text; a text converts to a Boolean when it is "True"/"False"
+    // (any case) or a number (non-zero is true), but "True" is no number. Dates convert
+    // to text by the short date format, followed by the long time when there is a time.
     qint16 toInt16() const;
     qint32 toInt32() const;
     qint64 toInt64() const;
     quint8 toByte() const;
     quint16 toWord() const;
     quint32 toUInt32() const;
+    qint8 toInt8() const;
+    quint64 toUInt64() const;
     float toSingle() const;
     double toDouble() const;
     long double toExtended() const;
@@ -105,6 +112,8 @@ public:
     int arrayHighBound() const; // count - 1
     int arrayCount() const;
     const Variant& at(int index) const;
+    // Element by value; also reads byte arrays (as Byte variants).
+    Variant item(int index) const;
     Variant& operator[](int index);
     const QList<Variant>& items() const; // ERangeError when not an array
     QList<Variant>& items();
@@ -121,7 +130,9 @@ public:
 
     // Automation comparison: numbers and dates by value, texts as text, mixed
     // text/number by converting the text. Null is equal to nothing; every ordering
-    // with null is false. Empty compares as 0 / "".
+    // with null is false. Empty compares as 0 / "". Booleans order false before true.
+    // A text that cannot be converted, or an array next to a scalar, raises
+    // EConvertError. Arrays are equal element by element; ordering them raises.
     friend bool operator==(const Variant& a, const Variant& b);
     friend bool operator!=(const Variant& a, const Variant& b);
     friend bool operator<(const Variant& a, const Variant& b);
