@@ -1,0 +1,42 @@
+#pragma once
+// How a connection reaches its server, chosen by the computer name:
+//   "host:port"      TCP, TLS when a CA or a client certificate is configured
+//   "unix:PATH"      a local socket
+//   "" or "local"    the server inside this process, through the hook below
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace grpc {
+class Channel;
+}
+
+namespace remote {
+
+// Installed once by a program that carries the embedded server (host, command line);
+// a connection to "local" asks it for a channel. An empty function uninstalls it.
+using InProcessChannelProvider = std::function<std::shared_ptr<grpc::Channel>()>;
+void setInProcessChannelProvider(InProcessChannelProvider provider);
+bool hasInProcessChannelProvider();
+
+// TLS files for TCP connections. Empty fields fall back to ZALMOR_TLS_CA,
+// ZALMOR_TLS_CERT and ZALMOR_TLS_KEY; targetName (ZALMOR_TLS_TARGET_NAME) overrides the
+// host name the server's certificate is checked against.
+struct TlsSettings
+{
+    QString caFile;
+    QString certFile;
+    QString keyFile;
+    QString targetName;
+    TlsSettings withEnvironment() const;
+    bool enabled() const { return !caFile.isEmpty() || !certFile.isEmpty(); }
+};
+
+bool isLocalComputerName(const QString& computerName);
+
+// A channel for the computer name, message sizes unlimited. Raises EOleException with
+// a Spanish text for a malformed name, unreadable TLS files or a missing in-process
+// server.
+std::shared_ptr<grpc::Channel> createChannel(const QString& computerName, const TlsSettings& tls);
+
+} // namespace remote

@@ -1,0 +1,128 @@
+#pragma once
+// The connection to the application server: the platform's DCOM connection, carried
+// over gRPC. ComputerName chooses the transport (remote/Channel.h); ServerName is the
+// ProgID every call and provider goes to; ServerGUID is kept for the callers that set
+// it. The session token of a successful login and a random connection id travel in
+// the call metadata, unseen by the caller.
+//
+// A connection is used only on the thread that opened it: a call from another thread
+// raises EOleException. Calls have no deadline unless setCallTimeout() sets one.
+#include "data/ProviderClient.h"
+#include "remote/Channel.h"
+#include "remote/OleException.h"
+#include "rtl/Variant.h"
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <thread>
+#include <type_traits>
+
+namespace remote {
+
+class TDCOMConnection;
+
+// The connection's application-server object: late-bound calls by method name.
+class TAppServer
+{
+public:
+    // Calls method with args in order; on return args hold every argument as the server
+    // left it (by-reference variants and wide texts). Raises EOleException when the call
+    // itself fails.
+    rtl::Variant Invoke(const QString& method, QList<rtl::Variant>& args);
+
+    // Convenience over Invoke: rtl::Variant& and QString& arguments are passed by
+    // reference and written back; other arguments are passed by value.
+    template <typename... A>
+    rtl::Variant Call(const QString& method, A&&... a)
+    {
+        QList<rtl::Variant> args;
+        (args.append(toArg(a)), ...);
+        rtl::Variant result = Invoke(method, args);
+        int i = 0;
+        (fromArg(std::forward<A>(a), args[i++]), ...);
+        return result;
+    }
+
+private:
+    friend class TDCOMConnection;
+    explicit TAppServer(TDCOMConnection* connection) : m_connection(connection) {}
+
+    static rtl::Variant toArg(const rtl::Variant& v) { return v; }
+    static rtl::Variant toArg(const QString& s) { return rtl::Variant(s); }
+    template <typename T>
+    static rtl::Variant toArg(const T& v) { return rtl::Variant(v); }
+    static void fromArg(rtl::Variant& target, const rtl::Variant& v) { target = v; }
+    static void fromArg(QString& target, const rtl::Variant& v) { target = v.toString(); }
+    template <typename T>
+    static void fromArg(T&&, const rtl::Variant&) {}
+
+    TDCOMConnection* m_connection;
+};
+
+class TDCOMConnection : public QObject, public data::IProviderClient
+{
+    Q_OBJECT
+public:
+    explicit TDCOMConnection(QObject* owner = nullptr);
+    ~TDCOMConnection() override;
+
+    // Changing a setting of an open connection closes it.
+    QString ComputerName() const { return m_computerName; }
+    void setComputerName(const QString& name);
+    QString ServerGUID() const { return m_serverGuid; }
+    void setServerGUID(const QString& guid);
+    QString ServerName() const { return m_serverName; }
+    void setServerName(const QString& progId);
+
+    // Opens the channel and, for a TCP or socket server, waits (connectTimeout) until it
+    // answers; raises EOleException with a Spanish text otherwise. Open on an open
+    // connection does nothing. Each Open starts a new connection id and no session.
+    void Open();
+    void Close();
+    bool Connected() const { return bool(m_channel); }
+    void setConnected(bool connected);
+
+    // The application-server object; opens the connection when closed.
+    TAppServer& AppServer();
+
+    // Provider of the ProgID ServerName; opens the connection when closed.
+    data::ProviderResult OpenProvider(const QString& provider, const QString& commandText,
+                                      const QList<data::ProviderParam>& params) override;
+
+    void setTls(const TlsSettings& tls) { m_tls = tls; }
+    TlsSettings tls() const { return m_tls; }
+    // Milliseconds; 0 (the default) means no deadline.
+    void setCallTimeout(int ms) { m_callTimeoutMs = ms; }
+    int callTimeout() const { return m_callTimeoutMs; }
+    // How long Open waits for a remote server to answer (default 10 s).
+    void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
+
+    // For diagnostics and tests; never needed by module code.
+    QString connectionId() const { return m_connectionId; }
+    bool hasSession() const { return !m_sessionToken.isEmpty(); }
+
+private:
+    friend class TAppServer;
+    struct Impl;
+
+    rtl::Variant invoke(const QString& method, QList<rtl::Variant>& args);
+    void ensureOpen();
+    void checkThread() const;
+    void closeChannel();
+
+    QString m_computerName;
+    QString m_serverGuid;
+    QString m_serverName;
+    TlsSettings m_tls;
+    int m_callTimeoutMs = 0;
+    int m_connectTimeoutMs = 10000;
+
+    std::shared_ptr<grpc::Channel> m_channel;
+    std::unique_ptr<Impl> m_impl;
+    std::thread::id m_thread;
+    QString m_connectionId;
+    QString m_sessionToken;
+    TAppServer m_appServer{this};
+};
+
+} // namespace remote

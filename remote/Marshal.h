@@ -1,0 +1,38 @@
+#pragma once
+// Automation variants and provider rows to and from the wire, kind for kind: a value
+// read back from the wire is identical() to the one written.
+#include "data/ProviderClient.h"
+#include "remote/itzor.pb.h"
+#include "rtl/Variant.h"
+#include <QList>
+
+namespace remote {
+
+namespace wire = zalmor::remote::v1;
+
+void toWire(const rtl::Variant& value, wire::Variant* out);
+// A wire variant with no kind set reads as empty. A value out of the range of its kind
+// (an i2 above 32767, for example) raises rtl::EConvertError.
+rtl::Variant fromWire(const wire::Variant& value);
+
+void toWire(const QList<rtl::Variant>& values, google::protobuf::RepeatedPtrField<wire::Variant>* out);
+QList<rtl::Variant> fromWire(const google::protobuf::RepeatedPtrField<wire::Variant>& values);
+
+void toWire(const data::ProviderParam& param, wire::Param* out);
+data::ProviderParam fromWire(const wire::Param& param);
+
+void toWire(const data::ProviderResult& result, wire::OpenReply* out);
+data::ProviderResult fromWire(const wire::OpenReply& reply);
+
+// Texts cross the wire as UTF-8.
+inline std::string toWireText(const QString& s)
+{
+    const QByteArray u = s.toUtf8();
+    return std::string(u.constData(), size_t(u.size()));
+}
+inline QString fromWireText(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+} // namespace remote
