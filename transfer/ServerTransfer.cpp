@@ -1,0 +1,221 @@
+#include "ServerTransfer.h"
+#include "uTvxDCOMFileTransfer.h"
+
+#include "rtl/Exceptions.h"
+#include "rtl/Paths.h"
+#include "rtl/SysUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <new>
+#include <optional>
+#include <sys/stat.h>
+
+namespace transfer {
+
+namespace {
+
+QString outsideText(const QString& wirePath)
+{
+    return QStringLiteral("La ruta '%1' queda fuera de la carpeta del usuario en el servidor").arg(wirePath);
+}
+
+// The element of the request that names the path, or nothing when it is missing or
+// not text (the handler then answers as it does for such a request).
+std::optional<QString> textElement(const QList<rtl::Variant>& dataIn, int index)
+{
+    if (index >= dataIn.size())
+        return std::nullopt;
+    try {
+        return dataIn.at(index).toString();
+    } catch (const rtl::Exception&) {
+        return std::nullopt;
+    }
+}
+
+// Checks the path of element `index` (as is, or trimmed for the folder operations)
+// and puts the resolved path in its place. False, with `error`, when refused.
+bool confineElement(QList<rtl::Variant>& dataIn, int index, const QString& folder, bool trim, bool allowFolder,
+                    QString& error)
+{
+    std::optional<QString> text = textElement(dataIn, index);
+    if (!text)
+        return true;
+    const QString wire = trim ? rtl::Trim(*text) : *text;
+    if (wire.isEmpty())
+        return true;
+    const ConfinedPath c = confinePath(wire, folder, allowFolder);
+    if (!c.ok()) {
+        error = c.error;
+        return false;
+    }
+    dataIn[index] = rtl::Variant(c.path);
+    return true;
+}
+
+// "PutFile" and "DeleteServerFile" keep only the file-name part and join it to the
+// caller's folder: the request's path must be acceptable and so must that target.
+bool confineFileName(QList<rtl::Variant>& dataIn, int index, const QString& folder, QString& error)
+{
+    std::optional<QString> text = textElement(dataIn, index);
+    if (!text || text->isEmpty())
+        return true;
+    const ConfinedPath asSent = confinePath(*text, folder, true);
+    if (!asSent.ok()) {
+        error = asSent.error;
+        return false;
+    }
+    QString wire = *text;
+    wire.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString name = rtl::ExtractFileName(wire);
+    if (name.isEmpty())
+        return true; // the handler reports a target that names no file
+    if (name == QLatin1String(".")) {
+        error = QStringLiteral("La ruta '%1' no nombra ningún archivo").arg(*text);
+        return false;
+    }
+    const ConfinedPath target = confinePath(name, folder, false);
+    if (!target.ok()) {
+        error = target.error;
+        return false;
+    }
+    dataIn[index] = rtl::Variant(target.path);
+    return true;
+}
+
+} // namespace
+
+ConfinedPath confinePath(const QString& wirePath, const QString& userFolder, bool allowFolderItself)
+{
+    ConfinedPath r;
+    QString p = wirePath;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (p.size() >= 2 && p.at(1) == QLatin1Char(':') && p.at(0).isLetter()) {
+        r.error = outsideText(wirePath);
+        return r;
+    }
+    const QStringList parts = p.split(QLatin1Char('/'));
+    if (parts.contains(QStringLiteral(".."))) {
+        r.error = QStringLiteral("La ruta '%1' no puede contener '..'").arg(wirePath);
+        return r;
+    }
+    const QString abs = QDir::cleanPath(p.startsWith(QLatin1Char('/')) ? p : userFolder + QLatin1Char('/') + p);
+
+    // Where the deepest part that exists really is; what lies below it does not exist
+    // yet, so it cannot lead anywhere else.
+    QString probe = abs;
+    QString rest;
+    QString real;
+    for (;;) {
+        const QByteArray native = QFile::encodeName(probe);
+        struct stat st;
+        if (::lstat(native.constData(), &st) == 0) {
+            struct stat target;
+            if (S_ISLNK(st.st_mode) && ::stat(native.constData(), &target) != 0) {
+                r.error = QStringLiteral("La ruta '%1' pasa por un enlace simbólico roto").arg(wirePath);
+                return r;
+            }
+            real = QFileInfo(probe).canonicalFilePath();
+            break;
+        }
+        const qsizetype slash = probe.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0) {
+            real = QStringLiteral("/");
+            rest = probe.mid(slash + 1).prepend(QLatin1Char('/')) + rest;
+            break;
+        }
+        rest.prepend(probe.mid(slash));
+        probe = probe.left(slash);
+    }
+    if (real.isEmpty()) {
+        r.error = outsideText(wirePath);
+        return r;
+    }
+    real = QDir::cleanPath(real + rest);
+
+    if (real == userFolder) {
+        if (!allowFolderItself) {
+            r.error = QStringLiteral("No se puede eliminar la carpeta propia del usuario en el servidor");
+            return r;
+        }
+    } else if (!real.startsWith(userFolder + QLatin1Char('/'))) {
+        r.error = outsideText(wirePath);
+        return r;
+    }
+    r.path = abs;
+    return r;
+}
+
+qint32 answerTransfer(const rtl::Variant& request, rtl::Variant& response, const QString& userFolder)
+{
+    qint32 status = 1;
+    QString error;
+    rtl::Variant dataOut = rtl::Variant(QList<rtl::Variant>());
+    try {
+        if (!request.isArray() || request.arrayCount() < 1) {
+            error = QStringLiteral("La solicitud de transferencia no es válida: falta el nombre de la operación");
+        } else {
+            const QString op = request.at(0).toString();
+            QList<rtl::Variant> items = request.items().mid(1);
+
+            if (!rtl::DirectoryExists(userFolder) && !rtl::ForceDirectories(userFolder))
+                throw rtl::EInOutError(
+                    QStringLiteral("No se puede crear la carpeta del usuario en el servidor: '%1'").arg(userFolder));
+            const QString folder = QFileInfo(userFolder).canonicalFilePath();
+            if (folder.isEmpty())
+                throw rtl::EInOutError(
+                    QStringLiteral("No se puede abrir la carpeta del usuario en el servidor: '%1'").arg(userFolder));
+
+            bool allowed = true;
+            if (op == QLatin1String("PutFile")) {
+                // The destination when it is given, else the sent file's name.
+                const std::optional<QString> dest = textElement(items, 1);
+                allowed = confineFileName(items, dest && !dest->isEmpty() ? 1 : 0, folder, error);
+            } else if (op == QLatin1String("DeleteServerFile")) {
+                allowed = confineFileName(items, 0, folder, error);
+            } else if (op == QLatin1String("GetFile")) {
+                allowed = confineElement(items, 0, folder, false, true, error);
+            } else if (op == QLatin1String("GetFileList")) {
+                allowed = confineElement(items, 0, folder, true, true, error);
+            } else if (op == QLatin1String("DeleteServerDir")) {
+                allowed = confineElement(items, 0, folder, true, false, error);
+            } else {
+                allowed = false;
+                error = QStringLiteral("Operación no soportada: ") + op;
+            }
+
+            if (allowed) {
+                const rtl::Variant dataIn(items);
+                if (op == QLatin1String("PutFile"))
+                    status = TvxDCOMFileTransfer::ReciveFileFromClient(dataIn, dataOut, error, folder);
+                else if (op == QLatin1String("GetFile"))
+                    status = TvxDCOMFileTransfer::SendFileToClient(dataIn, dataOut, error);
+                else if (op == QLatin1String("GetFileList"))
+                    status = TvxDCOMFileTransfer::SendFileListToClient(dataIn, dataOut, error);
+                else if (op == QLatin1String("DeleteServerFile"))
+                    status = TvxDCOMFileTransfer::DeleteFileInServer(dataIn, dataOut, error, folder);
+                else
+                    status = TvxDCOMFileTransfer::DeleteDirInServer(dataIn, dataOut, error);
+            }
+        }
+    } catch (const rtl::Exception& e) {
+        status = 1;
+        error = e.message();
+        dataOut = rtl::Variant(QList<rtl::Variant>());
+    } catch (const std::bad_alloc&) {
+        status = 1;
+        error = QStringLiteral("No hay memoria suficiente para la operación");
+        dataOut = rtl::Variant(QList<rtl::Variant>());
+    }
+
+    QList<rtl::Variant> out;
+    out.reserve(1 + dataOut.arrayCount());
+    out.append(rtl::Variant(error));
+    out.append(dataOut.items());
+    response = rtl::Variant(out);
+    return status;
+}
+
+} // namespace transfer

@@ -1,0 +1,98 @@
+#pragma once
+// Whole-file transfer between the client and the application server over the one
+// late-bound method `Generic`: the client operations and the server handlers.
+//
+// Transfer request: an array whose element 0 is the operation name ("PutFile",
+// "GetFile", "GetFileList", "DeleteServerFile", "DeleteServerDir") followed by its
+// arguments; response: an array whose element 0 is the error text and element 1 the
+// payload (byte array or file list text). A file always travels whole in one message.
+#include "rtl/Variant.h"
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QIODevice;
+namespace remote {
+class TDCOMConnection;
+}
+
+// The module's local view of a file's bytes.
+using TByteArray = QByteArray;
+
+// Largest file that travels in one message. Protobuf refuses messages of 2 GiB and
+// more (the whole message counts), so the bound keeps 1 MiB for names and framing.
+inline constexpr qint64 kMaxTransferBytes = Q_INT64_C(0x7FFFFFFF) + 1 - 1024 * 1024;
+
+// A byte-array variant of `count` bytes read from the stream's current position.
+// Raises rtl::EInOutError when the stream ends or fails before `count` bytes, and
+// when `count` exceeds kMaxTransferBytes.
+rtl::Variant StreamToByteArray(QIODevice& stream, qint64 count);
+// Creates or replaces the file at `path`, opened with no sharing, and writes every
+// byte. Raises rtl::EInOutError when it cannot be opened or written.
+void ByteArrayToFile(const QString& path, const rtl::Variant& bytes);
+void ByteArrayToFile(const QString& path, const TByteArray& bytes);
+
+// Appends to `list` the files of `folder` whose names match `pattern` ("*.*" and "*"
+// match every name), each as the folder (with a trailing '/') followed by the name,
+// sorted by name; with `includeFolders` the folder itself first. With `recursive`,
+// then the same for each subfolder whose name does not begin with a full stop
+// (symbolic links to folders are not followed). Raises rtl::EInOutError when the
+// folder cannot be read.
+void ListFilesInDir(const QString& folder, const QString& pattern, bool recursive, QStringList& list,
+                    bool includeFolders);
+
+// Removes `folder` with everything in it through a POSIX sh script "_NAME.sh" written
+// beside it, started detached in a session of its own; the script deletes itself last.
+// Returns as soon as the script is started. A missing folder, or a path without a
+// '/', does nothing. Raises rtl::EInOutError when the script cannot be written or
+// started.
+void DeleteDirByScript(const QString& folder);
+
+// The file-transfer component. It holds no state: every operation is class-level.
+class TvxDCOMFileTransfer : public QObject
+{
+public:
+    explicit TvxDCOMFileTransfer(QObject* owner = nullptr) : QObject(owner) {}
+
+    // Server handlers. `pDataIn` is the request without its operation name. Each
+    // begins with result 0, `pStError` empty and `pDataOut` an array with no elements;
+    // results are 0 (success) or 1 (failure, reason in `pStError`). A non-empty
+    // `pRutaDefault` confines where "PutFile" writes and "DeleteServerFile" deletes.
+    // SendFileToClient and DeleteFileInServer raise when `pDataIn` has no element 0.
+    static qint32 ReciveFileFromClient(const rtl::Variant& pDataIn, rtl::Variant& pDataOut, QString& pStError,
+                                       const QString& pRutaDefault);
+    static qint32 SendFileToClient(const rtl::Variant& pDataIn, rtl::Variant& pDataOut, QString& pStError);
+    static qint32 DeleteFileInServer(const rtl::Variant& pDataIn, rtl::Variant& pDataOut, QString& pStError,
+                                     const QString& pRutaDefault);
+    static qint32 DeleteDirInServer(const rtl::Variant& pDataIn, rtl::Variant& pDataOut, QString& pStError);
+    static qint32 SendFileListToClient(const rtl::Variant& pDataIn, rtl::Variant& pDataOut, QString& pStError);
+
+    // Client operations on an open connection (not owned). A failure the server
+    // reports leaves its text in `pStError`; errors of the local file layer, of the
+    // connection and of the call itself propagate to the caller.
+    // True when the server stored the file. On success `pStError` is left as passed.
+    static bool SendFileToServer(const QString& FileNameOrig, const QString& FileNameDest,
+                                 remote::TDCOMConnection& DCOMServer, QString& pStError);
+    // True when the file was received and written to `FileNameDest`, whose folder
+    // must exist.
+    static bool GetFileFromServer(const QString& FileNameOrig, const QString& FileNameDest,
+                                  remote::TDCOMConnection& DCOMServer, QString& pStError);
+    // True when the server answered success; `pStError` is then left as passed.
+    static bool DeleteServerFile(const QString& ServerFileName, remote::TDCOMConnection& DCOMServer,
+                                 QString& pStError);
+    // True when the server started the removal (it finishes after the answer).
+    static bool DeleteServerDir(const QString& ServerDirName, remote::TDCOMConnection& DCOMServer,
+                                QString& pStError);
+    // The file list text: one full server path per line, each ended by CR LF.
+    static QString GetFileListFromServer(const QString& DirOrig, remote::TDCOMConnection& DCOMServer,
+                                         QString& pStError);
+    // Downloads every file of a server folder into `pRutaLocal` (or, with
+    // `pConservaRutaBase`, into its subfolder named after the server folder's last
+    // name, which is returned). When every file arrived and `pEliminaEnElServer` is
+    // set, the server folder is then deleted. Raises rtl::EGeneralError with the
+    // server's text when the folder cannot be listed.
+    static QString DownloadFilesFromServerDir(remote::TDCOMConnection& DCOMServer, const QString& pDirectorio,
+                                              const QString& pRutaLocal, bool pEliminaEnElServer,
+                                              bool pConservaRutaBase);
+};
