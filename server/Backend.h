@@ -8,6 +8,8 @@
 
 namespace server {
 
+class Database;
+
 class Backend
 {
 public:
@@ -29,6 +31,20 @@ public:
     virtual QString outputRoot() const = 0;
     // The caller's own folder of the output root (created on demand).
     virtual QString userFolder(const QString& user) = 0;
+
+    // The host database (one connection per calling thread), for the server's other
+    // modules.
+    virtual Database& database() = 0;
+    // The user who owns a session, or nothing when there is no such session.
+    virtual std::optional<QString> sessionUser(qint32 sessionId) = 0;
+
+    // The month of movements that seedDemo writes (every document dated its last day).
+    static constexpr int kDemoYear = 2024;
+    static constexpr int kDemoMonth = 1;
 };
+
+// Users are the same when equal trimmed and without regard to letter case.
+bool sameUser(const QString& a, const QString& b);
+bool companyAllowed(const SessionInfo& session, qint32 company);
 
 } // namespace server

@@ -1,0 +1,66 @@
+#pragma once
+// The server's host database: one Qt Sql connection per thread (gRPC calls arrive on
+// many threads), SQLite or PostgreSQL, with the few helpers that differ between them.
+#include "data/ProviderClient.h"
+#include "rtl/Variant.h"
+#include <QMutex>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <memory>
+
+namespace server {
+
+class Database
+{
+public:
+    enum class Kind { Sqlite, Postgres };
+
+    // spec: "sqlite:PATH" or postgresql://user:pass@host:port/db. Opens a first
+    // connection on the calling thread; raises rtl::Exception with a Spanish message.
+    static std::unique_ptr<Database> open(const QString& spec);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    Kind kind() const { return m_kind; }
+    bool isSqlite() const { return m_kind == Kind::Sqlite; }
+    // The calling thread's connection, opened on first use. rtl::Exception when it
+    // cannot be opened.
+    QSqlDatabase connection();
+
+    // A query on this thread's connection: forward only, numbers as doubles.
+    QSqlQuery query();
+    // Prepares and executes; rtl::Exception with the database's text on failure.
+    static void exec(QSqlQuery& q, const QString& sql, const QVariantMap& binds = {});
+    static void execPrepared(QSqlQuery& q);
+
+    // A date-time as bound (local wall time, as the host's clients mean it).
+    static QVariant dateValue(rtl::TDateTime dt);
+
+private:
+    Database() = default;
+    void configure(QSqlDatabase& db);
+
+    Kind m_kind = Kind::Sqlite;
+    quint64 m_id = 0;
+    QString m_sqlitePath;
+    QString m_host, m_dbName, m_user, m_password;
+    int m_port = 5432;
+    QMutex m_mutex;
+    QSet<QString> m_names; // every connection made, for the close at the end
+};
+
+// Values read back from a query, converted to the kind a provider field declares
+// (smallint, integer, float, currency, date, datetime, boolean, string, fixedchar,
+// memo, blob). Fixed-length texts come back right-trimmed on both databases.
+rtl::Variant variantFromSql(const QVariant& value, const QString& dataType);
+// A bound value from a variant (null and empty bind NULL, dates as dateValue).
+QVariant sqlFromVariant(const rtl::Variant& v);
+
+// Runs an executed query to its end into a provider result with the given fields,
+// which name the query's columns in order.
+data::ProviderResult readRows(QSqlQuery& q, const QList<data::ProviderField>& fields);
+
+} // namespace server
