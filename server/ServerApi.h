@@ -6,6 +6,9 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace server {
@@ -21,6 +24,25 @@ struct SessionInfo
     bool allCompanies = false;
 };
 
+// State the server keeps for one client connection (its x-itzor-connection id) across
+// calls, for features that need it (the bridge's target). Lock `mutex` around use.
+struct ConnectionState
+{
+    std::mutex mutex;
+    // Feature state by name, created on first use under the lock.
+    template <typename T>
+    std::shared_ptr<T> slot(const std::string& name)
+    {
+        auto& p = m_slots[name];
+        if (!p)
+            p = std::make_shared<T>();
+        return std::static_pointer_cast<T>(p);
+    }
+
+private:
+    std::map<std::string, std::shared_ptr<void>> m_slots;
+};
+
 // Everything a method or provider knows about the call it serves.
 struct CallContext
 {
@@ -29,6 +51,7 @@ struct CallContext
     std::optional<SessionInfo> session;  // set when the connection has logged in
     QString newSessionToken;             // set by a successful login; sent back in x-itzor-session
     QString peer;
+    std::shared_ptr<ConnectionState> connection; // never null inside a call
 };
 
 // A failure of the call itself (not an in-band result): becomes a gRPC status with

@@ -1,0 +1,297 @@
+#include "server/AppService.h"
+#include "remote/Marshal.h"
+#include "rtl/Exceptions.h"
+#include <QElapsedTimer>
+#include <cstdio>
+
+namespace server {
+
+namespace wire = zalmor::remote::v1;
+using remote::fromWireText;
+using remote::toWireText;
+
+namespace {
+
+const char kSessionKey[] = "x-itzor-session";
+const char kConnectionKey[] = "x-itzor-connection";
+// A connection id longer than this is not one of ours.
+const int kMaxConnectionIdLength = 128;
+
+QString metadata(const grpc::ServerContext* context, const char* key)
+{
+    const auto& md = context->client_metadata();
+    auto it = md.find(key);
+    if (it == md.end())
+        return {};
+    return QString::fromUtf8(it->second.data(), qsizetype(it->second.size()));
+}
+
+grpc::StatusCode toStatusCode(CallError::Code code)
+{
+    switch (code) {
+    case CallError::Unauthenticated: return grpc::StatusCode::UNAUTHENTICATED;
+    case CallError::NotFound: return grpc::StatusCode::NOT_FOUND;
+    case CallError::InvalidArgument: return grpc::StatusCode::INVALID_ARGUMENT;
+    case CallError::PermissionDenied: return grpc::StatusCode::PERMISSION_DENIED;
+    case CallError::Internal: return grpc::StatusCode::INTERNAL;
+    }
+    return grpc::StatusCode::INTERNAL;
+}
+
+grpc::Status status(grpc::StatusCode code, const QString& message)
+{
+    return grpc::Status(code, toWireText(message));
+}
+
+QString notLoggedIn()
+{
+    return QStringLiteral("La conexión no ha iniciado sesión en el servidor de aplicaciones");
+}
+
+// Runs fn, turning every error into its status.
+template <typename Fn>
+grpc::Status guarded(Fn&& fn)
+{
+    try {
+        return fn();
+    } catch (const CallError& e) {
+        return status(toStatusCode(e.code()), e.message());
+    } catch (const rtl::Exception& e) {
+        return status(grpc::StatusCode::INTERNAL, e.message());
+    } catch (const std::exception& e) {
+        return status(grpc::StatusCode::INTERNAL, QString::fromUtf8(e.what()));
+    } catch (...) {
+        return status(grpc::StatusCode::INTERNAL, QStringLiteral("Error interno del servidor de aplicaciones"));
+    }
+}
+
+} // namespace
+
+std::shared_ptr<ConnectionState> ConnectionStates::get(const QString& connectionId)
+{
+    if (connectionId.isEmpty())
+        return std::make_shared<ConnectionState>();
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_mutex);
+    if (++m_sincePrune >= 256) {
+        m_sincePrune = 0;
+        pruneLocked(now);
+    }
+    Entry& e = m_entries[connectionId];
+    if (!e.state)
+        e.state = std::make_shared<ConnectionState>();
+    e.lastUse = now;
+    return e.state;
+}
+
+void ConnectionStates::remove(const QString& connectionId)
+{
+    std::lock_guard lock(m_mutex);
+    m_entries.remove(connectionId);
+}
+
+int ConnectionStates::size() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_entries.size());
+}
+
+void ConnectionStates::pruneLocked(std::chrono::steady_clock::time_point now)
+{
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (now - it->lastUse > m_maxIdle)
+            it = m_entries.erase(it);
+        else
+            ++it;
+    }
+}
+
+AppService::AppService(std::shared_ptr<const Registry> registry, SessionResolver resolver)
+    : m_registry(std::move(registry)), m_resolver(std::move(resolver))
+{
+}
+
+void AppService::setRelay(const QString& progId, Relay relay)
+{
+    std::lock_guard lock(m_mutex);
+    m_relays.insert(progId.toLower(), std::move(relay));
+}
+
+std::optional<AppService::Relay> AppService::relayFor(const QString& progId) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_relays.constFind(progId.toLower());
+    if (it == m_relays.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void AppService::setLogSink(LogSink sink)
+{
+    std::lock_guard lock(m_mutex);
+    m_logSink = std::move(sink);
+}
+
+CallContext AppService::makeContext(grpc::ServerContext* context, const QString& progId)
+{
+    CallContext ctx;
+    ctx.progId = progId;
+    ctx.peer = QString::fromStdString(context->peer());
+    ctx.connectionId = metadata(context, kConnectionKey);
+    if (ctx.connectionId.size() > kMaxConnectionIdLength)
+        ctx.connectionId.clear();
+    ctx.connection = m_connections.get(ctx.connectionId);
+    const QString token = metadata(context, kSessionKey);
+    if (!token.isEmpty() && m_resolver)
+        ctx.session = m_resolver(token);
+    return ctx;
+}
+
+void AppService::log(const QString& kind, const CallContext& ctx, const QString& name, const QString& outcome,
+                     qint64 ms) const
+{
+    QString user = ctx.session ? ctx.session->user.trimmed() : QString();
+    if (user.isEmpty())
+        user = QStringLiteral("-");
+    const QString line = QStringLiteral("%1 %2 %3 usuario=%4 %5 %6 ms")
+                             .arg(kind, ctx.progId, name, user, outcome)
+                             .arg(ms);
+    LogSink sink;
+    {
+        std::lock_guard lock(m_mutex);
+        sink = m_logSink;
+    }
+    if (sink) {
+        sink(line);
+    } else {
+        const QByteArray b = (line + QLatin1Char('\n')).toUtf8();
+        std::fwrite(b.constData(), 1, size_t(b.size()), stderr);
+    }
+}
+
+grpc::Status AppService::Invoke(grpc::ServerContext* context, const wire::InvokeRequest* request,
+                                wire::InvokeReply* reply)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QString progId = fromWireText(request->prog_id());
+    const QString method = fromWireText(request->method());
+    CallContext ctx;
+    QString outcome;
+    grpc::Status st = guarded([&]() -> grpc::Status {
+        ctx = makeContext(context, progId);
+        if (auto relay = relayFor(progId); relay && relay->invoke) {
+            if (auto relayed = relay->invoke(context, *request, reply, ctx))
+                return *relayed;
+        }
+        const Registry::Method* m = m_registry->method(progId, method);
+        if (!m) {
+            if (!m_registry->hasProgId(progId))
+                return status(grpc::StatusCode::NOT_FOUND,
+                              QStringLiteral("El servidor de aplicaciones «%1» no existe").arg(progId));
+            return status(grpc::StatusCode::NOT_FOUND,
+                          QStringLiteral("El servidor de aplicaciones «%1» no tiene el método «%2»").arg(progId, method));
+        }
+        if (m->needsLogin && !ctx.session)
+            return status(grpc::StatusCode::UNAUTHENTICATED, notLoggedIn());
+
+        QList<rtl::Variant> args;
+        try {
+            args = remote::fromWire(request->args());
+        } catch (const rtl::Exception& e) {
+            return status(grpc::StatusCode::INVALID_ARGUMENT, e.message());
+        }
+        const rtl::Variant result = m->fn(ctx, args);
+        remote::toWire(result, reply->mutable_result());
+        remote::toWire(args, reply->mutable_args());
+        if (!ctx.newSessionToken.isEmpty()) {
+            context->AddInitialMetadata(kSessionKey, ctx.newSessionToken.toStdString());
+            if (!ctx.session && m_resolver)
+                ctx.session = m_resolver(ctx.newSessionToken); // for the log line
+        }
+        if (result.type() == rtl::VarType::I2 || result.type() == rtl::VarType::I4)
+            outcome = QStringLiteral("OK resultado=%1").arg(result.rawInt());
+        return grpc::Status::OK;
+    });
+    if (!st.ok())
+        reply->Clear();
+    if (outcome.isEmpty())
+        outcome = statusCodeName(st.error_code());
+    if (ctx.progId.isEmpty())
+        ctx.progId = progId;
+    log(QStringLiteral("Invoke"), ctx, method, outcome, timer.elapsed());
+    return st;
+}
+
+grpc::Status AppService::Open(grpc::ServerContext* context, const wire::OpenRequest* request, wire::OpenReply* reply)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QString progId = fromWireText(request->prog_id());
+    const QString provider = fromWireText(request->provider());
+    CallContext ctx;
+    QString outcome;
+    grpc::Status st = guarded([&]() -> grpc::Status {
+        ctx = makeContext(context, progId);
+        if (auto relay = relayFor(progId); relay && relay->open) {
+            if (auto relayed = relay->open(context, *request, reply, ctx))
+                return *relayed;
+        }
+        const Registry::Provider* p = m_registry->provider(progId, provider);
+        if (!p) {
+            if (!m_registry->hasProgId(progId))
+                return status(grpc::StatusCode::NOT_FOUND,
+                              QStringLiteral("El servidor de aplicaciones «%1» no existe").arg(progId));
+            return status(grpc::StatusCode::NOT_FOUND,
+                          QStringLiteral("El servidor de aplicaciones «%1» no tiene el proveedor «%2»").arg(progId, provider));
+        }
+        if (!ctx.session)
+            return status(grpc::StatusCode::UNAUTHENTICATED, notLoggedIn());
+
+        QList<data::ProviderParam> params;
+        try {
+            for (const wire::Param& param : request->params())
+                params.append(remote::fromWire(param));
+        } catch (const rtl::Exception& e) {
+            return status(grpc::StatusCode::INVALID_ARGUMENT, e.message());
+        }
+        const data::ProviderResult result = p->fn(ctx, fromWireText(request->command_text()), params);
+        remote::toWire(result, reply);
+        outcome = QStringLiteral("OK filas=%1").arg(result.rows.size());
+        return grpc::Status::OK;
+    });
+    if (!st.ok())
+        reply->Clear();
+    if (outcome.isEmpty())
+        outcome = statusCodeName(st.error_code());
+    if (ctx.progId.isEmpty())
+        ctx.progId = progId;
+    log(QStringLiteral("Open"), ctx, provider, outcome, timer.elapsed());
+    return st;
+}
+
+QString statusCodeName(grpc::StatusCode code)
+{
+    switch (code) {
+    case grpc::StatusCode::OK: return QStringLiteral("OK");
+    case grpc::StatusCode::CANCELLED: return QStringLiteral("CANCELLED");
+    case grpc::StatusCode::UNKNOWN: return QStringLiteral("UNKNOWN");
+    case grpc::StatusCode::INVALID_ARGUMENT: return QStringLiteral("INVALID_ARGUMENT");
+    case grpc::StatusCode::DEADLINE_EXCEEDED: return QStringLiteral("DEADLINE_EXCEEDED");
+    case grpc::StatusCode::NOT_FOUND: return QStringLiteral("NOT_FOUND");
+    case grpc::StatusCode::ALREADY_EXISTS: return QStringLiteral("ALREADY_EXISTS");
+    case grpc::StatusCode::PERMISSION_DENIED: return QStringLiteral("PERMISSION_DENIED");
+    case grpc::StatusCode::UNAUTHENTICATED: return QStringLiteral("UNAUTHENTICATED");
+    case grpc::StatusCode::RESOURCE_EXHAUSTED: return QStringLiteral("RESOURCE_EXHAUSTED");
+    case grpc::StatusCode::FAILED_PRECONDITION: return QStringLiteral("FAILED_PRECONDITION");
+    case grpc::StatusCode::ABORTED: return QStringLiteral("ABORTED");
+    case grpc::StatusCode::OUT_OF_RANGE: return QStringLiteral("OUT_OF_RANGE");
+    case grpc::StatusCode::UNIMPLEMENTED: return QStringLiteral("UNIMPLEMENTED");
+    case grpc::StatusCode::INTERNAL: return QStringLiteral("INTERNAL");
+    case grpc::StatusCode::UNAVAILABLE: return QStringLiteral("UNAVAILABLE");
+    case grpc::StatusCode::DATA_LOSS: return QStringLiteral("DATA_LOSS");
+    default: return QStringLiteral("ERROR %1").arg(int(code));
+    }
+}
+
+} // namespace server

@@ -1,0 +1,91 @@
+#pragma once
+// The gRPC service of the application server over a Registry of methods and providers.
+// For every call it builds the CallContext (ProgID, connection id, peer, the session of
+// the x-itzor-session token), refuses what needs a login when there is none, maps
+// errors to gRPC codes with their Spanish text and writes one log line (method, user,
+// outcome, milliseconds; never arguments, passwords or tokens).
+#include "remote/itzor.grpc.pb.h"
+#include "server/ServerApi.h"
+#include <QHash>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace server {
+
+// Per-connection state by connection id; entries idle for long are dropped.
+class ConnectionStates
+{
+public:
+    explicit ConnectionStates(std::chrono::seconds maxIdle = std::chrono::hours(12)) : m_maxIdle(maxIdle) {}
+    // The state of a connection id, created on first use; an empty id gets a state of
+    // its own that is not kept.
+    std::shared_ptr<ConnectionState> get(const QString& connectionId);
+    void remove(const QString& connectionId);
+    int size() const;
+
+private:
+    struct Entry
+    {
+        std::shared_ptr<ConnectionState> state;
+        std::chrono::steady_clock::time_point lastUse;
+    };
+    void pruneLocked(std::chrono::steady_clock::time_point now);
+
+    mutable std::mutex m_mutex;
+    QHash<QString, Entry> m_entries;
+    std::chrono::seconds m_maxIdle;
+    int m_sincePrune = 0;
+};
+
+class AppService final : public zalmor::remote::v1::AppServer::Service
+{
+public:
+    using SessionResolver = std::function<std::optional<SessionInfo>(const QString& token)>;
+    using LogSink = std::function<void(const QString& line)>;
+
+    // A relay takes over the calls of one ProgID before the registry is asked (the
+    // bridge). Returning nothing hands the call to the registry.
+    struct Relay
+    {
+        std::function<std::optional<grpc::Status>(grpc::ServerContext*, const zalmor::remote::v1::InvokeRequest&,
+                                                  zalmor::remote::v1::InvokeReply*, CallContext&)>
+            invoke;
+        std::function<std::optional<grpc::Status>(grpc::ServerContext*, const zalmor::remote::v1::OpenRequest&,
+                                                  zalmor::remote::v1::OpenReply*, CallContext&)>
+            open;
+    };
+
+    AppService(std::shared_ptr<const Registry> registry, SessionResolver resolver);
+
+    grpc::Status Invoke(grpc::ServerContext* context, const zalmor::remote::v1::InvokeRequest* request,
+                        zalmor::remote::v1::InvokeReply* reply) override;
+    grpc::Status Open(grpc::ServerContext* context, const zalmor::remote::v1::OpenRequest* request,
+                      zalmor::remote::v1::OpenReply* reply) override;
+
+    void setRelay(const QString& progId, Relay relay);
+    // Default: one line to standard error.
+    void setLogSink(LogSink sink);
+    ConnectionStates& connections() { return m_connections; }
+    const Registry& registry() const { return *m_registry; }
+
+private:
+    CallContext makeContext(grpc::ServerContext* context, const QString& progId);
+    std::optional<Relay> relayFor(const QString& progId) const;
+    void log(const QString& kind, const CallContext& ctx, const QString& name, const QString& outcome,
+             qint64 ms) const;
+
+    std::shared_ptr<const Registry> m_registry;
+    SessionResolver m_resolver;
+    ConnectionStates m_connections;
+    mutable std::mutex m_mutex; // relays and log sink
+    QHash<QString, Relay> m_relays;
+    LogSink m_logSink;
+};
+
+// Name of a gRPC status code for logs ("OK", "UNAUTHENTICATED", ...).
+QString statusCodeName(grpc::StatusCode code);
+
+} // namespace server

@@ -1,0 +1,73 @@
+#pragma once
+// Running the application server: ServerHost serves a Registry on a listen address
+// and/or in process; installEmbeddedServer() sets up the embedded default that a
+// connection to "local" reaches.
+#include "server/AppService.h"
+#include <QString>
+#include <memory>
+
+namespace grpc {
+class Channel;
+class Server;
+}
+
+namespace server {
+
+class Backend;
+
+struct ServerOptions
+{
+    // "host:port" (port 0: the system picks one), "unix:PATH", or empty for in process only.
+    QString listen;
+    // PEM files; both or neither. With them the TCP port speaks TLS.
+    QString tlsCertFile;
+    QString tlsKeyFile;
+    // Allows a plain-text port on a non-loopback address.
+    bool insecure = false;
+};
+
+class ServerHost
+{
+public:
+    ServerHost(std::shared_ptr<const Registry> registry, AppService::SessionResolver resolver);
+    // The classic ProgID of a backend (its registerAll) with its sessions.
+    static std::unique_ptr<ServerHost> forBackend(std::shared_ptr<Backend> backend);
+    ~ServerHost();
+
+    // Starts serving. Raises rtl::Exception with a Spanish text when the address is
+    // malformed, a non-loopback address has no TLS and no insecure, the TLS files cannot
+    // be read, or the port cannot be opened.
+    void start(const ServerOptions& options = {});
+    void stop();
+    bool running() const { return bool(m_server); }
+
+    // The address clients use: "127.0.0.1:PORT" with the chosen port, or "unix:PATH".
+    QString listenAddress() const { return m_address; }
+    int port() const { return m_port; }
+    // A new in-process channel to this server (message sizes unlimited).
+    std::shared_ptr<grpc::Channel> inProcessChannel();
+    // Makes connections to "local" in this process reach this server, until it is
+    // destroyed.
+    void installAsInProcess();
+
+    AppService& service() { return *m_service; }
+
+private:
+    std::shared_ptr<void> m_keepAlive; // what the registry's functions need (the backend)
+    std::unique_ptr<AppService> m_service;
+    std::unique_ptr<grpc::Server> m_server;
+    QString m_address;
+    int m_port = 0;
+    bool m_installed = false;
+};
+
+// True for addresses only this machine can reach (127.x.x.x, ::1, localhost, unix:).
+bool isLoopbackAddress(const QString& listen);
+
+// The embedded default: on first use opens $ZALMOR_HOME/zalmor.db (schema created when
+// missing, output root $ZALMOR_HOME/servidor), starts an in-process server on it and
+// installs it as the channel of "local" connections. Later calls do nothing. Raises
+// rtl::Exception when the database cannot be opened.
+void installEmbeddedServer();
+
+} // namespace server

@@ -1,0 +1,157 @@
+#include "server/EmbeddedServer.h"
+#include "remote/Channel.h"
+#include "rtl/Exceptions.h"
+#include <QFile>
+#include <QHostAddress>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+
+namespace server {
+
+namespace {
+
+std::string readPem(const QString& path, const QString& what)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw rtl::EInOutError(QStringLiteral("No se pudo leer el %1 «%2»: %3").arg(what, path, f.errorString()));
+    const QByteArray b = f.readAll();
+    return std::string(b.constData(), size_t(b.size()));
+}
+
+// Splits "host:port" ("[::1]:port" for IPv6); false when malformed.
+bool splitHostPort(const QString& address, QString* host, int* port)
+{
+    const int colon = int(address.lastIndexOf(QLatin1Char(':')));
+    if (colon <= 0)
+        return false;
+    bool ok = false;
+    *port = address.mid(colon + 1).toInt(&ok);
+    *host = address.left(colon);
+    if (host->startsWith(QLatin1Char('[')) && host->endsWith(QLatin1Char(']')))
+        *host = host->mid(1, host->size() - 2);
+    return ok && *port >= 0 && *port <= 65535 && !host->isEmpty() && !host->contains(QLatin1Char(' '));
+}
+
+} // namespace
+
+bool isLoopbackAddress(const QString& listen)
+{
+    if (listen.startsWith(QLatin1String("unix:")))
+        return true;
+    QString host;
+    int port = 0;
+    if (!splitHostPort(listen, &host, &port))
+        return false;
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+ServerHost::ServerHost(std::shared_ptr<const Registry> registry, AppService::SessionResolver resolver)
+    : m_service(std::make_unique<AppService>(std::move(registry), std::move(resolver)))
+{
+}
+
+ServerHost::~ServerHost()
+{
+    if (m_installed)
+        remote::setInProcessChannelProvider({});
+    stop();
+}
+
+void ServerHost::start(const ServerOptions& options)
+{
+    if (m_server)
+        throw rtl::EGeneralError(QStringLiteral("El servidor de aplicaciones ya está en marcha"));
+    const QString listen = options.listen.trimmed();
+    const bool tls = !options.tlsCertFile.isEmpty() || !options.tlsKeyFile.isEmpty();
+    if (tls && (options.tlsCertFile.isEmpty() || options.tlsKeyFile.isEmpty()))
+        throw rtl::EGeneralError(QStringLiteral("Para TLS se necesitan el certificado y su clave privada"));
+
+    grpc::ServerBuilder builder;
+    builder.SetMaxReceiveMessageSize(-1);
+    builder.SetMaxSendMessageSize(-1);
+    builder.RegisterService(m_service.get());
+
+    int selectedPort = 0;
+    const bool isUnix = listen.startsWith(QLatin1String("unix:"));
+    if (!listen.isEmpty()) {
+        if (isUnix) {
+            if (listen.size() <= 5)
+                throw rtl::EGeneralError(QStringLiteral("Falta la ruta del socket en «%1»").arg(listen));
+            if (tls)
+                throw rtl::EGeneralError(QStringLiteral("TLS solo se usa en un puerto TCP, no en «%1»").arg(listen));
+        } else {
+            QString host;
+            int port = 0;
+            if (!splitHostPort(listen, &host, &port))
+                throw rtl::EGeneralError(
+                    QStringLiteral("Dirección de escucha no válida «%1»: se espera máquina:puerto o unix:RUTA").arg(listen));
+            if (!tls && !options.insecure && !isLoopbackAddress(listen))
+                throw rtl::EGeneralError(
+                    QStringLiteral("No se escucha en «%1» sin TLS: esa dirección es accesible desde otras máquinas. "
+                                   "Indique --tls-cert y --tls-key, o --insecure si de verdad lo quiere así")
+                        .arg(listen));
+        }
+        std::shared_ptr<grpc::ServerCredentials> creds;
+        if (tls) {
+            grpc::SslServerCredentialsOptions ssl(GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE);
+            ssl.pem_key_cert_pairs.push_back({readPem(options.tlsKeyFile, QStringLiteral("archivo de clave privada")),
+                                              readPem(options.tlsCertFile, QStringLiteral("certificado"))});
+            creds = grpc::SslServerCredentials(ssl);
+        } else {
+            creds = grpc::InsecureServerCredentials();
+        }
+        builder.AddListeningPort(listen.toStdString(), creds, &selectedPort);
+    }
+
+    m_server = builder.BuildAndStart();
+    if (!m_server || (!listen.isEmpty() && selectedPort == 0)) {
+        m_server.reset();
+        throw rtl::EGeneralError(QStringLiteral("No se pudo escuchar en «%1»: la dirección no es válida o ya está en uso")
+                                     .arg(listen));
+    }
+    if (listen.isEmpty() || isUnix) {
+        m_address = listen;
+        m_port = 0;
+    } else {
+        QString host;
+        int port = 0;
+        splitHostPort(listen, &host, &port);
+        if (host.contains(QLatin1Char(':')))
+            host = QLatin1Char('[') + host + QLatin1Char(']');
+        m_port = selectedPort;
+        m_address = host + QLatin1Char(':') + QString::number(selectedPort);
+    }
+}
+
+void ServerHost::stop()
+{
+    if (!m_server)
+        return;
+    // Calls in flight get a moment to finish, then are cancelled.
+    m_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    m_server->Wait();
+    m_server.reset();
+}
+
+std::shared_ptr<grpc::Channel> ServerHost::inProcessChannel()
+{
+    if (!m_server)
+        return nullptr;
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(-1);
+    args.SetMaxSendMessageSize(-1);
+    return m_server->InProcessChannel(args);
+}
+
+void ServerHost::installAsInProcess()
+{
+    remote::setInProcessChannelProvider([this] { return inProcessChannel(); });
+    m_installed = true;
+}
+
+} // namespace server

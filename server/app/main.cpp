@@ -1,0 +1,216 @@
+// znmitzor-server: the standalone application server, and the tool that prepares its
+// database (schema, demo data, users).
+#include "rtl/Exceptions.h"
+#include "rtl/Paths.h"
+#include "server/Backend.h"
+#include "server/EmbeddedServer.h"
+#include <QCoreApplication>
+#include <QStringList>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <pthread.h>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const char kHelp[] =
+    "Uso: znmitzor-server [opciones]\n"
+    "\n"
+    "Servidor de aplicaciones de la Interfaz TZOR. Con --listen atiende llamadas hasta que\n"
+    "recibe SIGINT o SIGTERM; sin --listen hace en la base de datos lo que pidan las demás\n"
+    "opciones y termina.\n"
+    "\n"
+    "Opciones:\n"
+    "  --listen DIRECCIÓN     127.0.0.1:PUERTO (0: el sistema elige uno) o unix:RUTA\n"
+    "  --db BASE              sqlite:RUTA o postgresql://usuario:clave@máquina:puerto/base\n"
+    "                         (por omisión sqlite:$ZALMOR_HOME/zalmor.db)\n"
+    "  --output-root CARPETA  carpeta de los archivos generados, una subcarpeta por usuario\n"
+    "                         (por omisión $ZALMOR_HOME/servidor)\n"
+    "  --tls-cert ARCHIVO     certificado PEM del servidor (con --tls-key)\n"
+    "  --tls-key ARCHIVO      clave privada PEM del certificado\n"
+    "  --insecure             permite escuchar sin TLS en una dirección no local\n"
+    "  --init                 crea las tablas que falten\n"
+    "  --seed-demo            carga los datos de demostración\n"
+    "  --add-user USUARIO     crea o actualiza un usuario; la clave se lee de la entrada\n"
+    "                         estándar (una línea), nunca de la línea de órdenes\n"
+    "  --company N[,N...]|all empresas que puede usar el usuario de --add-user\n"
+    "  --type T               tipo del usuario de --add-user\n"
+    "  --help                 muestra esta ayuda\n";
+
+struct Options
+{
+    QString listen, db, outputRoot, tlsCert, tlsKey, addUser, companies, userType;
+    bool insecure = false, init = false, seedDemo = false, help = false;
+    bool hasCompanies = false;
+};
+
+[[noreturn]] void fail(const QString& message)
+{
+    std::fprintf(stderr, "znmitzor-server: %s\n", message.toUtf8().constData());
+    std::exit(1);
+}
+
+Options parse(const QStringList& argv)
+{
+    Options o;
+    auto value = [&](int& i) -> QString {
+        if (i + 1 >= argv.size() || argv[i + 1].startsWith(QLatin1String("--")))
+            fail(QStringLiteral("Falta el valor de %1 (vea --help)").arg(argv[i]));
+        return argv[++i];
+    };
+    for (int i = 1; i < argv.size(); ++i) {
+        const QString& a = argv[i];
+        if (a == QLatin1String("--listen"))
+            o.listen = value(i);
+        else if (a == QLatin1String("--db"))
+            o.db = value(i);
+        else if (a == QLatin1String("--output-root"))
+            o.outputRoot = value(i);
+        else if (a == QLatin1String("--tls-cert"))
+            o.tlsCert = value(i);
+        else if (a == QLatin1String("--tls-key"))
+            o.tlsKey = value(i);
+        else if (a == QLatin1String("--add-user"))
+            o.addUser = value(i);
+        else if (a == QLatin1String("--company")) {
+            o.companies = value(i);
+            o.hasCompanies = true;
+        } else if (a == QLatin1String("--type"))
+            o.userType = value(i);
+        else if (a == QLatin1String("--insecure"))
+            o.insecure = true;
+        else if (a == QLatin1String("--init"))
+            o.init = true;
+        else if (a == QLatin1String("--seed-demo"))
+            o.seedDemo = true;
+        else if (a == QLatin1String("--help") || a == QLatin1String("-h"))
+            o.help = true;
+        else
+            fail(QStringLiteral("Opción desconocida «%1» (vea --help)").arg(a));
+    }
+    if (!o.addUser.isEmpty() && !o.hasCompanies)
+        fail(QStringLiteral("--add-user necesita --company N[,N...] o --company all"));
+    if (o.addUser.isEmpty() && (o.hasCompanies || !o.userType.isEmpty()))
+        fail(QStringLiteral("--company y --type solo se usan con --add-user"));
+    if (o.listen.isEmpty() && (!o.tlsCert.isEmpty() || !o.tlsKey.isEmpty() || o.insecure))
+        fail(QStringLiteral("--tls-cert, --tls-key e --insecure solo se usan con --listen"));
+    return o;
+}
+
+void parseCompanies(const QString& text, QList<qint32>* companies, bool* all)
+{
+    *all = false;
+    if (text.trimmed().compare(QLatin1String("all"), Qt::CaseInsensitive) == 0) {
+        *all = true;
+        return;
+    }
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const qint32 n = part.trimmed().toInt(&ok);
+        if (!ok || n < 0)
+            fail(QStringLiteral("Empresa no válida «%1» en --company: se espera una lista de números separados "
+                                "por comas o all")
+                     .arg(part.trimmed()));
+        companies->append(n);
+    }
+}
+
+// One line of standard input, without echo when it is a terminal.
+QString readPassword(const QString& user)
+{
+    const bool tty = isatty(STDIN_FILENO);
+    termios saved{};
+    if (tty) {
+        std::fprintf(stderr, "Clave del usuario %s: ", user.toUtf8().constData());
+        std::fflush(stderr);
+        tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    const bool got = bool(std::getline(std::cin, line));
+    if (tty) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (!got)
+        fail(QStringLiteral("No se pudo leer la clave de la entrada estándar"));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    const QString password = QString::fromUtf8(line.data(), qsizetype(line.size()));
+    if (password.isEmpty())
+        fail(QStringLiteral("La clave no puede estar vacía"));
+    return password;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const Options o = parse(app.arguments());
+    if (o.help) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (o.listen.isEmpty() && !o.init && !o.seedDemo && o.addUser.isEmpty())
+        fail(QStringLiteral("Nada que hacer: indique --listen, --init, --seed-demo o --add-user (vea --help)"));
+
+    QList<qint32> companies;
+    bool allCompanies = false;
+    if (!o.addUser.isEmpty())
+        parseCompanies(o.companies, &companies, &allCompanies);
+
+    const QString home = rtl::ZalmorHome();
+    const QString db = o.db.isEmpty() ? QStringLiteral("sqlite:") + rtl::JoinPath(home, QStringLiteral("zalmor.db")) : o.db;
+    const QString outputRoot = o.outputRoot.isEmpty() ? rtl::JoinPath(home, QStringLiteral("servidor")) : o.outputRoot;
+
+    // Stop signals are taken by sigwait below, so every thread must block them first.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    try {
+        if (o.db.isEmpty() && !rtl::ForceDirectories(home))
+            fail(QStringLiteral("No se pudo crear la carpeta «%1»").arg(home));
+        std::shared_ptr<server::Backend> backend = server::Backend::open(db, outputRoot);
+        // A fresh SQLite file is usable at once, as the embedded server's is.
+        if (o.init || o.seedDemo || db.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive))
+            backend->initSchema();
+        if (o.seedDemo)
+            backend->seedDemo();
+        if (!o.addUser.isEmpty()) {
+            const QString password = readPassword(o.addUser);
+            backend->addUser(o.addUser, password, companies, allCompanies, o.userType);
+            std::fprintf(stderr, "Usuario %s guardado\n", o.addUser.toUtf8().constData());
+        }
+        if (o.listen.isEmpty())
+            return 0;
+
+        std::unique_ptr<server::ServerHost> host = server::ServerHost::forBackend(backend);
+        server::ServerOptions options;
+        options.listen = o.listen;
+        options.tlsCertFile = o.tlsCert;
+        options.tlsKeyFile = o.tlsKey;
+        options.insecure = o.insecure;
+        host->start(options);
+        std::printf("Escuchando en %s\n", host->listenAddress().toUtf8().constData());
+        std::fflush(stdout);
+
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        std::fprintf(stderr, "Deteniendo el servidor\n");
+        host->stop();
+        return 0;
+    } catch (const rtl::Exception& e) {
+        fail(e.message());
+    } catch (const std::exception& e) {
+        fail(QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,140 @@
+// The znmitzor-server program from its command line: database preparation, users with
+// the password on standard input, listening on a chosen port, and its refusals.
+#include "remote/DCOMConnection.h"
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+using rtl::Variant;
+
+class TstProgram : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QProcessEnvironment env() const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("ZALMOR_HOME"), m_dir.filePath("home"));
+        return e;
+    }
+
+    // Runs the program to its end; returns the exit code.
+    int run(const QStringList& args, const QByteArray& input = {}, QString* out = nullptr, QString* err = nullptr)
+    {
+        QProcess p;
+        p.setProcessEnvironment(env());
+        p.start(QStringLiteral(ZNMITZOR_SERVER), args);
+        if (!p.waitForStarted())
+            return -1;
+        p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            return -2;
+        }
+        if (out)
+            *out = QString::fromUtf8(p.readAllStandardOutput());
+        if (err)
+            *err = QString::fromUtf8(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+    }
+
+    QString db() const { return QStringLiteral("sqlite:") + m_dir.filePath("servidor.db"); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+    }
+
+    void help()
+    {
+        QString out;
+        QCOMPARE(run({"--help"}, {}, &out), 0);
+        QVERIFY(out.startsWith(QStringLiteral("Uso: znmitzor-server")));
+        QVERIFY(out.contains(QStringLiteral("--add-user")));
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown option") << QStringList{"--listar"} << "Opción desconocida «--listar»";
+        QTest::newRow("nothing to do") << QStringList{} << "Nada que hacer";
+        QTest::newRow("missing value") << QStringList{"--db"} << "Falta el valor de --db";
+        QTest::newRow("user without companies") << QStringList{"--db", db(), "--add-user", "ana"} << "--add-user necesita --company";
+        QTest::newRow("bad company") << QStringList{"--db", db(), "--add-user", "ana", "--company", "1,x"}
+                                     << "Empresa no válida «x»";
+        QTest::newRow("open address without TLS") << QStringList{"--db", db(), "--listen", "0.0.0.0:0"} << "sin TLS";
+        QTest::newRow("bad database") << QStringList{"--db", "mysql://x", "--init"} << "";
+    }
+
+    void refusals()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        QString err;
+        const int rc = run(args, {}, nullptr, &err);
+        QVERIFY2(rc > 0, qPrintable(QString::number(rc)));
+        QVERIFY2(err.startsWith(QStringLiteral("znmitzor-server: ")) && err.contains(message), qPrintable(err));
+    }
+
+    // Prepare a fresh file, add a user, listen on a port of the system's choice, log in
+    // through it, stop on SIGTERM.
+    void initAddUserAndServe()
+    {
+        QString out, err;
+        const QByteArray password = "clave de prueba ñ";
+        QCOMPARE(run({"--db", db(), "--init", "--add-user", "Ana", "--company", "1,2", "--type", "A"}, password + "\n",
+                     &out, &err),
+                 0);
+        QVERIFY(!out.contains(QString::fromUtf8(password)) && !err.contains(QString::fromUtf8(password)));
+
+        QProcess server;
+        server.setProcessEnvironment(env());
+        server.start(QStringLiteral(ZNMITZOR_SERVER),
+                     {"--listen", "127.0.0.1:0", "--db", db(), "--output-root", m_dir.filePath("salida")});
+        QVERIFY(server.waitForStarted());
+        QString line;
+        QElapsedTimer t;
+        t.start();
+        while (!line.contains(QLatin1Char('\n')) && t.elapsed() < 30000) {
+            server.waitForReadyRead(1000);
+            line += QString::fromUtf8(server.readAllStandardOutput());
+        }
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^Escuchando en (127\\.0\\.0\\.1:(\\d+))\n")).match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line + QString::fromUtf8(server.readAllStandardError())));
+        QVERIFY(m.captured(2).toInt() > 0);
+
+        {
+            remote::TDCOMConnection c;
+            c.setComputerName(m.captured(1));
+            c.setServerName(QStringLiteral("ZNmItzor.ZNmItzorDmr"));
+            Variant answer = Variant(QList<Variant>{});
+            QString error;
+            const Variant login(QList<Variant>{Variant("A"), Variant("ana"), Variant(QString::fromUtf8(password)),
+                                               Variant("A"), Variant(qint32(2)), Variant("ZNmItzor"), Variant("::1"),
+                                               Variant("DCOM"), Variant("N")});
+            QCOMPARE(c.AppServer().Call(QStringLiteral("ProgramLogin"), login, answer, error).toInt32(), 0);
+            QCOMPARE(answer.at(1).toString(), QStringLiteral("A"));
+            QCOMPARE(c.AppServer().Call(QStringLiteral("buscarfechaservidor")).type(), rtl::VarType::Date);
+        }
+
+        ::kill(pid_t(server.processId()), SIGTERM);
+        QVERIFY(server.waitForFinished(30000));
+        QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(server.exitCode(), 0);
+        const QString log = QString::fromUtf8(server.readAllStandardError());
+        QVERIFY2(log.contains(QStringLiteral("ProgramLogin usuario=")), qPrintable(log));
+        QVERIFY(!log.contains(QString::fromUtf8(password)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstProgram)
+#include "tst_program.moc"
