@@ -76,6 +76,8 @@ QString kindName(VarType t)
 
 [[noreturn]] void notAnArray(const Variant& v)
 {
+    if (v.type() == VarType::ByteArray)
+        throw ERangeError(QStringLiteral("Los elementos de una matriz de bytes no son variantes"));
     throw ERangeError(QStringLiteral("La variante de tipo (%1) no es una matriz").arg(v.typeName()));
 }
 

@@ -179,6 +179,8 @@ void TestVariant::conversion_data()
        Variant("18446744073709551615"));
     fails("1e300 to integer", Variant(1e300), VarType::I4, "Desbordamiento");
     fails("infinity to int64", Variant(std::numeric_limits<double>::infinity()), VarType::I8, "Desbordamiento");
+    ok("text int64 max to int64 exactly", Variant("9223372036854775807"), VarType::I8,
+       Variant(std::numeric_limits<qint64>::max()));
     fails("text 1e20 to int64", Variant("1E20"), VarType::I8, "Desbordamiento");
 
     // Texts read by the user's locale (decimal comma, thousands point refused).
