@@ -726,6 +726,45 @@ Variant Variant::fromQVariant(const QVariant& v)
                             .arg(QString::fromLatin1(v.typeName())));
 }
 
+QString toDebugText(const Variant& v)
+{
+    QString value;
+    switch (v.type()) {
+    case VarType::Empty:
+    case VarType::Null: break;
+    case VarType::UI1:
+    case VarType::UI2:
+    case VarType::UI4:
+    case VarType::UI8: value = QString::number(v.rawUInt()); break;
+    case VarType::R4:
+    case VarType::R8:
+    case VarType::Date: value = QString::number(v.rawDouble(), 'g', 17); break;
+    case VarType::Str: value = QLatin1Char('"') + v.rawString() + QLatin1Char('"'); break;
+    case VarType::ByteArray: value = QString::fromLatin1(v.rawBytes().toHex()); break;
+    case VarType::Array: {
+        QStringList parts;
+        for (const Variant& e : v.items())
+            parts << toDebugText(e);
+        value = QLatin1Char('[') + parts.join(QLatin1String(", ")) + QLatin1Char(']');
+        break;
+    }
+    default: value = QString::number(v.rawInt()); break;
+    }
+    return v.typeName() + QLatin1Char('(') + value + QLatin1Char(')');
+}
+
+QDebug operator<<(QDebug d, const Variant& v)
+{
+    QDebugStateSaver saver(d);
+    d.noquote() << toDebugText(v);
+    return d;
+}
+
+char* toString(const Variant& v)
+{
+    return qstrdup(toDebugText(v).toUtf8().constData());
+}
+
 QVariant Variant::toQVariant() const
 {
     switch (m_type) {

@@ -6,6 +6,7 @@
 // (FormatSettings()); numbers convert to text as FloatToStr does.
 #include "DateTime.h"
 #include <QByteArray>
+#include <QDebug>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -157,5 +158,11 @@ private:
     QByteArray m_bytes;
     std::shared_ptr<QList<Variant>> m_array; // copy on write
 };
+
+// "Integer(5)", "String("abc")", "Array([Integer(1), Null()])": for logs and test output.
+QString toDebugText(const Variant& v);
+QDebug operator<<(QDebug d, const Variant& v);
+// QtTest prints a Variant through this (found by argument lookup); the caller frees it.
+char* toString(const Variant& v);
 
 } // namespace rtl

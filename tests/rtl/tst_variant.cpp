@@ -19,36 +19,9 @@ Q_DECLARE_METATYPE(rtl::VarType)
 
 namespace {
 
-QString describe(const Variant& v)
-{
-    QString value;
-    switch (v.type()) {
-    case VarType::Empty:
-    case VarType::Null: break;
-    case VarType::UI1:
-    case VarType::UI2:
-    case VarType::UI4:
-    case VarType::UI8: value = QString::number(v.rawUInt()); break;
-    case VarType::R4:
-    case VarType::R8:
-    case VarType::Date: value = QString::number(v.rawDouble(), 'g', 17); break;
-    case VarType::Str: value = QLatin1Char('"') + v.rawString() + QLatin1Char('"'); break;
-    case VarType::ByteArray: value = QString::fromLatin1(v.rawBytes().toHex()); break;
-    case VarType::Array: {
-        QStringList parts;
-        for (const Variant& e : v.items())
-            parts << describe(e);
-        value = QLatin1Char('[') + parts.join(QLatin1String(", ")) + QLatin1Char(']');
-        break;
-    }
-    default: value = QString::number(v.rawInt()); break;
-    }
-    return v.typeName() + QLatin1Char('(') + value + QLatin1Char(')');
-}
-
 #define VERIFY_IDENTICAL(actual, expected)                                                                     \
     QVERIFY2((actual).identical(expected),                                                                     \
-             qPrintable(QStringLiteral("got %1, expected %2").arg(describe(actual), describe(expected))))
+             qPrintable(QStringLiteral("got %1, expected %2").arg(rtl::toDebugText(actual), rtl::toDebugText(expected))))
 
 Variant cur(qint64 scaled)
 {
@@ -265,7 +238,7 @@ void TestVariant::conversion()
     }
     try {
         const Variant actual = input.asType(target);
-        QFAIL(qPrintable(QStringLiteral("expected a conversion error, got %1").arg(describe(actual))));
+        QFAIL(qPrintable(QStringLiteral("expected a conversion error, got %1").arg(rtl::toDebugText(actual))));
     } catch (const rtl::EConvertError& e) {
         QVERIFY2(e.message().contains(error), qPrintable(e.message()));
     }
@@ -451,6 +424,7 @@ void TestVariant::identity()
     QVERIFY(same.identical(nested));
     same[1][1] = Variant();
     QVERIFY(!same.identical(nested));
+    QCOMPARE(rtl::toDebugText(nested), QStringLiteral("Array([Integer(1), Array([String(\"x\"), Null()])])"));
 
     QVERIFY(Variant(2).isNumeric());
     QVERIFY(cur(1).isNumeric());
