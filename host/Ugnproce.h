@@ -4,11 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#if defined(ZHOST_LIBRARY)
-#define ZHOST_EXPORT Q_DECL_EXPORT
-#else
-#define ZHOST_EXPORT Q_DECL_IMPORT
-#endif
+#include "host/HostExport.h"
 
 ZHOST_EXPORT extern QString gStProtocolo;      // "DCOM": classic server; other: the bridge
 ZHOST_EXPORT extern QString gStAliasCnx;       // connection alias
@@ -32,3 +28,108 @@ ZHOST_EXPORT extern QString gStTipoUsuario;
 ZHOST_EXPORT extern QString gStCodiEmpr;       // company code as decimal text
 ZHOST_EXPORT extern QString gStDirIP;
 ZHOST_EXPORT extern qint32 gInSessionID;
+
+// ---------------------------------------------------------------------------------
+// The base process form. A derived form adds its content to PnlFrmPrncpal and its
+// buttons to PnlOkCancel, overrides the three handlers (calling the inherited ones)
+// and is created in two phases: construct, then FormCreate(). The handlers do not
+// catch; what Qt dispatches (signals, resize) runs them under the guard, so an error
+// there reaches the standard error display, while an error in FormCreate leaves it.
+#include "host/DBGrid.h"
+#include "host/SComponents.h"
+#include "host/ZNotas.h"
+#include "host/ZRDBQbe.h"
+#include "host/Guard.h"
+#include <QWidget>
+
+class QComboBox;
+class QFileDialog;
+class QHBoxLayout;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QStatusBar;
+class QVBoxLayout;
+
+class ZHOST_EXPORT TFrmFormaProcesos : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TFrmFormaProcesos(QWidget* parent = nullptr);
+    ~TFrmFormaProcesos() override;
+
+    // Configures DCOMCnction from the session (computer gStParSrv, class id
+    // gStServerGUID, ProgID gStServerName), opens it, logs in with the host's session,
+    // fills the company selector from CdsGnEmpre and selects the session's company
+    // (the application's Tag when set, else gStCodiEmpr), running cmbEmpresaChange
+    // once. Raises on the first failure.
+    virtual void FormCreate(QObject* Sender);
+    virtual void FormResize(QObject* Sender);
+    // Runs after the company change has set Tag and gStCodiEmpr and moved CdsGnEmpre to
+    // the chosen company's row.
+    virtual void cmbEmpresaChange(QObject* Sender);
+
+    void CambiarAltura(int pInAltura);
+    void CambiarTamano(int pInAncho, int pInAltura);
+
+    // Chooses a company in the selector as the user would (runs the change).
+    // False when the company is not in the list.
+    bool SeleccionarEmpresa(qint32 pInCodEmpr);
+    // The company code of the selector's current entry, 0 when none.
+    qint32 EmpresaActual() const;
+
+    // The session id that DCOMCnction's own login received.
+    qint32 SesionConexion() const { return m_sesionConexion; }
+
+    // Inherited members.
+    SDCOMConnection* DCOMCnction = nullptr;
+    SDataSource* DtsFrm = nullptr;
+    TZRDBQbe* ZRDBQbe1 = nullptr;
+    QPushButton* BitBtnAcepta = nullptr;
+    TZNotas* NotasZalmor = nullptr;
+    QComboBox* cmbEmpresa = nullptr;
+    SClientDataSet* CdsGnEmpre = nullptr;
+    SClientDataSet* CdsTemporal = nullptr;
+    SQuery* QryGnUempr = nullptr;
+
+    QWidget* PnlMenu = nullptr;      // top: logo and company selector
+    QWidget* PnlZalmoR = nullptr;
+    QLabel* ImgZalmoR = nullptr;
+    QScrollArea* ScBFrm = nullptr;
+    QWidget* PnlFrmPrncpal = nullptr; // middle: the derived form's content
+    QVBoxLayout* PnlFrmPrncpalLayout = nullptr;
+    QWidget* PnlOkCancel = nullptr;   // bottom: buttons
+    QWidget* GridPanel1 = nullptr;
+    QHBoxLayout* PnlOkCancelLayout = nullptr;
+    QPushButton* BitBtnAyuda = nullptr;
+    QPushButton* BitBtnCancela = nullptr;
+    QStatusBar* PnlStatus = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QFileDialog* Exportar = nullptr;   // created on first use
+    QObject* ApplicationEvents = nullptr;
+
+    // A button added to the button panel, before the help and cancel buttons.
+    void AgregarBoton(QPushButton* button);
+
+signals:
+    // The cancel button: the host closes the form's tab.
+    void cerrarSolicitado();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+    // connect() with the handler run under the guard.
+    template <typename Sender, typename Signal, typename F>
+    QMetaObject::Connection Conectar(const Sender* sender, Signal signal, F handler)
+    {
+        return host::GuardedConnect(sender, signal, this, std::move(handler));
+    }
+
+private:
+    void llenarEmpresas();
+    void aplicarEmpresa(int index, QObject* sender);
+
+    qint32 m_sesionConexion = 0;
+    bool m_creada = false;
+};
