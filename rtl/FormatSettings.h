@@ -22,6 +22,9 @@ struct TFormatSettings
     QStringList LongMonthNames;
     QStringList ShortDayNames;   // 7 entries, Sunday first
     QStringList LongDayNames;
+    // Two-digit years read by StrToDate fall within this many years before the current
+    // year and (100 - this) after it: with 50, in 2025 "74" is 2074 and "75" is 1975.
+    int TwoDigitYearCenturyWindow = 50;
 
     // Spanish (Colombia): decimal ",", thousands ".", date "/", dd/mm/yyyy, time ":".
     static TFormatSettings spanishColombia();

@@ -27,6 +27,7 @@ bool TryStrToFloat(const QString& text, long double& out, const TFormatSettings&
 qint32 StrToInt(const QString& text);
 bool TryStrToInt(const QString& text, qint32& out);
 qint64 StrToInt64(const QString& text);
+bool TryStrToInt64(const QString& text, qint64& out);
 QString IntToStr(qint64 value);
 // By the short date format of the settings; EConvertError ("'x' no es una fecha válida").
 TDateTime StrToDate(const QString& text);
