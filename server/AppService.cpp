@@ -147,14 +147,26 @@ CallContext AppService::makeContext(grpc::ServerContext* context, const QString&
     return ctx;
 }
 
+namespace {
+
+// Names from the wire, made safe for one log line: no control characters, bounded length.
+QString logText(const QString& text)
+{
+    QString s = text.left(120);
+    for (QChar& c : s)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('?');
+    return s.isEmpty() ? QStringLiteral("-") : s;
+}
+
+} // namespace
+
 void AppService::log(const QString& kind, const CallContext& ctx, const QString& name, const QString& outcome,
                      qint64 ms) const
 {
-    QString user = ctx.session ? ctx.session->user.trimmed() : QString();
-    if (user.isEmpty())
-        user = QStringLiteral("-");
+    const QString user = logText(ctx.session ? ctx.session->user.trimmed() : QString());
     const QString line = QStringLiteral("%1 %2 %3 usuario=%4 %5 %6 ms")
-                             .arg(kind, ctx.progId, name, user, outcome)
+                             .arg(kind, logText(ctx.progId), logText(name), user, outcome)
                              .arg(ms);
     LogSink sink;
     {

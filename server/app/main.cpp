@@ -25,8 +25,10 @@ const char kHelp[] =
     "\n"
     "Opciones:\n"
     "  --listen DIRECCIÓN     127.0.0.1:PUERTO (0: el sistema elige uno) o unix:RUTA\n"
-    "  --db BASE              sqlite:RUTA o postgresql://usuario:clave@máquina:puerto/base\n"
-    "                         (por omisión sqlite:$ZALMOR_HOME/zalmor.db)\n"
+    "  --db BASE              sqlite:RUTA o postgresql://usuario@máquina:puerto/base\n"
+    "                         (por omisión $ZALMOR_DB, si no sqlite:$ZALMOR_HOME/zalmor.db);\n"
+    "                         la clave de PostgreSQL mejor en PGPASSWORD, ~/.pgpass o\n"
+    "                         ZALMOR_DB que en la línea de órdenes, que otros pueden ver\n"
     "  --output-root CARPETA  carpeta de los archivos generados, una subcarpeta por usuario\n"
     "                         (por omisión $ZALMOR_HOME/servidor)\n"
     "  --tls-cert ARCHIVO     certificado PEM del servidor (con --tls-key)\n"
@@ -37,7 +39,7 @@ const char kHelp[] =
     "  --add-user USUARIO     crea o actualiza un usuario; la clave se lee de la entrada\n"
     "                         estándar (una línea), nunca de la línea de órdenes\n"
     "  --company N[,N...]|all empresas que puede usar el usuario de --add-user\n"
-    "  --type T               tipo del usuario de --add-user\n"
+    "  --type T               tipo del usuario de --add-user (por omisión U)\n"
     "  --help                 muestra esta ayuda\n";
 
 struct Options
@@ -166,7 +168,10 @@ int main(int argc, char** argv)
         parseCompanies(o.companies, &companies, &allCompanies);
 
     const QString home = rtl::ZalmorHome();
-    const QString db = o.db.isEmpty() ? QStringLiteral("sqlite:") + rtl::JoinPath(home, QStringLiteral("zalmor.db")) : o.db;
+    QString db = o.db.isEmpty() ? qEnvironmentVariable("ZALMOR_DB") : o.db;
+    const bool defaultDb = db.isEmpty();
+    if (defaultDb)
+        db = QStringLiteral("sqlite:") + rtl::JoinPath(home, QStringLiteral("zalmor.db"));
     const QString outputRoot = o.outputRoot.isEmpty() ? rtl::JoinPath(home, QStringLiteral("servidor")) : o.outputRoot;
 
     // Stop signals are taken by sigwait below, so every thread must block them first.
@@ -177,7 +182,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     try {
-        if (o.db.isEmpty() && !rtl::ForceDirectories(home))
+        if (defaultDb && !rtl::ForceDirectories(home))
             fail(QStringLiteral("No se pudo crear la carpeta «%1»").arg(home));
         std::shared_ptr<server::Backend> backend = server::Backend::open(db, outputRoot);
         // A fresh SQLite file is usable at once, as the embedded server's is.

@@ -429,7 +429,12 @@ private slots:
         openClassic(c, m_tcp->listenAddress());
         QCOMPARE(login(c), 0);
         QVERIFY(login(c, kUser, QStringLiteral("equivocada-secreta")) != 0);
+        // A name from the wire cannot forge a second log line.
+        QList<Variant> none;
+        QVERIFY_THROWS_EXCEPTION(EOleException, c.AppServer().Invoke(QStringLiteral("x\nInvoke falso"), none));
         std::lock_guard lock(m_logMutex);
+        QVERIFY(!m_log.last().contains(QLatin1Char('\n')));
+        QVERIFY2(m_log.last().contains(QStringLiteral("x?Invoke falso usuario=prueba NOT_FOUND")), qPrintable(m_log.last()));
         const QString all = m_log.join(QLatin1Char('\n'));
         QVERIFY2(all.contains(QStringLiteral("ProgramLogin usuario=prueba OK resultado=0")), qPrintable(all));
         QVERIFY(!all.contains(kPassword));
