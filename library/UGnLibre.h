@@ -1,0 +1,141 @@
+#pragma once
+// The general library data module shared by the host's plug-ins: calendar arithmetic
+// (civil and 360-day commercial calendars), rounding and number formatting, time
+// measurement, text formatting and free output-file names. Errors are the runtime's
+// (rtl/Exceptions.h) with Spanish messages.
+#include "rtl/DateTime.h"
+#include "rtl/Variant.h"
+#include <QChar>
+#include <QObject>
+#include <QString>
+#include <array>
+
+#if defined(UGNLIBRE_LIBRARY)
+#define UGNLIBRE_EXPORT Q_DECL_EXPORT
+#else
+#define UGNLIBRE_EXPORT Q_DECL_IMPORT
+#endif
+
+using rtl::TDateTime;
+
+// Rounding mode of RedondearValor.
+enum TTipoRedondeo : quint8 {
+    trNormal = 0,    // nearest multiple, halves upward
+    trPorArriba = 1, // upward
+    trPorAbajo = 2   // downward
+};
+
+// A range result: element 0 the lower bound, element 1 the upper; either may be Null.
+using TArrayVar = std::array<rtl::Variant, 2>;
+
+// Month names, January first: full upper-case Spanish name and its abbreviation.
+struct TNombreMes
+{
+    const char* Completo;
+    const char* Abreviado;
+};
+UGNLIBRE_EXPORT extern const TNombreMes gArNombresMes[12];
+
+// Number of stopwatch slots (1..5); the table is one per process, shared by every
+// instance of TDtmGnLibre, and starts with every slot at 0.
+constexpr int cInCronometros = 5;
+
+class UGNLIBRE_EXPORT TDtmGnLibre : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TDtmGnLibre(QObject* AOwner = nullptr);
+    ~TDtmGnLibre() override;
+
+    // ---- Calendar arithmetic ----------------------------------------------------------
+    // Units 'D' day, 'S' week (time of day kept), 'M' month, 'A'/'Y' year (day clamped,
+    // time dropped); lower case accepted. pBoAjusteUnDia adds one day first. Another
+    // unit: EGeneralError "Unidad de Tiempo inválida para la función SumaAFecha".
+    TDateTime SumaAFecha(qint16 pSmCantidad, QChar pChUnidad, TDateTime pTDFecha, bool pBoAjusteUnDia);
+    // As SumaAFecha; with unit 'D' and calendar exactly 'C', every 31st in the span from
+    // the start to start + amount adds one more day.
+    TDateTime SumaAFechaComerc(qint16 pSmCantidad, QChar pChUnidad, TDateTime pTDFecha, bool pBoAjusteUnDia,
+                               QChar pChTipoCalen);
+    // Month carried into 1..12 through the year, day clamped to the month (February by
+    // EsBisiesto); a date the platform cannot build raises EInvalidDate.
+    TDateTime EncodeDateC(qint16 pSmAno, qint16 pSmMes, qint16 pSmDia);
+    // Type 'A' civil (both ends counted, no sign), 'C' commercial (30-day months,
+    // negative when the end is earlier); anything else 0. Counts wrap modulo 2^16.
+    qint16 DiasEntre(TDateTime pDTFechaIni, TDateTime pDTFechaFin, const QString& pStTipoDeCalentario);
+    // As DiasEntre, but 'A' keeps the sign and the commercial start only moves a 31st.
+    qint16 DiasEntreConsol(TDateTime pDTFechaIni, TDateTime pDTFechaFin, const QString& pStTipoDeCalentario);
+    // The month's last day becomes day 30 (February by EsBisiesto, else day 31).
+    void ValidarLimFecCalCom(quint16& pWoYear, quint16& pWoMonth, quint16& pWoDay);
+    // Day 31 becomes 30, whatever the month.
+    void ValidarLimFecCalComInic(quint16& pWoYear, quint16& pWoMonth, quint16& pWoDay);
+    quint16 Year(TDateTime pTDFecha);
+    quint16 Month(TDateTime pTDFecha);
+    quint16 Day(TDateTime pTDFecha);
+    TDateTime EneroPrimero(TDateTime pDTFecha);
+    TDateTime DiciembreUltimo(TDateTime pDTFecha);
+    TDateTime PrimerDiaDelMes(TDateTime pDTFecha);
+    // EInvalidDate on 29-31 January of a year divisible by 100 but not by 400.
+    TDateTime UltimoDiaDelMes(TDateTime pDTFecha);
+    // Divisible by 4, with no century exception.
+    bool EsBisiesto(quint16 Year);
+
+    // ---- Rounding and number formatting -----------------------------------------------
+    // Nearest multiple of 10^power (single-precision scale), halves upward; negative
+    // numbers are truncated toward zero.
+    long double RedondearFloat(long double pExNumero, qint16 pSmPotenciaDiez);
+    // Positive amounts to a multiple of the step by the mode; negative ones unrounded.
+    // A step of 0 raises EDivByZero.
+    long double RedondearValor(long double pNumeroARedondear, qint32 pNumeroDeRedondeo,
+                               TTipoRedondeo pTipoRedondeo);
+    // To cents; a positive amount's cent goes up when the rest exceeds 0.45 of a cent.
+    long double RedondearVenez(long double pExNumero);
+    // Formatted with the pattern and read back; EConvertError when it does not read back.
+    long double FormatearFloat(const QString& pStFormato, long double pExNumero);
+    // Converts to a double by the variant rules (empty counts, null does not).
+    bool EsNumero(const rtl::Variant& pVrNumero);
+    // Converts to a date; conversion errors give false, other errors pass.
+    bool EsFecha(const rtl::Variant& pVrFecha);
+    QString FormatFloatDef(const QString& Format, const rtl::Variant& Value, long double Default);
+    // FloatToStr with the first comma turned into a point.
+    QString FStFormatearFlotante(long double PExValFlot);
+    // Whole part, separator, exactly pSmDecimales decimal digits; a negative amount gets
+    // one leading minus sign; a fraction that rounds up to a unit carries (decimals > 0).
+    QString FormatearNumero(long double pExNumero, const QString& pStSeparador, qint16 pSmDecimales);
+    // Cut ('D' keeps the left, 'I' the right) or fill ('D' fills on the left, 'I' on
+    // the right) to pSmLongitud; an unknown code or a negative length gives "".
+    QString CorregirLongitud(qint16 pSmLongitud, const QString& pStCadena, QChar pChTruncamiento,
+                             QChar pChRelleno, QChar pChJustificacion);
+
+    // ---- Time measurement and text formatting -----------------------------------------
+    // "<d>D:<h>H:<m>M:<s>S." of the span, each part truncated toward zero.
+    QString TimeEllapsed(TDateTime pDtHorInic, TDateTime pDtHorFina);
+    // 'I' starts slot 1..5 and returns now; 'R' returns now minus the slot's start.
+    // Another action: EGeneralError "Accion inválida para la función Cronometro"; another
+    // slot: EGeneralError naming it.
+    TDateTime Cronometro(quint8 pByCronometro, QChar pChAccion);
+    void IniciarCronometro(quint8 pByCronometro);
+    TDateTime GetTiempoCronometro(quint8 pByCronometro);
+    // Adds to the hour ('H'), minute ('M'), second ('S') or millisecond ('L') of the
+    // time of day, carrying like a clock; date dropped; another unit adds nothing.
+    // A result at or past 24:00 or before 00:00 raises EInvalidTime.
+    TDateTime SumaATiempo(qint16 pSmCantidad, QChar pChUnidad, TDateTime pTDTiempo);
+    // FormatDateTime with the pattern lowered first.
+    QString FormatearFecha(TDateTime pTDFecha, const QString& pStFormato);
+    // 'C' full name, anything else the abbreviation; months outside 1..12 give "".
+    QString NombreMes(qint16 pSmMes, QChar pChTipo);
+    // The overlap of two ranges by variant comparison, or (Null, Null).
+    TArrayVar IntersecRangNum(const rtl::Variant& pVrRango1Izq, const rtl::Variant& pVrRango1Der,
+                              const rtl::Variant& pVrRango2Izq, const rtl::Variant& pVrRango2Der);
+
+    // ---- Output file names -----------------------------------------------------------
+    // folder/base_001.ext, _002, ... : the first name that does not exist, or with
+    // pBoUseExist the first existing one nobody holds. EGeneralError naming the file
+    // when the counter passes 32767.
+    QString GenerarSecuenciaArchivo(const QString& pStFileName, bool pBoUseExist);
+    // pStArchivoError := pStFileName + 3-digit random suffix + "." + pStFileExt: one that
+    // does not exist or can be opened for writing. EGeneralError naming the file when
+    // none of the 100 suffixes is free.
+    void GenerarSecuenciaArchivo(const QString& pStFileName, const QString& pStFileExt, QString& pStArchivoError);
+    // True when the file exists and cannot be opened exclusively for reading and writing.
+    bool ArchivoenUso(const QString& pStFileName);
+};
