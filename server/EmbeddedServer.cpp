@@ -2,6 +2,9 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Paths.h"
 #include "server/Backend.h"
+#include "remote/Channel.h"
+#include "remote/OleException.h"
+#include "server/GenericMethod.h"
 #include <mutex>
 
 namespace server {
@@ -10,6 +13,7 @@ std::unique_ptr<ServerHost> ServerHost::forBackend(std::shared_ptr<Backend> back
 {
     auto registry = std::make_shared<Registry>();
     backend->registerAll(*registry);
+    registerGeneric(*registry, [b = backend.get()](const CallContext& ctx) { return b->userFolder(ctx.session->user); });
     auto host = std::make_unique<ServerHost>(registry, [b = backend.get()](const QString& token) {
         return b->resolveSession(token);
     });
@@ -20,28 +24,45 @@ std::unique_ptr<ServerHost> ServerHost::forBackend(std::shared_ptr<Backend> back
 namespace {
 
 std::mutex g_embeddedMutex;
+bool g_installed = false;
 ServerHost* g_embedded = nullptr; // lives until the process ends
+
+// Opens the database and starts the server on the first local connection.
+std::shared_ptr<grpc::Channel> embeddedChannel()
+{
+    std::lock_guard lock(g_embeddedMutex);
+    if (!g_embedded) {
+        const QString home = rtl::ZalmorHome();
+        const QString file = rtl::JoinPath(home, QStringLiteral("zalmor.db"));
+        try {
+            if (!rtl::ForceDirectories(home))
+                throw rtl::EInOutError(QStringLiteral("No se pudo crear la carpeta «%1»").arg(home));
+            std::shared_ptr<Backend> backend =
+                Backend::open(QStringLiteral("sqlite:") + file, rtl::JoinPath(home, QStringLiteral("servidor")));
+            backend->initSchema();
+            std::unique_ptr<ServerHost> host = ServerHost::forBackend(backend);
+            host->start();
+            // Never destroyed: connections may use it until the very end of the process,
+            // and gRPC's own shutdown at exit must not race with it.
+            g_embedded = host.release();
+        } catch (const rtl::Exception& e) {
+            throw remote::EOleException(
+                QStringLiteral("No se pudo iniciar el servidor de aplicaciones local sobre «%1»: %2").arg(file, e.message()),
+                grpc::StatusCode::UNAVAILABLE);
+        }
+    }
+    return g_embedded->inProcessChannel();
+}
 
 } // namespace
 
 void installEmbeddedServer()
 {
     std::lock_guard lock(g_embeddedMutex);
-    if (g_embedded)
+    if (g_installed)
         return;
-    const QString home = rtl::ZalmorHome();
-    if (!rtl::ForceDirectories(home))
-        throw rtl::EInOutError(QStringLiteral("No se pudo crear la carpeta «%1» del servidor local").arg(home));
-    const QString outputRoot = rtl::JoinPath(home, QStringLiteral("servidor"));
-    std::shared_ptr<Backend> backend =
-        Backend::open(QStringLiteral("sqlite:") + rtl::JoinPath(home, QStringLiteral("zalmor.db")), outputRoot);
-    backend->initSchema();
-    std::unique_ptr<ServerHost> host = ServerHost::forBackend(backend);
-    host->start();
-    host->installAsInProcess();
-    // Never destroyed: connections of the process may use it until the very end, and
-    // gRPC's own shutdown at exit must not race with it.
-    g_embedded = host.release();
+    remote::setInProcessChannelProvider(embeddedChannel);
+    g_installed = true;
 }
 
 } // namespace server

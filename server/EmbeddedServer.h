@@ -64,10 +64,11 @@ private:
 // True for addresses only this machine can reach (127.x.x.x, ::1, localhost, unix:).
 bool isLoopbackAddress(const QString& listen);
 
-// The embedded default: on first use opens $ZALMOR_HOME/zalmor.db (schema created when
-// missing, output root $ZALMOR_HOME/servidor), starts an in-process server on it and
-// installs it as the channel of "local" connections. Later calls do nothing. Raises
-// rtl::Exception when the database cannot be opened.
+// The embedded default: makes connections to "local" in this process reach a server
+// that starts on the first such connection, on $ZALMOR_HOME/zalmor.db (schema created
+// when missing, output root $ZALMOR_HOME/servidor). A database that cannot be opened
+// fails that connection's Open with EOleException (and is tried again on the next).
+// Later calls do nothing.
 void installEmbeddedServer();
 
 } // namespace server

@@ -1,5 +1,5 @@
-// The embedded default: the first installEmbeddedServer() creates $ZALMOR_HOME/zalmor.db
-// with its schema and makes "local" connections reach it.
+// The embedded default: after installEmbeddedServer() the first "local" connection
+// creates $ZALMOR_HOME/zalmor.db with its schema and reaches a server on it.
 #include "remote/DCOMConnection.h"
 #include "server/Backend.h"
 #include "server/EmbeddedServer.h"
@@ -25,16 +25,34 @@ private:
     }
 
 private slots:
-    void firstUseCreatesTheDatabase()
+    // A home that cannot hold the database fails the connection with a clear text.
+    void unusableHome()
     {
         QVERIFY(m_dir.isValid());
+        QFile blocker(m_dir.filePath("archivo"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("ZALMOR_HOME", m_dir.filePath("archivo/zalmor").toUtf8());
+        server::installEmbeddedServer();
+        remote::TDCOMConnection c;
+        c.setServerName(server::kClassicProgId);
+        try {
+            c.Open();
+            QFAIL("la conexión local debía fallar");
+        } catch (const remote::EOleException& e) {
+            QVERIFY2(e.message().startsWith(QStringLiteral("No se pudo iniciar el servidor de aplicaciones local")),
+                     qPrintable(e.message()));
+        }
+        QVERIFY(!c.Connected());
+    }
+
+    void firstUseCreatesTheDatabase()
+    {
         const QString home = m_dir.filePath("casa/zalmor");
         qputenv("ZALMOR_HOME", home.toUtf8());
-        QVERIFY(!remote::hasInProcessChannelProvider());
-        server::installEmbeddedServer();
-        server::installEmbeddedServer(); // the second does nothing
+        server::installEmbeddedServer(); // already installed: does nothing
         QVERIFY(remote::hasInProcessChannelProvider());
-        QVERIFY(QFileInfo::exists(home + QStringLiteral("/zalmor.db")));
+        QVERIFY(!QFileInfo::exists(home + QStringLiteral("/zalmor.db"))); // not before the first connection
 
         for (const QString& computer : {QString(), QStringLiteral("local"), QStringLiteral("LOCAL")}) {
             remote::TDCOMConnection c;
@@ -43,6 +61,7 @@ private slots:
             QString error;
             QVERIFY(login(c, QStringLiteral("nadie"), &error) != 0);
             QCOMPARE(error, QStringLiteral("Usuario o clave inválidos"));
+            QVERIFY(QFileInfo::exists(home + QStringLiteral("/zalmor.db")));
         }
 
         // A user added to the same file, as znmitzor-server --add-user does, logs in.
