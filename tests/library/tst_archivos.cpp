@@ -62,6 +62,7 @@ private slots:
 
     void secuencia_data();
     void secuencia();
+    void secuenciaConRutaDelHost();
     void secuenciaConArchivoRetenido();
     void secuenciaDeCuatroCifras();
     void secuenciaAgotada();
@@ -103,6 +104,17 @@ void TstArchivos::secuencia()
     for (const QString& nombre : existentes)
         crear(dir.filePath(nombre));
     QCOMPARE(lib.GenerarSecuenciaArchivo(dir.filePath(deseado), usarExistente), dir.filePath(esperado));
+}
+
+void TstArchivos::secuenciaConRutaDelHost()
+{
+    // Paths as the host writes them: the folder part ends at the last backslash.
+    QCOMPARE(lib.GenerarSecuenciaArchivo(QStringLiteral("C:\\out\\report.csv"), false),
+             QStringLiteral("C:\\out\\report_001.csv"));
+    QCOMPARE(lib.GenerarSecuenciaArchivo(QStringLiteral("C:\\out\\report"), true),
+             QStringLiteral("C:\\out\\report_001"));
+    QCOMPARE(lib.GenerarSecuenciaArchivo(QStringLiteral("C:\\out.d\\report"), false),
+             QStringLiteral("C:\\out.d\\report_001"));
 }
 
 void TstArchivos::secuenciaConArchivoRetenido()
