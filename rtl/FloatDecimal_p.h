@@ -9,7 +9,13 @@ namespace rtl::detail {
 // value = 0.d1 d2 ... dn x 10^exponent; digits carry no trailing zeros; n == 0 is zero.
 struct DecimalDigits
 {
-    enum Kind { Finite, NaN, PosInf, NegInf };
+    enum Kind
+    {
+        Finite,
+        NaN,
+        PosInf,
+        NegInf
+    };
     Kind kind = Finite;
     bool negative = false;
     int count = 0;

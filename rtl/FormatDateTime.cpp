@@ -93,7 +93,10 @@ void appendName(TextBuffer& out, const QStringList& names, int index)
 class DateTimeFormatter
 {
 public:
-    DateTimeFormatter(TextBuffer& out, TDateTime dt, const TFormatSettings& fs) : m_out(out), m_dt(dt), m_fs(fs) {}
+    DateTimeFormatter(TextBuffer& out, TDateTime dt, const TFormatSettings& fs)
+        : m_out(out), m_dt(dt), m_fs(fs)
+    {
+    }
 
     void append(const QString& format) { append(format.constData(), format.size()); }
 
@@ -305,7 +308,12 @@ private:
 
 // --- Parsing ---------------------------------------------------------------------------
 
-enum class DateOrder { MDY, DMY, YMD };
+enum class DateOrder
+{
+    MDY,
+    DMY,
+    YMD
+};
 
 DateOrder dateOrder(const QString& shortDateFormat)
 {

@@ -9,8 +9,8 @@
 #include "FloatDecimal_p.h"
 #include "SysUtils.h"
 
-#include <charconv>
 #include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -709,7 +709,7 @@ bool TryStrToFloat(const QString& text, long double& out, const TFormatSettings&
         ++b;
     while (e > b && p[e - 1] == u' ')
         --e;
-    if (b == e || e - b > 4000)
+    if (b == e)
         return false;
     char local[128];
     std::string heap;

@@ -70,6 +70,8 @@ QString convertQtFormat(const QString& qt, QChar dateSep, QChar timeSep)
         case u't':
             break; // time zone: the platform's patterns have none
         default:
+            if (c.category() == QChar::Other_Format)
+                break; // bidirectional marks: invisible, and StrToDate could not read them
             for (qsizetype k = 0; k < count; ++k) {
                 if (!dateSep.isNull() && c == dateSep)
                     r += u'/';
@@ -95,7 +97,7 @@ QChar firstSeparator(const QString& qt, QChar fallback)
             quoted = !quoted;
             continue;
         }
-        if (!quoted && !c.isLetterOrNumber() && !c.isSpace())
+        if (!quoted && !c.isLetterOrNumber() && !c.isSpace() && c.category() != QChar::Other_Format)
             return c;
     }
     return fallback;
@@ -103,6 +105,8 @@ QChar firstSeparator(const QString& qt, QChar fallback)
 
 } // namespace
 
+// The names are written as the Spanish locale writes them, in lower case; the am/pm
+// strings are "a. m." and "p. m." (with the blank, as Windows writes them for es-CO).
 TFormatSettings TFormatSettings::spanishColombia()
 {
     TFormatSettings fs;
@@ -120,15 +124,14 @@ TFormatSettings TFormatSettings::spanishColombia()
                           QStringLiteral("abr"), QStringLiteral("may"), QStringLiteral("jun"),
                           QStringLiteral("jul"), QStringLiteral("ago"), QStringLiteral("sep"),
                           QStringLiteral("oct"), QStringLiteral("nov"), QStringLiteral("dic")};
-    fs.LongMonthNames = {QStringLiteral("enero"),      QStringLiteral("febrero"), QStringLiteral("marzo"),
-                         QStringLiteral("abril"),      QStringLiteral("mayo"),    QStringLiteral("junio"),
-                         QStringLiteral("julio"),      QStringLiteral("agosto"),  QStringLiteral("septiembre"),
-                         QStringLiteral("octubre"),    QStringLiteral("noviembre"),
-                         QStringLiteral("diciembre")};
+    fs.LongMonthNames = {QStringLiteral("enero"),   QStringLiteral("febrero"),   QStringLiteral("marzo"),
+                         QStringLiteral("abril"),   QStringLiteral("mayo"),      QStringLiteral("junio"),
+                         QStringLiteral("julio"),   QStringLiteral("agosto"),    QStringLiteral("septiembre"),
+                         QStringLiteral("octubre"), QStringLiteral("noviembre"), QStringLiteral("diciembre")};
     fs.ShortDayNames = {QStringLiteral("dom"), QStringLiteral("lun"), QStringLiteral("mar"),
                         QStringLiteral("mié"), QStringLiteral("jue"), QStringLiteral("vie"),
                         QStringLiteral("sáb")};
-    fs.LongDayNames = {QStringLiteral("domingo"), QStringLiteral("lunes"),   QStringLiteral("martes"),
+    fs.LongDayNames = {QStringLiteral("domingo"),   QStringLiteral("lunes"),  QStringLiteral("martes"),
                        QStringLiteral("miércoles"), QStringLiteral("jueves"), QStringLiteral("viernes"),
                        QStringLiteral("sábado")};
     fs.TwoDigitYearCenturyWindow = 50;

@@ -26,9 +26,13 @@ struct TFormatSettings
     // year and (100 - this) after it: with 50, in 2025 "74" is 2074 and "75" is 1975.
     int TwoDigitYearCenturyWindow = 50;
 
-    // Spanish (Colombia): decimal ",", thousands ".", date "/", dd/mm/yyyy, time ":".
+    // Spanish (Colombia): decimal ",", thousands ".", date "/", dd/mm/yyyy, time ":",
+    // times hh:nn and hh:nn:ss, am/pm "a. m." / "p. m.", lower-case names ("enero", "ene",
+    // "domingo", "dom").
     static TFormatSettings spanishColombia();
-    // Read from the system locale (QLocale::system()).
+    // Read from the system locale (QLocale::system()), its patterns turned into the
+    // platform's letters; a short date with month names becomes a numeric one so that
+    // StrToDate can read what DateToStr writes.
     static TFormatSettings fromSystem();
 };
 

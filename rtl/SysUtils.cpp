@@ -43,8 +43,7 @@ QString TrimRight(const QString& s)
 
 namespace {
 
-template <char16_t From, char16_t To>
-QString mapAsciiRange(const QString& s, int delta)
+template <char16_t From, char16_t To> QString mapAsciiRange(const QString& s, int delta)
 {
     const QChar* p = s.constData();
     const qsizetype n = s.size();
@@ -132,11 +131,13 @@ bool parseInteger(const QString& text, qint64& out, qint64 minValue, qint64 maxV
                 return false;
             v = (v << 4) | static_cast<quint64>(d);
         }
-        qint64 s = hexMax == 0xFFFFFFFFULL ? static_cast<qint32>(static_cast<quint32>(v)) : static_cast<qint64>(v);
+        qint64 s =
+            hexMax == 0xFFFFFFFFULL ? static_cast<qint32>(static_cast<quint32>(v)) : static_cast<qint64>(v);
         out = negative ? -s : s;
         return true;
     }
-    const quint64 limit = negative ? static_cast<quint64>(-(minValue + 1)) + 1 : static_cast<quint64>(maxValue);
+    const quint64 limit =
+        negative ? static_cast<quint64>(-(minValue + 1)) + 1 : static_cast<quint64>(maxValue);
     quint64 v = 0;
     for (; i < n; ++i) {
         const char16_t c = p[i].unicode();
@@ -318,8 +319,9 @@ QString Format(const QString& format, const QList<FormatArg>& args)
         case u'x': {
             if (a.kind != FormatArg::Int)
                 throwInvalidFormat(format);
-            quint64 v = (a.i >= INT32_MIN && a.i <= INT32_MAX) ? static_cast<quint32>(static_cast<qint32>(a.i))
-                                                               : static_cast<quint64>(a.i);
+            quint64 v = (a.i >= INT32_MIN && a.i <= INT32_MAX)
+                            ? static_cast<quint32>(static_cast<qint32>(a.i))
+                            : static_cast<quint64>(a.i);
             char16_t tmp[16];
             int len = 0;
             do {

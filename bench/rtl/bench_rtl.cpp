@@ -18,8 +18,7 @@ namespace {
 constexpr int kCalls = 1000000;
 constexpr int kValues = 4096;
 
-template <typename F>
-double seconds(F&& f)
+template <typename F> double seconds(F&& f)
 {
     const auto t0 = std::chrono::steady_clock::now();
     f();
@@ -27,8 +26,7 @@ double seconds(F&& f)
 }
 
 // Runs both sides twice and keeps the best of each, then reports.
-template <typename Ours, typename Theirs>
-bool figure(const char* name, Ours&& ours, Theirs&& theirs)
+template <typename Ours, typename Theirs> bool figure(const char* name, Ours&& ours, Theirs&& theirs)
 {
     double a = 1e30, b = 1e30;
     for (int round = 0; round < 2; ++round) {
@@ -65,8 +63,8 @@ int main()
     for (int i = 0; i < kValues; ++i) {
         const double magnitude = static_cast<double>(next() % 100000000000ULL) / 10000.0;
         xs[i] = (i % 7 == 0) ? -magnitude : magnitude;
-        const TDateTime t = EncodeDate(1990 + static_cast<int>(next() % 60), 1 + static_cast<int>(next() % 12),
-                                       1 + static_cast<int>(next() % 28)) +
+        const TDateTime t = EncodeDate(1990 + static_cast<int>(next() % 60),
+                                       1 + static_cast<int>(next() % 12), 1 + static_cast<int>(next() % 28)) +
                             EncodeTime(static_cast<int>(next() % 24), static_cast<int>(next() % 60),
                                        static_cast<int>(next() % 60), 0);
         ts[i] = t;
@@ -91,8 +89,8 @@ int main()
     std::printf("sample: %s = %s, %s = %s, %s = %s; %d mismatches in %d\n",
                 qPrintable(FormatFloat(numberPattern, xs[1], fs)), qPrintable(co.toString(xs[1], 'f', 2)),
                 qPrintable(FloatToStr(xs[1], fs)), qPrintable(coPlain.toString(xs[1], 'g', 15)),
-                qPrintable(FormatDateTime(datePattern, ts[1], fs)), qPrintable(co.toString(qts[1], qtDatePattern)),
-                mismatches, 3 * kValues);
+                qPrintable(FormatDateTime(datePattern, ts[1], fs)),
+                qPrintable(co.toString(qts[1], qtDatePattern)), mismatches, 3 * kValues);
 
     volatile qsizetype sink = 0;
     bool ok = true;

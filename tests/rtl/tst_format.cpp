@@ -154,8 +154,7 @@ void TstFormat::formatFloat_data()
     QTest::newRow("0.00: extended 1.005 up") << "0.00" << ext("1.005") << "1,01";
     QTest::newRow("0.00: double 1.005 down") << "0.00" << dbl("1.005") << "1,00";
     QTest::newRow("0.00: extended -1.005 away") << "0.00" << ext("-1.005") << "-1,01";
-    QTest::newRow("0.00: double 0.615 (18 digits ...99999999) down")
-        << "0.00" << dbl("0.615") << "0,61";
+    QTest::newRow("0.00: double 0.615 (18 digits ...99999999) down") << "0.00" << dbl("0.615") << "0,61";
     QTest::newRow("0.00: double 1.115 (1.11499999999999999) down") << "0.00" << dbl("1.115") << "1,11";
     QTest::newRow("#,##0.00: carry across a separator") << "#,##0.00" << ext("999.995") << "1.000,00";
     QTest::newRow("#,##0.00: 0.005 up") << "#,##0.00" << ext("0.005") << "0,01";
@@ -473,11 +472,11 @@ void TstFormat::formatDateTime_data()
     QTest::newRow("double-quoted literal") << "\"h\"hh" << t << "h14";
     QTest::newRow("literal text with de") << "d' de 'mmmm" << t << "5 de marzo";
     QTest::newRow("unknown characters kept") << "dd.mm.yyyy" << t << "05.03.2024";
-    QTest::newRow("milliseconds rounded, not truncated") << "hh:nn:ss.zzz" << at(2024, 3, 5, 10, 0, 0, 1)
-                                                         << "10:00:00.001";
+    QTest::newRow("milliseconds rounded, not truncated")
+        << "hh:nn:ss.zzz" << at(2024, 3, 5, 10, 0, 0, 1) << "10:00:00.001";
     QTest::newRow("last millisecond") << "hh:nn:ss.zzz" << at(2024, 3, 5, 23, 59, 59, 999) << "23:59:59.999";
-    QTest::newRow("before the epoch: time of day is the fraction") << "dd/mm/yyyy hh:nn" << -1.25
-                                                                   << "29/12/1899 06:00";
+    QTest::newRow("before the epoch: time of day is the fraction")
+        << "dd/mm/yyyy hh:nn" << -1.25 << "29/12/1899 06:00";
     QTest::newRow("epoch") << "dddd dd/mm/yyyy" << 0.0 << "sábado 30/12/1899";
     QTest::newRow("FechaServidor style") << "yyyymmdd" << t << "20240305";
 }
@@ -500,7 +499,8 @@ void TstFormat::monthAndDayNames_data()
     const char* shortMonths[] = {"ene", "feb", "mar", "abr", "may", "jun",
                                  "jul", "ago", "sep", "oct", "nov", "dic"};
     for (int m = 1; m <= 12; ++m) {
-        QTest::addRow("mmmm month %d", m) << "mmmm" << at(2023, m, 15) << QString::fromUtf8(longMonths[m - 1]);
+        QTest::addRow("mmmm month %d", m)
+            << "mmmm" << at(2023, m, 15) << QString::fromUtf8(longMonths[m - 1]);
         QTest::addRow("mmm month %d", m) << "mmm" << at(2023, m, 15) << QString::fromUtf8(shortMonths[m - 1]);
     }
     // 7 January 2024 is a Sunday.
@@ -541,7 +541,8 @@ void TstFormat::formatDateTimeMatchesDecode()
         const QString got = FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss.zzz"), dt);
         if (got != expected)
             QFAIL(qPrintable(QStringLiteral("%1: %2 != %3").arg(dt, 0, 'g', 17).arg(got, expected)));
-        QCOMPARE(FormatDateTime(QStringLiteral("dddd"), dt), FormatSettings().LongDayNames.at(DayOfWeek(dt) - 1));
+        QCOMPARE(FormatDateTime(QStringLiteral("dddd"), dt),
+                 FormatSettings().LongDayNames.at(DayOfWeek(dt) - 1));
     }
 }
 
@@ -670,8 +671,8 @@ void TstFormat::format_data()
     QTest::newRow("%.3d of 12") << "%.3d" << L{12} << "012";
     QTest::newRow("%.3d of 1000") << "%.3d" << L{1000} << "1000";
     QTest::newRow("%.3d of -5") << "%.3d" << L{-5} << "-005";
-    QTest::newRow("file name pattern") << "%s%s_%s%s" << L{"/tmp/", "salida", Format("%.3d", {7}), ".txt"}
-                                       << "/tmp/salida_007.txt";
+    QTest::newRow("file name pattern")
+        << "%s%s_%s%s" << L{"/tmp/", "salida", Format("%.3d", {7}), ".txt"} << "/tmp/salida_007.txt";
     QTest::newRow("width") << "[%5d]" << L{42} << "[   42]";
     QTest::newRow("width left") << "[%-5d]" << L{42} << "[42   ]";
     QTest::newRow("width smaller than text") << "[%2s]" << L{"abcd"} << "[abcd]";
@@ -731,15 +732,36 @@ void TstFormat::trim_data()
     QTest::addColumn<QString>("both");
     QTest::addColumn<QString>("left");
     QTest::addColumn<QString>("right");
-    QTest::newRow("blanks") << "  abc  " << "abc" << "abc  " << "  abc";
-    QTest::newRow("control characters") << "\t\r\nabc\x01\x1f" << "abc" << "abc\x01\x1f" << "\t\r\nabc";
-    QTest::newRow("inner blank kept") << " a b " << "a b" << "a b " << " a b";
-    QTest::newRow("empty") << "" << "" << "" << "";
-    QTest::newRow("only blanks") << " \t " << "" << "" << "";
-    QTest::newRow("NUL is trimmed") << QString(QChar(0)) + "x" << "x" << "x" << QString(QChar(0)) + "x";
-    QTest::newRow("no-break space is above U+0020") << QString(QChar(0xA0)) + "x" << QString(QChar(0xA0)) + "x"
-                                                   << QString(QChar(0xA0)) + "x" << QString(QChar(0xA0)) + "x";
-    QTest::newRow("nothing to trim") << "abc" << "abc" << "abc" << "abc";
+    QTest::newRow("blanks") << "  abc  "
+                            << "abc"
+                            << "abc  "
+                            << "  abc";
+    QTest::newRow("control characters") << "\t\r\nabc\x01\x1f"
+                                        << "abc"
+                                        << "abc\x01\x1f"
+                                        << "\t\r\nabc";
+    QTest::newRow("inner blank kept") << " a b "
+                                      << "a b"
+                                      << "a b "
+                                      << " a b";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << ""
+                           << "";
+    QTest::newRow("only blanks") << " \t "
+                                 << ""
+                                 << ""
+                                 << "";
+    QTest::newRow("NUL is trimmed") << QString(QChar(0)) + "x"
+                                    << "x"
+                                    << "x" << QString(QChar(0)) + "x";
+    QTest::newRow("no-break space is above U+0020")
+        << QString(QChar(0xA0)) + "x" << QString(QChar(0xA0)) + "x" << QString(QChar(0xA0)) + "x"
+        << QString(QChar(0xA0)) + "x";
+    QTest::newRow("nothing to trim") << "abc"
+                                     << "abc"
+                                     << "abc"
+                                     << "abc";
 }
 
 void TstFormat::trim()
@@ -767,12 +789,30 @@ void TstFormat::replaceAllCI_data()
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("every case") << "Hola hola HOLA" << "hola" << "x" << "x x x";
-    QTest::newRow("longer replacement") << "a-b-c" << "-" << "--" << "a--b--c";
-    QTest::newRow("no match") << "abc" << "z" << "y" << "abc";
-    QTest::newRow("empty pattern changes nothing") << "abc" << "" << "y" << "abc";
-    QTest::newRow("replacement containing the pattern") << "aa" << "a" << "Aa" << "AaAa";
-    QTest::newRow("removal") << "SELECT x ORDER BY y" << " order by y" << "" << "SELECT x";
+    QTest::newRow("every case") << "Hola hola HOLA"
+                                << "hola"
+                                << "x"
+                                << "x x x";
+    QTest::newRow("longer replacement") << "a-b-c"
+                                        << "-"
+                                        << "--"
+                                        << "a--b--c";
+    QTest::newRow("no match") << "abc"
+                              << "z"
+                              << "y"
+                              << "abc";
+    QTest::newRow("empty pattern changes nothing") << "abc"
+                                                   << ""
+                                                   << "y"
+                                                   << "abc";
+    QTest::newRow("replacement containing the pattern") << "aa"
+                                                        << "a"
+                                                        << "Aa"
+                                                        << "AaAa";
+    QTest::newRow("removal") << "SELECT x ORDER BY y"
+                             << " order by y"
+                             << ""
+                             << "SELECT x";
 }
 
 void TstFormat::replaceAllCI()
