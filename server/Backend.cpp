@@ -1,4 +1,5 @@
 #include "server/BackendImpl.h"
+#include "server/Procesar.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include <QDir>
@@ -247,6 +248,7 @@ void BackendImpl::registerAll(Registry& registry)
 {
     registerClassicMethods(*this, registry);
     registerProviders(*this, registry);
+    registerProcesar(*this, registry);
 }
 
 } // namespace server

@@ -1,0 +1,93 @@
+#pragma once
+// Writing the accounting interface file from the grouped movement rows. Streams: one
+// row at a time, memory independent of the row count. The caller feeds rows ordered
+// by company, date and document so that each document's balance is settled as soon
+// as the next document starts.
+#include "rtl/Variant.h"
+#include <QFile>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace server {
+
+// Columns of the movement statement, in file order.
+enum class MovementColumn {
+    COD_EMPR, FEC_PROC, COD_EMSE, NRO_DOCU, COD_CLAV, COD_CUEN, COD_CCOS, CAM_ADI1, COD_CONC,
+    TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, NOM_CUEN, VAL_TRAN, INI_EMPR, CCO_RELA
+};
+constexpr int kMovementColumnCount = 17;
+QString movementColumnName(int column);
+
+struct InterfaceFileOptions
+{
+    enum Type { Txt = 0, Csv = 1 };
+    enum Encoding { Utf8, Windows1252 };
+    Type type = Txt;
+    int separator = 0; // 0 tab, 1 ';', 2 ',', 3 '|'
+    Encoding encoding = Utf8;
+    QString header;    // the first line, as the user typed it
+};
+
+// Receives each problem found while writing: a short code and a Spanish message.
+using ProblemSink = std::function<void(const QString& code, const QString& message)>;
+
+class InterfaceFileWriter
+{
+public:
+    // Separator position outside 0..3 or type outside 0..1: false with a Spanish text.
+    static bool validOptions(const InterfaceFileOptions& options, QString& error);
+    static QChar separatorChar(int position);
+    static QString extension(InterfaceFileOptions::Type type); // ".txt" / ".csv"
+
+    InterfaceFileWriter(const InterfaceFileOptions& options, ProblemSink sink);
+    ~InterfaceFileWriter(); // removes the temporary file when not finished
+
+    // Creates "<finalPath>.part" beside the final name; the header goes first.
+    // rtl::EInOutError when the file cannot be created.
+    void open(const QString& finalPath);
+    // One grouped row of 17 values. A row refused (a TXT field holding the separator,
+    // a quote or a line break; a character the encoding lacks) is logged and left out.
+    void addRow(const QList<rtl::Variant>& values);
+    // Settles the last document, flushes and renames onto the final name.
+    void finish();
+    // Drops the temporary file.
+    void abandon();
+
+    qint64 rowsRead() const { return m_rowsRead; }
+    qint64 rowsWritten() const { return m_rowsWritten; }
+    qint64 problems() const { return m_problems; }
+    const QString& finalPath() const { return m_finalPath; }
+
+    // Formatting of one value for a column (exposed for the tests).
+    static QString formatValue(MovementColumn column, const rtl::Variant& value);
+    // Amount with a point and two decimals, halves away from zero.
+    static QString formatAmount(double value);
+
+private:
+    void report(const QString& code, const QString& message);
+    bool encodeLine(const QString& line, QByteArray& out, qint64 rowNumber);
+    void settleDocument();
+
+    InterfaceFileOptions m_options;
+    ProblemSink m_sink;
+    QChar m_sep;
+    QString m_finalPath;
+    QString m_tempPath;
+    std::unique_ptr<QFile> m_file;
+    QByteArray m_buffer;
+    qint64 m_rowsRead = 0;
+    qint64 m_rowsWritten = 0;
+    qint64 m_problems = 0;
+    bool m_finished = false;
+
+    // The document being summed: company, date, document number.
+    bool m_haveDoc = false;
+    qint64 m_docCompany = 0;
+    double m_docDate = 0;
+    QString m_docNumber;
+    qint64 m_docDebitCents = 0;
+    qint64 m_docCreditCents = 0;
+};
+
+} // namespace server

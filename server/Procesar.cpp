@@ -1,0 +1,382 @@
+// procesar and Progreso: the server side of a run that writes the accounting
+// interface file, keeps its registry row current and logs what went wrong.
+#include "server/BackendImpl.h"
+#include "server/InterfaceFile.h"
+#include "server/Procesar.h"
+#include "server/Statements.h"
+#include "rtl/Exceptions.h"
+#include "rtl/SysUtils.h"
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUuid>
+#include <atomic>
+
+namespace server {
+
+namespace {
+
+const QString kProgram = QStringLiteral("ZNmItzor");
+constexpr qint64 kProgressEveryMs = 200;
+constexpr int kLogEntryMax = 1024;
+
+std::atomic<quint64> g_runId{1};
+
+bool isIntegerKind(const rtl::Variant& v)
+{
+    switch (v.type()) {
+    case rtl::VarType::I1:
+    case rtl::VarType::I2:
+    case rtl::VarType::I4:
+    case rtl::VarType::I8:
+    case rtl::VarType::UI1:
+    case rtl::VarType::UI2:
+    case rtl::VarType::UI4:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isDateKind(const rtl::Variant& v)
+{
+    return v.type() == rtl::VarType::Date || v.type() == rtl::VarType::R8;
+}
+
+QString shortDate(rtl::TDateTime dt)
+{
+    return rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), dt);
+}
+
+QString sameUser(const QString& a)
+{
+    return rtl::Trim(a).toUpper();
+}
+
+// A connection of its own for the registry and the log, so that their writes are
+// committed and seen by the monitor while the movement query is still being read.
+class SideConnection
+{
+public:
+    explicit SideConnection(Database& db)
+    {
+        m_name = QStringLiteral("procesar-side-%1").arg(g_runId++);
+        m_db = QSqlDatabase::cloneDatabase(db.connection(), m_name);
+        if (!m_db.open())
+            throw rtl::Exception(QStringLiteral("No se pudo abrir la base de datos: %1").arg(m_db.lastError().text()));
+    }
+    ~SideConnection()
+    {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    QSqlQuery query() { return QSqlQuery(m_db); }
+
+private:
+    QString m_name;
+    QSqlDatabase m_db;
+};
+
+// The run's registry row and log key.
+struct RunKey
+{
+    qint32 company = 0;
+    qint32 session = 0;
+    QString user;
+    rtl::TDateTime processDate = 0;
+};
+
+class RunRecorder
+{
+public:
+    RunRecorder(SideConnection& side, const RunKey& key) : m_side(side), m_key(key) {}
+
+    void startRegistry(const QString& step)
+    {
+        QSqlQuery q = m_side.query();
+        Database::exec(q, QStringLiteral("DELETE FROM GN_RGPRO WHERE COD_EMPR = :E AND RMT_IPRO = :S "
+                                         "AND UPPER(COD_USUA) = UPPER(:U) AND UPPER(COD_PROG) = UPPER(:P)"),
+                       {{"E", m_key.company}, {"S", m_key.session}, {"U", m_key.user}, {"P", kProgram}});
+        Database::exec(q,
+                       QStringLiteral("INSERT INTO GN_RGPRO (RMT_IPRO, COD_EMPR, COD_EMPL, NOM_EMPL, NRO_REGI, COD_USUA, "
+                                      "COD_PROG, RES_RGPR, DES_RGPR, FEC_RGPR, NUM_RGPR) "
+                                      "VALUES (:S, :E, 0, '', 0, :U, :P, '1', :D, :F, 0)"),
+                       {{"S", m_key.session}, {"E", m_key.company}, {"U", m_key.user}, {"P", kProgram},
+                        {"D", step}, {"F", Database::dateValue(rtl::Now())}});
+    }
+
+    void updateRegistry(qint64 record, double total, double employee, const QString& name, const QString& step)
+    {
+        QSqlQuery q = m_side.query();
+        Database::exec(q,
+                       QStringLiteral("UPDATE GN_RGPRO SET NRO_REGI = :N, NUM_RGPR = :T, COD_EMPL = :C, NOM_EMPL = :M, "
+                                      "DES_RGPR = :D, FEC_RGPR = :F WHERE COD_EMPR = :E AND RMT_IPRO = :S "
+                                      "AND UPPER(COD_USUA) = UPPER(:U) AND UPPER(COD_PROG) = UPPER(:P) AND RES_RGPR = '1'"),
+                       {{"N", qint64(record)}, {"T", total}, {"C", employee}, {"M", name.left(128)}, {"D", step.left(255)},
+                        {"F", Database::dateValue(rtl::Now())}, {"E", m_key.company}, {"S", m_key.session},
+                        {"U", m_key.user}, {"P", kProgram}});
+    }
+
+    // Entries wait here and reach GN_DLOGE together, appended to the key's one row.
+    void log(const QString& code, const QString& message)
+    {
+        m_pending.append(QStringLiteral("<b>") + code + QStringLiteral(":</b>  ") + message);
+        ++m_logged;
+    }
+    qint64 logged() const { return m_logged; }
+
+    void flushLog()
+    {
+        if (m_pending.isEmpty())
+            return;
+        QString text = m_pending.join(QStringLiteral("\r\n"));
+        m_pending.clear();
+        QSqlQuery q = m_side.query();
+        const QVariantMap key{{"E", m_key.company}, {"S", m_key.session}, {"U", m_key.user}, {"P", kProgram}};
+        Database::exec(q, QStringLiteral("SELECT COUNT(COD_EMPR) FROM GN_DLOGE WHERE COD_EMPR = :E AND RMT_LOGP = :S "
+                                         "AND UPPER(RTRIM(COD_USUA)) = UPPER(:U) AND UPPER(RTRIM(COD_PROG)) = UPPER(:P) "
+                                         "AND RMT_THRD = 0"),
+                       key);
+        const bool exists = q.next() && q.value(0).toLongLong() > 0;
+        q.finish();
+        // Appended with a bound line break, so the statement needs no CHR on any database.
+        if (!exists) {
+            // The first entry opens the key's row, cut as the library's own log cuts it.
+            const QString first = text.section(QStringLiteral("\r\n"), 0, 0);
+            Database::exec(q,
+                           QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, "
+                                          "COD_USUA, COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) "
+                                          "VALUES (:A, :H, 'A', :E, :S, :U, :P, :F, 0, :T)"),
+                           {{"A", m_key.user.left(8)}, {"H", Database::dateValue(rtl::Now())}, {"E", m_key.company},
+                            {"S", m_key.session}, {"U", m_key.user}, {"P", kProgram},
+                            {"F", Database::dateValue(m_key.processDate)}, {"T", first.left(kLogEntryMax)}});
+            if (text.size() == first.size())
+                return;
+            text = text.mid(first.size() + 2);
+        }
+        QVariantMap binds = key;
+        binds.insert("T", QStringLiteral("\r\n") + text);
+        Database::exec(q, QStringLiteral("UPDATE GN_DLOGE SET TXT_ERRO = TXT_ERRO || :T "
+                                         "WHERE COD_EMPR = :E AND RMT_LOGP = :S AND UPPER(RTRIM(COD_USUA)) = UPPER(:U) "
+                                         "AND UPPER(RTRIM(COD_PROG)) = UPPER(:P) AND RMT_THRD = 0"),
+                       binds);
+    }
+
+private:
+    SideConnection& m_side;
+    RunKey m_key;
+    QStringList m_pending;
+    qint64 m_logged = 0;
+};
+
+QString checkDataIn(const rtl::Variant& dataIn)
+{
+    if (!dataIn.isArray() || dataIn.arrayCount() != 8)
+        return QStringLiteral("La solicitud de proceso debe ser un arreglo de 8 elementos");
+    const auto& a = dataIn.items();
+    if (!isIntegerKind(a[0]))
+        return QStringLiteral("El elemento 0 de la solicitud (sesión) debe ser un entero");
+    if (!a[1].isString() || !a[2].isString() || !a[5].isString())
+        return QStringLiteral("Los elementos 1, 2 y 5 de la solicitud (identificador, sentencia y encabezado) deben ser textos");
+    if (!isDateKind(a[3]) || !isDateKind(a[4]))
+        return QStringLiteral("Los elementos 3 y 4 de la solicitud (rango de fechas) deben ser fechas");
+    if (!isIntegerKind(a[6]) || !isIntegerKind(a[7]))
+        return QStringLiteral("Los elementos 6 y 7 de la solicitud (tipo de archivo y separador) deben ser enteros");
+    return QString();
+}
+
+// A name unique per run: company, range and the run's identifier.
+QString fileNameFor(qint32 company, rtl::TDateTime from, rtl::TDateTime to, const QString& runId,
+                    InterfaceFileOptions::Type type)
+{
+    QString id = runId;
+    id.remove(QLatin1Char('{')).remove(QLatin1Char('}'));
+    static const QRegularExpression safe(QStringLiteral("[^A-Za-z0-9-]"));
+    id.replace(safe, QString());
+    if (id.isEmpty())
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return QStringLiteral("ITZOR_%1_%2_%3_%4%5")
+        .arg(company)
+        .arg(rtl::FormatDateTime(QStringLiteral("yyyymmdd"), from), rtl::FormatDateTime(QStringLiteral("yyyymmdd"), to),
+             id.left(36), InterfaceFileWriter::extension(type));
+}
+
+InterfaceFileOptions::Encoding configuredEncoding()
+{
+    const QString e = qEnvironmentVariable("ZALMOR_FILE_ENCODING").trimmed().toLower();
+    return (e == QLatin1String("windows-1252") || e == QLatin1String("cp1252")) ? InterfaceFileOptions::Windows1252
+                                                                                : InterfaceFileOptions::Utf8;
+}
+
+} // namespace
+
+rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Variant>& args)
+{
+    if (args.size() != 3)
+        throw CallError(CallError::InvalidArgument, QStringLiteral("procesar espera 3 argumentos"));
+    args[1] = rtl::Variant(QList<rtl::Variant>{rtl::Variant(QString())});
+    auto fail = [&](const QString& text) {
+        args[2] = rtl::Variant(text);
+        return rtl::Variant(qint32(1));
+    };
+
+    const QString shape = checkDataIn(args[0]);
+    if (!shape.isEmpty())
+        return fail(shape);
+    const QList<rtl::Variant>& in = args[0].items();
+    const SessionInfo& caller = *ctx.session;
+
+    RunKey key;
+    key.session = in[0].toInt32();
+    key.company = caller.loginCompany;
+    key.user = caller.user;
+    const auto owner = backend.sessionUser(key.session);
+    if (!owner || sameUser(*owner) != sameUser(caller.user))
+        return fail(QStringLiteral("La sesión %1 no pertenece al usuario %2").arg(key.session).arg(caller.user));
+
+    const auto types = statements::recogniseMovement(in[2].toString());
+    if (!types)
+        return fail(QStringLiteral("La sentencia de movimientos contables no es reconocida por el servidor; no se ejecutó"));
+
+    InterfaceFileOptions options;
+    options.type = InterfaceFileOptions::Type(in[6].toInt32());
+    options.separator = in[7].toInt32();
+    options.header = in[5].toString();
+    options.encoding = configuredEncoding();
+    QString optionError;
+    if (!InterfaceFileWriter::validOptions(options, optionError))
+        return fail(optionError);
+
+    const rtl::TDateTime from = in[3].toDate();
+    const rtl::TDateTime to = in[4].toDate();
+    key.processDate = rtl::DateOf(to);
+
+    Database& db = backend.database();
+    SideConnection side(db);
+    RunRecorder recorder(side, key);
+    recorder.startRegistry(QStringLiteral("Contando movimientos"));
+
+    const QString sql = statements::movementSql(*types, caller.companies, caller.allCompanies, true);
+    const QVariantMap range{{"PDTFEC_INIC", Database::dateValue(from)}, {"PDTFEC_FINA", Database::dateValue(to)}};
+
+    QSqlQuery count = db.query();
+    Database::exec(count, QStringLiteral("SELECT COUNT(*) FROM (%1) T").arg(sql), range);
+    const qint64 total = count.next() ? count.value(0).toLongLong() : 0;
+    count.finish();
+
+    if (total == 0) {
+        const QString text = QStringLiteral("No hay movimientos contables entre %1 y %2 para los tipos elegidos; "
+                                            "no se generó el archivo")
+                                 .arg(shortDate(from), shortDate(to));
+        recorder.log(QStringLiteral("Sin movimientos"), text);
+        recorder.flushLog();
+        recorder.updateRegistry(0, 0, 0, QString(), QStringLiteral("Sin movimientos"));
+        return fail(text);
+    }
+    recorder.updateRegistry(0, double(total), 0, QString(), QStringLiteral("Generando archivo"));
+
+    const QString folder = backend.userFolder(caller.user);
+    const QString path = QDir(folder).filePath(fileNameFor(key.company, from, to, in[1].toString(), options.type));
+    InterfaceFileWriter writer(options, [&](const QString& code, const QString& message) { recorder.log(code, message); });
+    writer.open(path);
+
+    const QList<data::ProviderField> fields = statements::movementFields();
+    QSqlQuery rows = db.query();
+    rows.setForwardOnly(true);
+    Database::exec(rows, sql, range);
+    QList<rtl::Variant> values(kMovementColumnCount);
+    QElapsedTimer sinceUpdate;
+    sinceUpdate.start();
+    try {
+        while (rows.next()) {
+            for (int c = 0; c < kMovementColumnCount; ++c)
+                values[c] = variantFromSql(rows.value(c), fields.at(c).dataType);
+            writer.addRow(values);
+            if (sinceUpdate.elapsed() >= kProgressEveryMs) {
+                const QString third = rtl::Trim(values[int(MovementColumn::COD_TREL)].isNull() ? QString() : values[int(MovementColumn::COD_TREL)].toString());
+                bool numeric = false;
+                const double employee = third.toDouble(&numeric);
+                const QString account = rtl::Trim(values[int(MovementColumn::NOM_CUEN)].isNull() ? QString() : values[int(MovementColumn::NOM_CUEN)].toString());
+                recorder.updateRegistry(writer.rowsRead(), double(total), numeric ? employee : 0,
+                                        (third + QLatin1Char(' ') + account).trimmed(), QStringLiteral("Generando archivo"));
+                recorder.flushLog();
+                sinceUpdate.restart();
+            }
+        }
+        if (rows.lastError().isValid())
+            throw rtl::Exception(QStringLiteral("Error al leer los movimientos: %1").arg(rows.lastError().text()));
+        rows.finish();
+        writer.finish();
+    } catch (const rtl::Exception& e) {
+        writer.abandon();
+        recorder.log(QStringLiteral("Error"), e.message());
+        recorder.flushLog();
+        recorder.updateRegistry(writer.rowsRead(), double(total), 0, QString(), QStringLiteral("Terminado con errores"));
+        return fail(e.message());
+    }
+
+    const qint64 problems = recorder.logged();
+    recorder.flushLog();
+    recorder.updateRegistry(writer.rowsRead(), double(writer.rowsRead()), 0, QString(),
+                            problems ? QStringLiteral("Terminado con errores") : QStringLiteral("Terminado"));
+    QList<rtl::Variant> out{rtl::Variant(path)};
+    args[1] = rtl::Variant(out);
+    if (problems) {
+        args[2] = rtl::Variant(QStringLiteral("El archivo se generó con %1 novedades registradas en el log de errores")
+                                   .arg(problems));
+        return rtl::Variant(qint32(1));
+    }
+    args[2] = rtl::Variant(QString());
+    return rtl::Variant(qint32(0));
+}
+
+rtl::Variant runProgreso(BackendImpl& backend, CallContext& ctx, QList<rtl::Variant>& args)
+{
+    if (args.size() != 3)
+        throw CallError(CallError::InvalidArgument, QStringLiteral("Progreso espera 3 argumentos"));
+    const SessionInfo& caller = *ctx.session;
+    auto answer = [&](double total, double done, const QString& step, const QString& text, qint32 result) {
+        args[1] = rtl::Variant(QList<rtl::Variant>{rtl::Variant(step), rtl::Variant(qint32(total)), rtl::Variant(qint32(done))});
+        args[2] = rtl::Variant(text);
+        return rtl::Variant(result);
+    };
+    const rtl::Variant& k = args[0];
+    if (!k.isArray() || k.arrayCount() != 4)
+        return answer(0, 0, QString(), QStringLiteral("La llave del proceso debe ser un arreglo de 4 elementos"), 1);
+    qint32 company, session;
+    QString program, user;
+    try {
+        company = k.at(0).toInt32();
+        session = k.at(1).toInt32();
+        program = k.at(2).toString();
+        user = k.at(3).toString();
+    } catch (const rtl::EConvertError& e) {
+        return answer(0, 0, QString(), QStringLiteral("Llave del proceso no válida: %1").arg(e.message()), 1);
+    }
+    const auto owner = backend.sessionUser(session);
+    const bool companyAllowed = caller.allCompanies || caller.companies.contains(company);
+    if (sameUser(user) != sameUser(caller.user) || !owner || sameUser(*owner) != sameUser(caller.user) || !companyAllowed)
+        return answer(0, 0, QString(), QStringLiteral("El proceso pedido no pertenece al usuario %1").arg(caller.user), 1);
+
+    QSqlQuery q = backend.database().query();
+    Database::exec(q, QStringLiteral("SELECT NUM_RGPR, NRO_REGI, DES_RGPR FROM GN_RGPRO WHERE COD_EMPR = :E AND RMT_IPRO = :S "
+                                     "AND UPPER(COD_USUA) = UPPER(:U) AND UPPER(COD_PROG) = UPPER(:P) AND RES_RGPR = '1'"),
+                   {{"E", company}, {"S", session}, {"U", rtl::Trim(user)}, {"P", rtl::Trim(program)}});
+    if (!q.next())
+        return answer(0, 0, QString(), QString(), 0);
+    return answer(q.value(0).toDouble(), q.value(1).toDouble(), q.value(2).toString(), QString(), 0);
+}
+
+void registerProcesar(BackendImpl& backend, Registry& registry)
+{
+    registry.addMethod(kClassicProgId, QStringLiteral("procesar"),
+                       [&backend](CallContext& ctx, QList<rtl::Variant>& args) { return runProcesar(backend, ctx, args); });
+    registry.addMethod(kClassicProgId, QStringLiteral("Progreso"),
+                       [&backend](CallContext& ctx, QList<rtl::Variant>& args) { return runProgreso(backend, ctx, args); });
+}
+
+} // namespace server

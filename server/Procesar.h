@@ -1,0 +1,12 @@
+#pragma once
+// The methods that generate the accounting interface file and report its progress.
+#include "server/ServerApi.h"
+
+namespace server {
+
+class BackendImpl;
+
+// procesar(DataIn, DataOut, error text) and Progreso(key, statistics, text).
+void registerProcesar(BackendImpl& backend, Registry& registry);
+
+} // namespace server
