@@ -12,8 +12,8 @@
 using namespace rtl;
 
 const TNombreMes gArNombresMes[12] = {
-    {"ENERO", "ENE"},   {"FEBRERO", "FEB"},    {"MARZO", "MAR"},   {"ABRIL", "ABR"},
-    {"MAYO", "MAY"},    {"JUNIO", "JUN"},      {"JULIO", "JUL"},   {"AGOSTO", "AGO"},
+    {"ENERO", "ENE"},      {"FEBRERO", "FEB"}, {"MARZO", "MAR"},     {"ABRIL", "ABR"},
+    {"MAYO", "MAY"},       {"JUNIO", "JUN"},   {"JULIO", "JUL"},     {"AGOSTO", "AGO"},
     {"SEPTIEMBRE", "SEP"}, {"OCTUBRE", "OCT"}, {"NOVIEMBRE", "NOV"}, {"DICIEMBRE", "DIC"},
 };
 
