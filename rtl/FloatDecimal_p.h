@@ -79,7 +79,11 @@ void appendExponentValue(TextBuffer& out, int e, bool alwaysSign, int minDigits)
 // General number text (FloatToStrF with ffGeneral): `precision` significant digits,
 // exponent form when the decimal exponent is above the precision or below -3.
 void appendGeneral(TextBuffer& out, long double value, int precision, const TFormatSettings& fs);
-// Fixed text with exactly `decimals` decimals, optional thousands separators (ffFixed / ffNumber).
+// FormatFloat's pattern engine on a pattern of n characters.
+void appendPattern(TextBuffer& out, const QChar* f, qsizetype n, long double value,
+                   const TFormatSettings& fs);
+// Fixed text with exactly `decimals` decimals (at most 18), optional thousands separators:
+// the patterns "0.00…" and "#,##0.00…".
 void appendFixed(TextBuffer& out, long double value, int decimals, bool thousands, const TFormatSettings& fs);
 // d.dddE+ddd with `precision` significant digits (ffExponent, three exponent digits at least).
 void appendExponent(TextBuffer& out, long double value, int precision, const TFormatSettings& fs);

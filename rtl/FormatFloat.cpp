@@ -331,44 +331,6 @@ void appendGeneral(TextBuffer& out, long double value, int precision, const TFor
     appendGeneralDigits(out, d, precision, fs);
 }
 
-void appendFixed(TextBuffer& out, long double value, int decimals, bool thousands, const TFormatSettings& fs)
-{
-    DecimalDigits d;
-    toDecimal18(value, d);
-    if (d.kind != DecimalDigits::Finite) {
-        appendInfNan(out, d);
-        return;
-    }
-    if (decimals < 0)
-        decimals = 0;
-    if (d.count)
-        roundDigits(d, qMin(d.exponent + decimals, 18));
-    if (d.count && d.exponent > 18) {
-        appendGeneralDigits(out, d, 15, fs);
-        return;
-    }
-    if (d.count && d.negative)
-        out.append(u'-');
-    const int e = d.count ? d.exponent : 0;
-    if (e <= 0) {
-        out.append(u'0');
-    } else {
-        for (int p = e; p >= 1; --p) {
-            const int j = e - p;
-            out.appendLatin1(j < d.count ? d.digits[j] : '0');
-            if (thousands && p > 1 && (p - 1) % 3 == 0 && !fs.ThousandSeparator.isNull())
-                out.append(fs.ThousandSeparator);
-        }
-    }
-    if (decimals > 0) {
-        out.append(fs.DecimalSeparator);
-        for (int q = 0; q < decimals; ++q) {
-            const int j = e + q;
-            out.appendLatin1(j >= 0 && j < d.count ? d.digits[j] : '0');
-        }
-    }
-}
-
 void appendExponent(TextBuffer& out, long double value, int precision, const TFormatSettings& fs)
 {
     DecimalDigits d;
@@ -638,41 +600,40 @@ Sections splitSections(const QChar* f, qsizetype n)
 
 } // namespace
 
-QString FormatFloat(const QString& format, long double value, const TFormatSettings& fs)
+namespace detail {
+
+void appendPattern(TextBuffer& out, const QChar* f, qsizetype n, long double value, const TFormatSettings& fs)
 {
-    TextBuffer out;
-    const QChar* f = format.constData();
-    const qsizetype n = format.size();
     if (n == 0 || std::isnan(value) || std::isinf(value)) {
-        detail::appendGeneral(out, value, 15, fs);
-        return out.toString();
+        appendGeneral(out, value, 15, fs);
+        return;
     }
     const Sections secs = splitSections(f, n);
     const int wanted = value > 0 ? 0 : (value < 0 ? 1 : 2);
     int si = secs.nonEmpty(wanted) ? wanted : 0;
     if (!secs.nonEmpty(si)) {
-        detail::appendGeneral(out, value, 15, fs);
-        return out.toString();
+        appendGeneral(out, value, 15, fs);
+        return;
     }
     SectionScan scan = scanSection(f, secs.begin[si], secs.end[si]);
     DecimalDigits d;
-    detail::toDecimal18(value, d);
+    toDecimal18(value, d);
     if (scan.scientific)
-        detail::roundDigits(d, qBound(1, scan.digitCount, 18));
+        roundDigits(d, qBound(1, scan.digitCount, 18));
     else if (d.count)
-        detail::roundDigits(d, qMin(d.exponent + (scan.digitCount - scan.decimalIndex), 18));
+        roundDigits(d, qMin(d.exponent + (scan.digitCount - scan.decimalIndex), 18));
     if (d.count == 0 && wanted != 2) {
         // Rounded to nothing: the value shows as zero, by the zero section when there is one.
         si = secs.nonEmpty(2) ? 2 : 0;
         if (!secs.nonEmpty(si)) {
-            detail::appendGeneral(out, value, 15, fs);
-            return out.toString();
+            appendGeneral(out, value, 15, fs);
+            return;
         }
         scan = scanSection(f, secs.begin[si], secs.end[si]);
     }
     if (!scan.scientific && d.count && d.exponent > 18) {
-        detail::appendGeneral(out, value, 15, fs);
-        return out.toString();
+        appendGeneral(out, value, 15, fs);
+        return;
     }
     if (d.count && d.negative && si == 0)
         out.append(u'-');
@@ -680,6 +641,31 @@ QString FormatFloat(const QString& format, long double value, const TFormatSetti
         applyScientificSection(out, f, secs.begin[si], secs.end[si], scan, d, fs);
     else
         applyFixedSection(out, f, secs.begin[si], secs.end[si], scan, d, fs);
+}
+
+void appendFixed(TextBuffer& out, long double value, int decimals, bool thousands, const TFormatSettings& fs)
+{
+    // The pattern "0.00…" or "#,##0.00…" with that many decimals (at most 18).
+    QChar pattern[32];
+    qsizetype n = 0;
+    if (thousands)
+        for (char c : {'#', ',', '#', '#'})
+            pattern[n++] = QLatin1Char(c);
+    pattern[n++] = u'0';
+    decimals = qBound(0, decimals, 18);
+    if (decimals > 0)
+        pattern[n++] = u'.';
+    for (int i = 0; i < decimals; ++i)
+        pattern[n++] = u'0';
+    appendPattern(out, pattern, n, value, fs);
+}
+
+} // namespace detail
+
+QString FormatFloat(const QString& format, long double value, const TFormatSettings& fs)
+{
+    TextBuffer out;
+    detail::appendPattern(out, format.constData(), format.size(), value, fs);
     return out.toString();
 }
 

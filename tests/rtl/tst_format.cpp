@@ -686,6 +686,9 @@ void TstFormat::format_data()
     QTest::newRow("%f default 2 decimals") << "%f" << L{1.5} << "1,50";
     QTest::newRow("%.2f half away") << "%.2f" << L{ext("1234.565")} << "1234,57";
     QTest::newRow("%.0f 2.5") << "%.0f" << L{2.5} << "3";
+    QTest::newRow("%.2f negative rounding to zero") << "%.2f" << L{-0.001} << "0,00";
+    QTest::newRow("%.3f no thousands") << "%.3f" << L{-1234567.0} << "-1234567,000";
+    QTest::newRow("%.0n") << "%.0n" << L{1234.5} << "1.235";
     QTest::newRow("%8.3f") << "[%8.3f]" << L{-1.5} << "[  -1,500]";
     QTest::newRow("%n thousands") << "%n" << L{1234567.5} << "1.234.567,50";
     QTest::newRow("%e") << "%e" << L{1234.5} << "1,23450000000000E+003";
