@@ -217,18 +217,15 @@ int TQuery::ApplyUpdates()
         try {
             if (savepoints)
                 sql::execute(db, QStringLiteral("SAVEPOINT zalmor_apply"), TParams(), nullptr);
-            sql::execute(db, insert, ps, nullptr);
+            sql::execute(db, insert, ps, nullptr, [&] {
+                if (savepoints)
+                    sql::execute(db, QStringLiteral("ROLLBACK TO SAVEPOINT zalmor_apply"), TParams(), nullptr);
+            });
             if (savepoints)
                 sql::execute(db, QStringLiteral("RELEASE SAVEPOINT zalmor_apply"), TParams(), nullptr);
         } catch (const rtl::Exception& e) {
             ++failed;
             m_lastApplyError = e.message();
-            if (savepoints) {
-                try {
-                    sql::execute(db, QStringLiteral("ROLLBACK TO SAVEPOINT zalmor_apply"), TParams(), nullptr);
-                } catch (const rtl::Exception&) {
-                }
-            }
         }
     }
     return failed;

@@ -327,7 +327,8 @@ QString errorText(const QSqlError& e)
 
 } // namespace
 
-int execute(TDatabase& db, const QString& text, const TParams& params, ResultSet* result)
+int execute(TDatabase& db, const QString& text, const TParams& params, ResultSet* result,
+            const std::function<void()>& onError)
 {
     db.EnsureConnected();
     const ParsedSql parsed = parse(text);
@@ -357,8 +358,12 @@ int execute(TDatabase& db, const QString& text, const TParams& params, ResultSet
             q.addBindValue(bindValue(values[slot], types[slot], kind));
         ok = q.exec();
     }
-    if (!ok)
-        throw EDatabaseError(errorText(q.lastError()));
+    if (!ok) {
+        const QString err = errorText(q.lastError());
+        if (onError)
+            onError();
+        throw EDatabaseError(err);
+    }
     const int affected = q.numRowsAffected();
     if (result && q.isSelect()) {
         const QSqlRecord rec = q.record();

@@ -3,6 +3,7 @@
 #include "data/Database.h"
 #include "data/Field.h"
 #include <QSqlQuery>
+#include <functional>
 
 namespace data::sql {
 
@@ -24,6 +25,9 @@ struct ResultSet
 
 // Runs text on db with the values of params (by name), always bound. result, when
 // given, receives the rows of a SELECT. Answers the rows affected.
-int execute(TDatabase& db, const QString& text, const TParams& params, ResultSet* result);
+// onError runs after a failure while the statement still exists (on PostgreSQL a
+// statement can only be freed once an aborted transaction has been repaired).
+int execute(TDatabase& db, const QString& text, const TParams& params, ResultSet* result,
+            const std::function<void()>& onError = {});
 
 } // namespace data::sql
