@@ -1,0 +1,239 @@
+// Opening "DtsPNmItzor" for 100 000 grouped rows through the application server over
+// TCP loopback, against reading the same rows directly with Qt Sql. The server runs
+// in a child process so that the client's peak memory is its own.
+//
+//   bench_remote [sqlite|postgres]   (postgres needs ZALMOR_TEST_PG)
+#include "remote/DCOMConnection.h"
+#include "rtl/DateTime.h"
+#include "rtl/Exceptions.h"
+#include "server/Backend.h"
+#include "server/Database.h"
+#include "server/EmbeddedServer.h"
+#include "server/Statements.h"
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+#include <QUuid>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+constexpr int kRows = 100000;
+
+long peakRssKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+rtl::TDateTime day()
+{
+    return rtl::EncodeDate(server::Backend::kDemoYear, server::Backend::kDemoMonth, 15);
+}
+
+server::statements::MovementTypes allTypes()
+{
+    server::statements::MovementTypes t;
+    t.nomina = t.segSoc = t.parafis = t.provis = true;
+    return t;
+}
+
+// 100 000 movements of company 1 on one day, each its own group.
+void fill(server::Backend& backend)
+{
+    server::Database& db = backend.database();
+    QSqlDatabase conn = db.connection();
+    conn.transaction();
+    {
+        QSqlQuery q = db.query();
+        server::Database::exec(q, QStringLiteral("DELETE FROM NM_NCMOV"));
+        const QString numbers =
+            db.isSqlite() ? QStringLiteral("(WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < %1) "
+                                           "SELECT n FROM s) g")
+                                .arg(kRows)
+                          : QStringLiteral("generate_series(1, %1) AS g(n)").arg(kRows);
+        server::Database::exec(
+            q,
+            QStringLiteral("INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, "
+                           "CAM_ADI1, COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
+                           "SELECT 1, :F, 'NOM-' || CAST(n % 1000 AS VARCHAR(10)), 'SUELDO', 1, '510506', 1, '', 1, "
+                           "'N', 'D', 'NOMINA DEL MES - EMPLEADO ' || CAST(n AS VARCHAR(10)), "
+                           "CAST(1000000000 + n AS VARCHAR(20)), 1000000 + n, 'ADMINISTRACION' FROM ")
+                + numbers,
+            {{QStringLiteral("F"), server::Database::dateValue(day())}});
+    }
+    conn.commit();
+}
+
+int serve(const QString& spec)
+{
+    auto backend = server::Backend::open(spec, QDir::tempPath());
+    auto host = server::ServerHost::forBackend(backend);
+    server::ServerOptions o;
+    o.listen = QStringLiteral("127.0.0.1:0");
+    host->start(o);
+    std::cout << "PORT " << host->port() << std::endl;
+    std::string line;
+    std::getline(std::cin, line); // until the parent closes our input
+    host.reset();
+    return 0;
+}
+
+double remoteOpen(int port, qsizetype& rows)
+{
+    remote::TDCOMConnection c;
+    c.setComputerName(QStringLiteral("127.0.0.1:%1").arg(port));
+    c.setServerName(server::kClassicProgId);
+    c.Open();
+    rtl::Variant req(QList<rtl::Variant>{rtl::Variant("bench"), rtl::Variant("bench"), rtl::Variant("Bench-1"),
+                                         rtl::Variant(""), rtl::Variant(qint32(1)), rtl::Variant("ZNmItzor"),
+                                         rtl::Variant(""), rtl::Variant("DCOM"), rtl::Variant("N")});
+    rtl::Variant answer;
+    QString error;
+    if (c.AppServer().Call(QStringLiteral("ProgramLogin"), req, answer, error).toInt32() != 0)
+        throw rtl::Exception(error);
+    const QList<data::ProviderParam> params = {
+        {QStringLiteral("PDTFEC_INIC"), QStringLiteral("datetime"), rtl::Variant::fromDate(day())},
+        {QStringLiteral("PDTFEC_FINA"), QStringLiteral("datetime"), rtl::Variant::fromDate(day())}};
+    const QString text = server::statements::canonicalMovementText(allTypes());
+    double best = 1e99;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const data::ProviderResult r = c.OpenProvider(QStringLiteral("DtsPNmItzor"), text, params);
+        best = std::min(best, t.nsecsElapsed() / 1e6);
+        rows = r.rows.size();
+    }
+    return best;
+}
+
+double directRead(server::Backend& backend, qsizetype& rows)
+{
+    const QString sql = server::statements::movementSql(allTypes(), {}, true, true);
+    double best = 1e99;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        QSqlQuery q = backend.database().query();
+        server::Database::exec(q, sql,
+                               {{QStringLiteral("PDTFEC_INIC"), server::Database::dateValue(day())},
+                                {QStringLiteral("PDTFEC_FINA"), server::Database::dateValue(day())}});
+        QList<QVariantList> all;
+        while (q.next()) {
+            QVariantList row;
+            row.reserve(17);
+            for (int c = 0; c < 17; ++c)
+                row.append(q.value(c));
+            all.append(std::move(row));
+        }
+        best = std::min(best, t.nsecsElapsed() / 1e6);
+        rows = all.size();
+    }
+    return best;
+}
+
+class PgDatabase
+{
+public:
+    QString create()
+    {
+        m_name = QStringLiteral("zb_") + QUuid::createUuid().toString(QUuid::Id128).left(20);
+        admin(QStringLiteral("CREATE DATABASE %1").arg(m_name));
+        QUrl url(qEnvironmentVariable("ZALMOR_TEST_PG"));
+        url.setPath(QLatin1Char('/') + m_name);
+        return url.toString();
+    }
+    ~PgDatabase()
+    {
+        if (!m_name.isEmpty())
+            admin(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
+    }
+
+private:
+    static void admin(const QString& sql)
+    {
+        auto db = server::Database::open(qEnvironmentVariable("ZALMOR_TEST_PG"));
+        QSqlQuery q = db->query();
+        server::Database::exec(q, sql);
+    }
+    QString m_name;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    try {
+        if (args.size() >= 3 && args.at(1) == QLatin1String("--serve"))
+            return serve(args.at(2));
+
+        const QString kind = args.size() >= 2 ? args.at(1) : QStringLiteral("sqlite");
+        QTemporaryDir dir;
+        PgDatabase pg;
+        QString spec;
+        if (kind == QLatin1String("postgres")) {
+            if (qEnvironmentVariable("ZALMOR_TEST_PG").isEmpty()) {
+                std::fprintf(stderr, "bench_remote: defina ZALMOR_TEST_PG para PostgreSQL\n");
+                return 2;
+            }
+            spec = pg.create();
+        } else {
+            spec = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.db"));
+        }
+        {
+            auto backend = server::Backend::open(spec, dir.path());
+            backend->initSchema();
+            backend->seedDemo();
+            backend->addUser(QStringLiteral("bench"), QStringLiteral("Bench-1"), {}, true, QStringLiteral("U"));
+            fill(*backend);
+        }
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(app.applicationFilePath(), {QStringLiteral("--serve"), spec});
+        if (!child.waitForStarted() || !child.waitForReadyRead(60000))
+            throw rtl::Exception(QStringLiteral("el servidor no arrancó"));
+        const QByteArray first = child.readLine().trimmed();
+        if (!first.startsWith("PORT "))
+            throw rtl::Exception(QStringLiteral("respuesta del servidor: %1").arg(QString::fromUtf8(first)));
+        const int port = first.mid(5).toInt();
+
+        qsizetype remoteRows = 0, directRows = 0;
+        const double remoteMs = remoteOpen(port, remoteRows);
+        const long remotePeak = peakRssKiB();
+        child.closeWriteChannel();
+        child.waitForFinished(30000);
+
+        auto backend = server::Backend::open(spec, dir.path());
+        const double directMs = directRead(*backend, directRows);
+        if (remoteRows != directRows || remoteRows != kRows)
+            throw rtl::Exception(QStringLiteral("filas distintas: %1 por el servidor, %2 directas")
+                                     .arg(remoteRows)
+                                     .arg(directRows));
+        std::printf("%s: DtsPNmItzor %lld filas agrupadas: servidor por TCP %.1f ms, Qt Sql directo %.1f ms\n",
+                    kind.toUtf8().constData(), static_cast<long long>(remoteRows), remoteMs, directMs);
+        std::printf("ratio servidor/directo (%s): %.2f (objetivo <= 1.5)\n", kind.toUtf8().constData(),
+                    remoteMs / directMs);
+        std::printf("memoria pico del cliente tras abrir por el servidor (%s): %.1f MiB\n", kind.toUtf8().constData(),
+                    remotePeak / 1024.0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_remote: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

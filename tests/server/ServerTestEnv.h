@@ -1,0 +1,128 @@
+#pragma once
+// A real server for tests: a fresh database (an SQLite file, or a database of its own
+// on the test PostgreSQL cluster, dropped at the end) with schema and demo data,
+// served over TCP loopback.
+#include "../common/TestSupport.h"
+#include "remote/DCOMConnection.h"
+#include "server/Backend.h"
+#include "server/EmbeddedServer.h"
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QUuid>
+#include <memory>
+
+namespace servertest {
+
+class PgDatabase
+{
+public:
+    // A new empty database on the cluster; its URL.
+    QString create()
+    {
+        m_name = QStringLiteral("zt_") + QUuid::createUuid().toString(QUuid::Id128).left(20);
+        adminExec(QStringLiteral("CREATE DATABASE %1").arg(m_name));
+        QUrl url(testsupport::pgUrl());
+        url.setPath(QLatin1Char('/') + m_name);
+        return url.toString();
+    }
+    void drop()
+    {
+        if (!m_name.isEmpty())
+            adminExec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
+        m_name.clear();
+    }
+    ~PgDatabase() { drop(); }
+
+private:
+    static void adminExec(const QString& sql)
+    {
+        const QString name = QStringLiteral("pgadmin_") + QUuid::createUuid().toString(QUuid::Id128);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            const QUrl url(testsupport::pgUrl());
+            db.setHostName(url.host());
+            db.setPort(url.port(5432));
+            db.setUserName(url.userName());
+            db.setPassword(url.password());
+            db.setDatabaseName(url.path().mid(1));
+            if (!db.open())
+                qFatal("PostgreSQL de pruebas: %s", qPrintable(db.lastError().text()));
+            {
+                QSqlQuery q(db);
+                if (!q.exec(sql))
+                    qWarning("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    QString m_name;
+};
+
+struct Env
+{
+    QTemporaryDir dir;
+    PgDatabase pg;
+    std::shared_ptr<server::Backend> backend;
+    std::unique_ptr<server::ServerHost> host;
+
+    // kind: "sqlite" or "postgres".
+    explicit Env(const QString& kind, bool seed = true)
+    {
+        const QString spec = kind == QLatin1String("postgres") ? pg.create()
+                                                               : QStringLiteral("sqlite:") + dir.filePath("host.db");
+        backend = server::Backend::open(spec, dir.filePath(QStringLiteral("salida")));
+        backend->initSchema();
+        if (seed)
+            backend->seedDemo();
+        host = server::ServerHost::forBackend(backend);
+        server::ServerOptions o;
+        o.listen = QStringLiteral("127.0.0.1:0");
+        host->start(o);
+    }
+    ~Env()
+    {
+        host.reset();
+        backend.reset();
+        pg.drop();
+    }
+
+    std::unique_ptr<remote::TDCOMConnection> connection(const QString& progId = server::kClassicProgId) const
+    {
+        auto c = std::make_unique<remote::TDCOMConnection>();
+        c->setComputerName(host->listenAddress());
+        c->setServerName(progId);
+        c->Open();
+        return c;
+    }
+};
+
+// The login request of the worker: alias, user, password, type, company, program,
+// address, protocol, "N".
+inline rtl::Variant loginRequest(const QString& user, const QString& password, qint32 company)
+{
+    return rtl::Variant(QList<rtl::Variant>{rtl::Variant("alias"), rtl::Variant(user), rtl::Variant(password),
+                                            rtl::Variant(""), rtl::Variant(company), rtl::Variant("ZNmItzor"),
+                                            rtl::Variant("127.0.0.1"), rtl::Variant("DCOM"), rtl::Variant("N")});
+}
+
+// Logs a connection in; the result code, and the answer and error text through the
+// references.
+inline qint32 login(remote::TDCOMConnection& c, const QString& user, const QString& password, qint32 company,
+                    rtl::Variant* answer = nullptr, QString* error = nullptr)
+{
+    rtl::Variant request = loginRequest(user, password, company);
+    rtl::Variant out = rtl::Variant(QList<rtl::Variant>{});
+    QString text;
+    const rtl::Variant r = c.AppServer().Call(QStringLiteral("ProgramLogin"), request, out, text);
+    if (answer)
+        *answer = out;
+    if (error)
+        *error = text;
+    return r.toInt32();
+}
+
+} // namespace servertest
