@@ -318,29 +318,36 @@ void appendGeneralDigits(TextBuffer& out, const DecimalDigits& d, int precision,
 
 } // namespace
 
-void appendGeneral(TextBuffer& out, long double value, int precision, const TFormatSettings& fs)
+namespace {
+
+// The value rounded to `precision` (1..18) significant digits; false after writing
+// NAN, INF or -INF for a value that has no digits.
+bool significantDigits(TextBuffer& out, long double value, int& precision, DecimalDigits& d)
 {
-    DecimalDigits d;
     toDecimal18(value, d);
     if (d.kind != DecimalDigits::Finite) {
         appendInfNan(out, d);
-        return;
+        return false;
     }
     precision = qBound(1, precision, 18);
     roundDigits(d, precision);
-    appendGeneralDigits(out, d, precision, fs);
+    return true;
+}
+
+} // namespace
+
+void appendGeneral(TextBuffer& out, long double value, int precision, const TFormatSettings& fs)
+{
+    DecimalDigits d;
+    if (significantDigits(out, value, precision, d))
+        appendGeneralDigits(out, d, precision, fs);
 }
 
 void appendExponent(TextBuffer& out, long double value, int precision, const TFormatSettings& fs)
 {
     DecimalDigits d;
-    toDecimal18(value, d);
-    if (d.kind != DecimalDigits::Finite) {
-        appendInfNan(out, d);
+    if (!significantDigits(out, value, precision, d))
         return;
-    }
-    precision = qBound(1, precision, 18);
-    roundDigits(d, precision);
     if (d.count && d.negative)
         out.append(u'-');
     out.appendLatin1(d.count ? d.digits[0] : '0');
@@ -432,20 +439,27 @@ qsizetype appendQuoted(TextBuffer& out, const QChar* f, qsizetype i, qsizetype e
     return j;
 }
 
-void applyFixedSection(TextBuffer& out, const QChar* f, qsizetype b, qsizetype e, const SectionScan& s,
-                       const DecimalDigits& d, const TFormatSettings& fs)
+// Writes one section for digits already rounded to what it shows. Fixed: digit
+// placeholders take the digits by their place around the decimal point, integer digits
+// beyond the placeholders go before the first one. Scientific: the first decimalIndex
+// digits are the integer part and the exponent makes up the difference.
+void applySection(TextBuffer& out, const QChar* f, qsizetype b, qsizetype e, const SectionScan& s,
+                  const DecimalDigits& d, const TFormatSettings& fs)
 {
     const int count = d.count;
+    const bool sci = s.scientific;
     const int ex = count ? d.exponent : 0;
-    const bool useThousands = s.thousands && !fs.ThousandSeparator.isNull();
-    const bool hasFraction = (count > 0 && count > ex) || s.lastZero > s.decimalIndex;
+    const int exp10 = count ? d.exponent - s.decimalIndex : 0;
+    const bool useThousands = !sci && s.thousands && !fs.ThousandSeparator.isNull();
+    const bool hasFraction =
+        (sci ? count > s.decimalIndex : count > 0 && count > ex) || s.lastZero > s.decimalIndex;
     auto digitAt = [&](int j) -> char { return j >= 0 && j < count ? d.digits[j] : '0'; };
     auto putInt = [&](int place, char c) {
         out.appendLatin1(c);
         if (useThousands && place > 1 && (place - 1) % 3 == 0)
             out.append(fs.ThousandSeparator);
     };
-    bool extraDone = false;
+    bool extraDone = sci;
     auto putExtra = [&] {
         if (extraDone)
             return;
@@ -454,6 +468,7 @@ void applyFixedSection(TextBuffer& out, const QChar* f, qsizetype b, qsizetype e
             putInt(p, digitAt(ex - p));
     };
     bool decimalSeen = false;
+    bool exponentDone = false;
     int idx = 0;
     for (qsizetype i = b; i < e; ++i) {
         const QChar c = f[i];
@@ -461,7 +476,14 @@ void applyFixedSection(TextBuffer& out, const QChar* f, qsizetype b, qsizetype e
         case u'#':
         case u'0':
             putExtra();
-            if (idx < s.decimalIndex) {
+            if (sci) {
+                if (idx < s.decimalIndex) {
+                    if (count > 0 || idx >= s.firstZero || idx == s.decimalIndex - 1)
+                        out.appendLatin1(digitAt(idx));
+                } else if (idx < count || idx < s.lastZero) {
+                    out.appendLatin1(digitAt(idx));
+                }
+            } else if (idx < s.decimalIndex) {
                 const int place = s.decimalIndex - idx;
                 if (place <= ex)
                     putInt(place, digitAt(ex - place));
@@ -488,53 +510,9 @@ void applyFixedSection(TextBuffer& out, const QChar* f, qsizetype b, qsizetype e
         case u'"':
             i = appendQuoted(out, f, i, e);
             break;
-        default:
-            out.append(c);
-            break;
-        }
-    }
-}
-
-void applyScientificSection(TextBuffer& out, const QChar* f, qsizetype b, qsizetype e, const SectionScan& s,
-                            const DecimalDigits& d, const TFormatSettings& fs)
-{
-    const int count = d.count;
-    const int exp10 = count ? d.exponent - s.decimalIndex : 0;
-    const bool hasFraction = count > s.decimalIndex || s.lastZero > s.decimalIndex;
-    bool decimalSeen = false;
-    bool exponentDone = false;
-    int idx = 0;
-    for (qsizetype i = b; i < e; ++i) {
-        const QChar c = f[i];
-        switch (c.unicode()) {
-        case u'#':
-        case u'0':
-            if (idx < s.decimalIndex) {
-                if (idx < count)
-                    out.appendLatin1(d.digits[idx]);
-                else if (count > 0 || idx >= s.firstZero || idx == s.decimalIndex - 1)
-                    out.append(u'0');
-            } else if (idx < count || idx < s.lastZero) {
-                out.appendLatin1(idx < count ? d.digits[idx] : '0');
-            }
-            ++idx;
-            break;
-        case u'.':
-            if (!decimalSeen) {
-                decimalSeen = true;
-                if (hasFraction)
-                    out.append(fs.DecimalSeparator);
-            }
-            break;
-        case u',':
-            break;
-        case u'\'':
-        case u'"':
-            i = appendQuoted(out, f, i, e);
-            break;
         case u'E':
         case u'e':
-            if (i + 1 < e && isExponentSign(f[i + 1]) && !exponentDone) {
+            if (sci && !exponentDone && i + 1 < e && isExponentSign(f[i + 1])) {
                 exponentDone = true;
                 const bool plus = f[i + 1] == u'+';
                 ++i;
@@ -637,10 +615,7 @@ void appendPattern(TextBuffer& out, const QChar* f, qsizetype n, long double val
     }
     if (d.count && d.negative && si == 0)
         out.append(u'-');
-    if (scan.scientific)
-        applyScientificSection(out, f, secs.begin[si], secs.end[si], scan, d, fs);
-    else
-        applyFixedSection(out, f, secs.begin[si], secs.end[si], scan, d, fs);
+    applySection(out, f, secs.begin[si], secs.end[si], scan, d, fs);
 }
 
 void appendFixed(TextBuffer& out, long double value, int decimals, bool thousands, const TFormatSettings& fs)
