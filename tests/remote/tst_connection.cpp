@@ -99,6 +99,11 @@ private slots:
                 throw server::CallError(server::CallError::PermissionDenied, QStringLiteral("Acceso negado a la prueba"));
             throw std::runtime_error("fallo interno de prueba");
         }, false);
+        // Counts the calls of one connection in its server-side state.
+        registry->addMethod(kEcoProgId, QStringLiteral("Contador"), [](server::CallContext& ctx, QList<Variant>&) {
+            std::lock_guard lock(ctx.connection->mutex);
+            return Variant(qint32(++*ctx.connection->slot<int>("contador")));
+        }, false);
         // The classic login under the test ProgID, so its connections get sessions too.
         registry->addMethod(kEcoProgId, QStringLiteral("ProgramLogin"),
                             registry->method(server::kClassicProgId, QStringLiteral("ProgramLogin"))->fn, false);
@@ -264,6 +269,21 @@ private slots:
         QVERIFY(!a.hasSession());
         QVERIFY_THROWS_EXCEPTION(EOleException, a.AppServer().Call(QStringLiteral("Sesion")));
         QCOMPARE(b.AppServer().Call(QStringLiteral("Sesion")).toInt32(), sb);
+    }
+
+    // The server keeps state per connection id, across calls and transports' threads.
+    void connectionState()
+    {
+        TDCOMConnection a, b;
+        for (TDCOMConnection* c : {&a, &b}) {
+            c->setComputerName(m_tcp->listenAddress());
+            c->setServerName(kEcoProgId);
+        }
+        QCOMPARE(a.AppServer().Call(QStringLiteral("Contador")).toInt32(), 1);
+        QCOMPARE(a.AppServer().Call(QStringLiteral("Contador")).toInt32(), 2);
+        QCOMPARE(b.AppServer().Call(QStringLiteral("Contador")).toInt32(), 1);
+        a.Close(); // a new Open is a new connection
+        QCOMPARE(a.AppServer().Call(QStringLiteral("Contador")).toInt32(), 1);
     }
 
     // Provider parameters keep name, type and value; an unknown provider is NOT_FOUND.
