@@ -4,6 +4,7 @@
 // updates (appended rows held as pending inserts until applied).
 #include "data/DataSet.h"
 #include "data/Database.h"
+#include <QPointer>
 
 namespace data {
 
@@ -14,7 +15,7 @@ public:
     explicit TQuery(QObject* parent = nullptr);
     ~TQuery() override;
 
-    // Not owned.
+    // Not owned; a connection destroyed meanwhile reads as none.
     TDatabase* Connection() const { return m_connection; }
     void SetConnection(TDatabase* db) { m_connection = db; }
 
@@ -66,7 +67,7 @@ private:
     void markGenerated();
     TDatabase& connection();
 
-    TDatabase* m_connection = nullptr;
+    QPointer<TDatabase> m_connection;
     QStringList m_sql;
     QString m_parsedText;
     bool m_paramsParsed = false;

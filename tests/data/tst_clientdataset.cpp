@@ -2,6 +2,7 @@
 // packets, the table model, and opening through a provider.
 #include "data/ClientDataSet.h"
 #include "rtl/DateTime.h"
+#include "rtl/SysUtils.h"
 #include "tests/common/TestSupport.h"
 
 #include <QAbstractItemModelTester>
@@ -444,6 +445,20 @@ void TestClientDataSet::model()
     QCOMPARE(cds.rowCount(), 0);
     cds.Close();
     QCOMPARE(cds.columnCount(), 3); // persistent fields stay
+
+    // A value shown as money, by the user's separators.
+    TClientDataSet money;
+    QAbstractItemModelTester moneyTester(&money, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    money.FieldDefs().Add(QStringLiteral("VAL_TRAN"), ftFloat).Currency = true;
+    money.FieldDefs().Add(QStringLiteral("VAL_PLANO"), ftFloat);
+    money.CreateDataSet();
+    money.Append();
+    money.FieldByName(QStringLiteral("VAL_TRAN"))->SetAsFloat(1234567.5);
+    money.FieldByName(QStringLiteral("VAL_PLANO"))->SetAsFloat(1234567.5);
+    money.Post();
+    QCOMPARE(money.data(money.index(0, 0)).toString(), rtl::FormatFloat(QStringLiteral("#,##0.00"), 1234567.5L));
+    QCOMPARE(money.data(money.index(0, 1)).toString(), rtl::FloatToStr(1234567.5L));
+    QCOMPARE(money.data(money.index(0, 0), Qt::EditRole).toDouble(), 1234567.5);
 }
 
 void TestClientDataSet::openThroughProvider()

@@ -248,6 +248,11 @@ void TestDatabase::valuesAreBound()
     TQuery noConn;
     noConn.SQL() << QStringLiteral("SELECT 1");
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, noConn.Open());
+    {
+        auto gone = connect();
+        noConn.SetConnection(gone.get());
+    }
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, noConn.Open()); // its connection was destroyed
 }
 
 void TestDatabase::transactions()
