@@ -99,6 +99,8 @@ Options parse(const QStringList& argv)
         fail(QStringLiteral("--company y --type solo se usan con --add-user"));
     if (o.listen.isEmpty() && (!o.tlsCert.isEmpty() || !o.tlsKey.isEmpty() || o.insecure))
         fail(QStringLiteral("--tls-cert, --tls-key e --insecure solo se usan con --listen"));
+    if (o.tlsCert.isEmpty() != o.tlsKey.isEmpty())
+        fail(QStringLiteral("Para TLS se necesitan el certificado y su clave privada (--tls-cert y --tls-key)"));
     return o;
 }
 

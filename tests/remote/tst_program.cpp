@@ -71,6 +71,10 @@ private slots:
         QTest::newRow("bad company") << QStringList{"--db", db(), "--add-user", "ana", "--company", "1,x"}
                                      << "Empresa no válida «x»";
         QTest::newRow("open address without TLS") << QStringList{"--db", db(), "--listen", "0.0.0.0:0"} << "sin TLS";
+        QTest::newRow("certificate without key") << QStringList{"--db", db(), "--listen", "127.0.0.1:0", "--tls-cert", "c.pem"}
+                                                 << "Para TLS se necesitan el certificado y su clave privada";
+        QTest::newRow("TLS without listen") << QStringList{"--db", db(), "--init", "--insecure"}
+                                            << "solo se usan con --listen";
         QTest::newRow("bad database") << QStringList{"--db", "mysql://x", "--init"} << "";
     }
 
