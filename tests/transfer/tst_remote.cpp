@@ -1,0 +1,385 @@
+// The client operations against the real application server, over TCP and in process.
+#include "TransferTestSupport.h"
+#include "remote/DCOMConnection.h"
+#include "rtl/Exceptions.h"
+#include "server/Backend.h"
+#include "server/EmbeddedServer.h"
+#include "transfer/uTvxDCOMFileTransfer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using rtl::Variant;
+using namespace transfertest;
+
+namespace {
+
+qint32 login(remote::TDCOMConnection& c, const QString& user, const QString& password)
+{
+    Variant answer = Variant(QList<Variant>{});
+    const Variant request(QList<Variant>{Variant("alias"), Variant(user), Variant(password), Variant(""),
+                                         Variant(qint32(1)), Variant("ZNmItzor"), Variant("127.0.0.1"),
+                                         Variant("DCOM"), Variant("N")});
+    QString error;
+    const qint32 r = c.AppServer().Call(QStringLiteral("ProgramLogin"), request, answer, error).toInt32();
+    if (r != 0)
+        qWarning("ProgramLogin: %s", qPrintable(error));
+    return r;
+}
+
+} // namespace
+
+class TstRemote : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void roundTrip_data();
+    void roundTrip();
+    void serverErrors_data() { transports(); }
+    void serverErrors();
+    void confinement_data() { transports(); }
+    void confinement();
+    void fileInUse_data() { transports(); }
+    void fileInUse();
+    void tooLargeToSend_data() { transports(); }
+    void tooLargeToSend();
+    void downloadFolder_data();
+    void downloadFolder();
+    void downloadEdgeCases_data() { transports(); }
+    void downloadEdgeCases();
+    void unusualAnswers();
+
+private:
+    void transports();
+    // A connection of `user` over the transport of the current row.
+    std::unique_ptr<remote::TDCOMConnection> connect(const QString& user = QStringLiteral("ana"));
+    QString folderOf(const QString& user) { return m_backend->userFolder(user); }
+
+    QTemporaryDir m_dir;
+    std::shared_ptr<server::Backend> m_backend;
+    std::unique_ptr<server::ServerHost> m_host;
+};
+
+void TstRemote::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_backend = server::Backend::open(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("host.db")),
+                                      m_dir.filePath(QStringLiteral("salida")));
+    m_backend->initSchema();
+    m_backend->addUser(QStringLiteral("ana"), QStringLiteral("clave de ana"), {}, true, QString());
+    m_backend->addUser(QStringLiteral("beto"), QStringLiteral("clave de beto"), {}, true, QString());
+    m_host = server::ServerHost::forBackend(m_backend);
+    server::ServerOptions options;
+    options.listen = QStringLiteral("127.0.0.1:0");
+    m_host->start(options);
+    m_host->installAsInProcess();
+}
+
+void TstRemote::cleanupTestCase()
+{
+    m_host.reset();
+    m_backend.reset();
+}
+
+void TstRemote::transports()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("tcp") << true;
+    QTest::newRow("in-process") << false;
+}
+
+std::unique_ptr<remote::TDCOMConnection> TstRemote::connect(const QString& user)
+{
+    QFETCH(bool, tcp);
+    auto c = std::make_unique<remote::TDCOMConnection>();
+    c->setComputerName(tcp ? m_host->listenAddress() : QStringLiteral("local"));
+    c->setServerName(server::kClassicProgId);
+    c->Open();
+    if (login(*c, user, QStringLiteral("clave de ") + user) != 0)
+        return nullptr;
+    return c;
+}
+
+void TstRemote::roundTrip_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<QByteArray>("content");
+    for (bool tcp : {true, false}) {
+        const char* t = tcp ? "tcp" : "in-process";
+        QTest::addRow("%s: empty", t) << tcp << QByteArray();
+        QTest::addRow("%s: small", t) << tcp << QByteArray("línea 1\r\nlínea 2\r\n");
+        QTest::addRow("%s: 3 MB of every byte value", t) << tcp << everyByte(3 * 1024 * 1024 + 17);
+    }
+}
+
+void TstRemote::roundTrip()
+{
+    QFETCH(QByteArray, content);
+    auto c = connect();
+    QVERIFY(c);
+    QTemporaryDir local;
+    const QString sent = local.filePath(QStringLiteral("envío.bin"));
+    writeFile(sent, content);
+
+    QString error = QStringLiteral("previo");
+    QVERIFY(TvxDCOMFileTransfer::SendFileToServer(sent, QStringLiteral("Lote\\recibido.bin"), *c, error));
+    QCOMPARE(error, QStringLiteral("previo"));
+    const QString onServer = folderOf(QStringLiteral("ana")) + QStringLiteral("/recibido.bin");
+    QCOMPARE(readFile(onServer), content);
+
+    const QString back = local.filePath(QStringLiteral("vuelta.bin"));
+    const bool got = TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("recibido.bin"), back, *c, error);
+    if (content.isEmpty()) {
+        QVERIFY(!got);
+        QCOMPARE(error, QStringLiteral("El archivo no tiene datos"));
+        QVERIFY(!QFileInfo::exists(back));
+    } else {
+        QVERIFY(got);
+        QCOMPARE(error, QString());
+        QCOMPARE(readFile(back), content);
+    }
+
+    error = QStringLiteral("previo");
+    QVERIFY(TvxDCOMFileTransfer::DeleteServerFile(onServer, *c, error));
+    QCOMPARE(error, QStringLiteral("previo"));
+    QVERIFY(!QFileInfo::exists(onServer));
+}
+
+void TstRemote::serverErrors()
+{
+    auto c = connect();
+    QVERIFY(c);
+    QTemporaryDir local;
+    QString error;
+    const QString dest = local.filePath(QStringLiteral("x.bin"));
+    QVERIFY(!TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("no-existe.bin"), dest, *c, error));
+    QCOMPARE(error, QStringLiteral("No existe el archivo especificado"));
+    QVERIFY(!QFileInfo::exists(dest));
+
+    QCOMPARE(TvxDCOMFileTransfer::GetFileListFromServer(QStringLiteral("no-existe"), *c, error), QString());
+    QCOMPARE(error, QStringLiteral("No existe el directorio especificado en el servidor"));
+
+    error = QStringLiteral("previo");
+    QVERIFY(TvxDCOMFileTransfer::DeleteServerFile(QStringLiteral("no-existe.bin"), *c, error));
+    QVERIFY(TvxDCOMFileTransfer::DeleteServerDir(QStringLiteral("no-existe"), *c, error));
+    QCOMPARE(error, QStringLiteral("previo"));
+
+    // An operation no handler serves, through Generic itself.
+    QList<Variant> args{Variant(QList<Variant>{Variant("Renombrar"), Variant("a")}), Variant()};
+    QCOMPARE(c->AppServer().Invoke(QStringLiteral("Generic"), args).toInt32(), 1);
+    QCOMPARE(args.at(1).at(0).toString(), QStringLiteral("Operación no soportada: Renombrar"));
+
+    // Without a login nothing is served.
+    remote::TDCOMConnection anonymous;
+    anonymous.setComputerName(c->ComputerName());
+    anonymous.setServerName(server::kClassicProgId);
+    QVERIFY_THROWS_EXCEPTION(remote::EOleException,
+                             TvxDCOMFileTransfer::GetFileListFromServer(QStringLiteral("."), anonymous, error));
+}
+
+void TstRemote::confinement()
+{
+    auto ana = connect(QStringLiteral("ana"));
+    auto beto = connect(QStringLiteral("beto"));
+    QVERIFY(ana && beto);
+    QTemporaryDir local;
+    const QString secret = local.filePath(QStringLiteral("secreto.txt"));
+    writeFile(secret, "de beto");
+    QString error;
+    QVERIFY(TvxDCOMFileTransfer::SendFileToServer(secret, QString(), *beto, error));
+    const QString betoFolder = folderOf(QStringLiteral("beto"));
+    const QString betoFile = betoFolder + QStringLiteral("/secreto.txt");
+    QCOMPARE(readFile(betoFile), QByteArray("de beto"));
+
+    const QString dest = local.filePath(QStringLiteral("robado.txt"));
+    for (const QString& path : {betoFile, QStringLiteral("..\\BETO\\secreto.txt"), QStringLiteral("/etc/passwd")}) {
+        QVERIFY(!TvxDCOMFileTransfer::GetFileFromServer(path, dest, *ana, error));
+        QVERIFY2(error.contains(QStringLiteral("fuera de la carpeta")) || error.contains(QStringLiteral("'..'")),
+                 qPrintable(error));
+        QVERIFY(!QFileInfo::exists(dest));
+    }
+    QCOMPARE(TvxDCOMFileTransfer::GetFileListFromServer(betoFolder, *ana, error), QString());
+    QVERIFY(error.contains(QStringLiteral("fuera de la carpeta")));
+    QVERIFY(!TvxDCOMFileTransfer::DeleteServerDir(betoFolder, *ana, error));
+    QVERIFY(!TvxDCOMFileTransfer::DeleteServerDir(QStringLiteral("."), *ana, error));
+    QVERIFY(!TvxDCOMFileTransfer::DeleteServerFile(betoFile, *ana, error));
+    // Only the name counts for a deletion: ana's own folder holds no such file.
+    QVERIFY(TvxDCOMFileTransfer::DeleteServerFile(QStringLiteral("secreto.txt"), *ana, error));
+    QVERIFY(!TvxDCOMFileTransfer::SendFileToServer(secret, QStringLiteral("..\\beto\\secreto.txt"), *ana, error));
+    QTest::qWait(100);
+    QCOMPARE(readFile(betoFile), QByteArray("de beto"));
+    QVERIFY(QFileInfo(folderOf(QStringLiteral("ana"))).isDir());
+
+    QVERIFY(TvxDCOMFileTransfer::DeleteServerFile(QStringLiteral("secreto.txt"), *beto, error));
+}
+
+void TstRemote::fileInUse()
+{
+    auto c = connect();
+    QVERIFY(c);
+    const QString onServer = folderOf(QStringLiteral("ana")) + QStringLiteral("/ocupado.txt");
+    writeFile(onServer, "en uso");
+    FileHolder holder;
+    QVERIFY(holder.start(onServer));
+
+    QTemporaryDir local;
+    QString error;
+    QVERIFY(!TvxDCOMFileTransfer::GetFileFromServer(onServer, local.filePath(QStringLiteral("o.txt")), *c, error));
+    QVERIFY2(error.startsWith(QStringLiteral("Imposible abrir el archivo. ")), qPrintable(error));
+    const QString other = local.filePath(QStringLiteral("ocupado.txt"));
+    writeFile(other, "otro contenido");
+    QVERIFY(!TvxDCOMFileTransfer::SendFileToServer(other, QString(), *c, error));
+    QVERIFY(!TvxDCOMFileTransfer::DeleteServerFile(QStringLiteral("ocupado.txt"), *c, error));
+    QVERIFY(error.startsWith(QStringLiteral("[TvxDCOMFileTransfer.DeleteFileServer]: ")));
+    QCOMPARE(readFile(onServer), QByteArray("en uso"));
+}
+
+void TstRemote::tooLargeToSend()
+{
+    auto c = connect();
+    QVERIFY(c);
+    QTemporaryDir local;
+    const QString path = local.filePath(QStringLiteral("enorme.bin"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(kMaxTransferBytes + 1)); // sparse: nothing is written
+    }
+    QString error;
+    QVERIFY(!TvxDCOMFileTransfer::SendFileToServer(path, QString(), *c, error));
+    QVERIFY2(error.contains(QStringLiteral("demasiado grande")), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(folderOf(QStringLiteral("ana")) + QStringLiteral("/enorme.bin")));
+}
+
+void TstRemote::downloadFolder_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<QString>("serverDir"); // relative to ana's folder, or "@" for it absolute
+    QTest::addColumn<bool>("keepBase");
+    QTest::addColumn<QString>("expected"); // result and local subfolder
+    for (bool tcp : {true, false}) {
+        const char* t = tcp ? "tcp" : "in-process";
+        QTest::addRow("%s: Lote7 keeping its name", t) << tcp << "cierre\\Lote7" << true << "Lote7";
+        QTest::addRow("%s: Lote7\\ keeping its name", t) << tcp << "cierre\\Lote7\\" << true << "Lote7";
+        QTest::addRow("%s: absolute path keeping its name", t) << tcp << "@/cierre/Lote7" << true << "Lote7";
+        QTest::addRow("%s: no separator: the local folder itself", t) << tcp << "Lote7" << true << "";
+        QTest::addRow("%s: not keeping the name", t) << tcp << "cierre\\Lote7" << false << "";
+    }
+}
+
+void TstRemote::downloadFolder()
+{
+    QFETCH(QString, serverDir);
+    QFETCH(bool, keepBase);
+    QFETCH(QString, expected);
+    auto c = connect();
+    QVERIFY(c);
+    const QString anaFolder = folderOf(QStringLiteral("ana"));
+    const QString onServer = anaFolder + (serverDir == QLatin1String("Lote7") ? QStringLiteral("/Lote7")
+                                                                              : QStringLiteral("/cierre/Lote7"));
+    serverDir.replace(QLatin1Char('@'), anaFolder);
+    QVERIFY(QDir().mkpath(onServer + QStringLiteral("/sub")));
+    writeFile(onServer + QStringLiteral("/a.txt"), "a");
+    writeFile(onServer + QStringLiteral("/b.bin"), everyByte(1000));
+    writeFile(onServer + QStringLiteral("/sub/no-baja.txt"), "s");
+
+    QTemporaryDir local;
+    const QString localRoot = local.filePath(QStringLiteral("destino"));
+    QCOMPARE(TvxDCOMFileTransfer::DownloadFilesFromServerDir(*c, serverDir, localRoot, true, keepBase), expected);
+    const QString localDir = expected.isEmpty() ? localRoot : localRoot + QLatin1Char('/') + expected;
+    QCOMPARE(QDir(localDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"a.txt", "b.bin"}));
+    QCOMPARE(readFile(localDir + QStringLiteral("/b.bin")), everyByte(1000));
+    // Every file arrived, so the server folder goes.
+    QVERIFY(waitFor([&] { return !QFileInfo::exists(onServer); }));
+    QDir(anaFolder + QStringLiteral("/cierre")).removeRecursively();
+}
+
+void TstRemote::downloadEdgeCases()
+{
+    auto c = connect();
+    QVERIFY(c);
+    const QString anaFolder = folderOf(QStringLiteral("ana"));
+    QTemporaryDir local;
+
+    // An empty folder: nothing comes, and the folder is then deleted.
+    const QString empty = anaFolder + QStringLiteral("/vacia");
+    QVERIFY(QDir().mkpath(empty));
+    QString error;
+    QCOMPARE(TvxDCOMFileTransfer::GetFileListFromServer(QStringLiteral("vacia"), *c, error), QString());
+    QCOMPARE(error, QString());
+    // A folder that cannot be listed raises with the server's text and deletes nothing.
+    QVERIFY_THROWS_EXCEPTION(rtl::EGeneralError, TvxDCOMFileTransfer::DownloadFilesFromServerDir(
+                                                     *c, QStringLiteral("no-existe"), local.path(), true, false));
+    QCOMPARE(TvxDCOMFileTransfer::DownloadFilesFromServerDir(*c, QStringLiteral("vacia"), local.path(), true, false),
+             QString());
+    QCOMPARE(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(waitFor([&] { return !QFileInfo::exists(empty); }));
+
+    // One file that fails keeps the server folder; the others still arrive.
+    const QString lot = anaFolder + QStringLiteral("/Lote8");
+    QVERIFY(QDir().mkpath(lot));
+    writeFile(lot + QStringLiteral("/1.txt"), "uno");
+    writeFile(lot + QStringLiteral("/2.txt"), "dos");
+    writeFile(lot + QStringLiteral("/3.txt"), "tres");
+    {
+        FileHolder holder;
+        QVERIFY(holder.start(lot + QStringLiteral("/2.txt")));
+        const QString dest = local.filePath(QStringLiteral("d"));
+        QCOMPARE(TvxDCOMFileTransfer::DownloadFilesFromServerDir(*c, QStringLiteral("Lote8"), dest, true, false),
+                 QString());
+        QCOMPARE(QDir(dest).entryList(QDir::Files), QStringList({"1.txt", "3.txt"}));
+        QTest::qWait(300);
+        QCOMPARE(QDir(lot).entryList(QDir::Files), QStringList({"1.txt", "2.txt", "3.txt"}));
+    }
+    // Without the deletion flag the folder stays even when everything arrived.
+    QCOMPARE(TvxDCOMFileTransfer::DownloadFilesFromServerDir(*c, QStringLiteral("Lote8"), local.filePath("e"), false,
+                                                             false),
+             QString());
+    QCOMPARE(QDir(local.filePath("e")).entryList(QDir::Files), QStringList({"1.txt", "2.txt", "3.txt"}));
+    QTest::qWait(300);
+    QVERIFY(QFileInfo::exists(lot + QStringLiteral("/2.txt")));
+    QDir(lot).removeRecursively();
+}
+
+void TstRemote::unusualAnswers()
+{
+    // A server whose Generic answers success without a payload, or failure without a text.
+    auto registry = std::make_shared<server::Registry>();
+    registry->addMethod(
+        server::kClassicProgId, QStringLiteral("Generic"),
+        [](server::CallContext&, QList<Variant>& args) {
+            const bool fail = args.at(0).at(1).toString() == QLatin1String("falla");
+            args[1] = Variant(QList<Variant>{Variant(QString())});
+            return Variant(qint32(fail ? 3 : 0));
+        },
+        false);
+    server::ServerHost host(registry, [](const QString&) { return std::optional<server::SessionInfo>(); });
+    server::ServerOptions options;
+    options.listen = QStringLiteral("127.0.0.1:0");
+    host.start(options);
+    remote::TDCOMConnection c;
+    c.setComputerName(host.listenAddress());
+    c.setServerName(server::kClassicProgId);
+
+    QTemporaryDir local;
+    const QString dest = local.filePath(QStringLiteral("x.bin"));
+    QString error;
+    QVERIFY(!TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("a.bin"), dest, c, error));
+    QCOMPARE(error, QStringLiteral("Error: Archivo no recuperado"));
+    QVERIFY(!QFileInfo::exists(dest));
+    QCOMPARE(TvxDCOMFileTransfer::GetFileListFromServer(QStringLiteral("d"), c, error), QString());
+    QCOMPARE(error, QStringLiteral("Error: Lista no recuperada"));
+    QVERIFY_THROWS_EXCEPTION(rtl::EGeneralError, TvxDCOMFileTransfer::DownloadFilesFromServerDir(
+                                                     c, QStringLiteral("d"), local.path(), true, false));
+
+    QVERIFY(!TvxDCOMFileTransfer::DeleteServerFile(QStringLiteral("falla"), c, error));
+    QVERIFY2(!error.isEmpty(), "a failure must carry a text");
+}
+
+QTEST_GUILESS_MAIN(TstRemote)
+#include "tst_remote.moc"
