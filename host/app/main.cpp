@@ -1,0 +1,100 @@
+// zalmor-host: logs in, lets the user choose the company and loads plug-ins by path.
+//   zalmor-host [--server MACHINE] [--user USER] [--param TEXT] [PLUGIN.so ...]
+#include "host/Application.h"
+#include "host/Dialogs.h"
+#include "host/Guard.h"
+#include "host/Ugnproce.h"
+#include "host/app/HostSession.h"
+#include "host/app/HostWindow.h"
+#include "host/app/LoginDialog.h"
+#include "server/EmbeddedServer.h"
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QInputDialog>
+#include <QSettings>
+
+int main(int argc, char** argv)
+{
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("zalmor-host"));
+    QApplication::setOrganizationName(QStringLiteral("zalmor"));
+    QApplication::setApplicationVersion(hostapp::THostWindow::Version());
+    host::TApplication application;
+    application.setTitle(QStringLiteral("Zalmor"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Cliente de escritorio que carga módulos"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption({QStringLiteral("server"), QStringLiteral("Servidor de aplicaciones (vacío: local)."),
+                      QStringLiteral("MAQUINA")});
+    parser.addOption({QStringLiteral("user"), QStringLiteral("Usuario."), QStringLiteral("USUARIO")});
+    parser.addOption({QStringLiteral("param"), QStringLiteral("Texto de parámetros para los módulos."),
+                      QStringLiteral("TEXTO")});
+    parser.addPositionalArgument(QStringLiteral("modulo"), QStringLiteral("Módulos a cargar."), QStringLiteral("[modulo...]"));
+    parser.process(qapp);
+
+    // The embedded server serves an empty machine name; it opens its database on first use.
+    try {
+        server::installEmbeddedServer();
+    } catch (...) {
+        host::Dialogs().ShowError(QStringLiteral("No se pudo iniciar el servidor local: ") +
+                                  host::ExceptionMessage(std::current_exception()));
+    }
+
+    QSettings settings;
+    hostapp::Credenciales datos;
+    datos.protocolo = settings.value(QStringLiteral("login/protocolo"), QStringLiteral("DCOM")).toString();
+    datos.servidor = parser.isSet(QStringLiteral("server")) ? parser.value(QStringLiteral("server"))
+                                                            : settings.value(QStringLiteral("login/servidor")).toString();
+    datos.usuario = parser.isSet(QStringLiteral("user")) ? parser.value(QStringLiteral("user"))
+                                                        : settings.value(QStringLiteral("login/usuario")).toString();
+    datos.empresa = settings.value(QStringLiteral("login/empresa"), 1).toInt();
+
+    hostapp::THostSession session;
+    hostapp::TLoginDialog login(session);
+    login.SetDatos(datos);
+    if (login.exec() != QDialog::Accepted)
+        return 1;
+    const hostapp::Credenciales usados = session.Datos();
+    settings.setValue(QStringLiteral("login/protocolo"), usados.protocolo);
+    settings.setValue(QStringLiteral("login/servidor"), usados.servidor);
+    settings.setValue(QStringLiteral("login/usuario"), usados.usuario);
+
+    // The company choice, among the companies the server lets this user use.
+    try {
+        const QList<hostapp::Empresa> empresas = session.Empresas();
+        if (empresas.isEmpty())
+            throw rtl::EGeneralError(QStringLiteral("El usuario no tiene empresas asignadas"));
+        QStringList items;
+        int actual = 0;
+        for (int i = 0; i < empresas.size(); ++i) {
+            items << QStringLiteral("%1 - %2").arg(empresas[i].codigo).arg(empresas[i].nombre);
+            if (empresas[i].codigo == usados.empresa)
+                actual = i;
+        }
+        qint32 elegida = empresas[actual].codigo;
+        if (empresas.size() > 1) {
+            bool ok = false;
+            const QString item = QInputDialog::getItem(nullptr, QStringLiteral("Empresa"),
+                                                       QStringLiteral("Seleccione la empresa:"), items, actual, false, &ok);
+            if (!ok)
+                return 1;
+            elegida = empresas[items.indexOf(item)].codigo;
+        }
+        session.CambiarEmpresa(elegida);
+        settings.setValue(QStringLiteral("login/empresa"), elegida);
+    } catch (...) {
+        host::ShowException(std::current_exception());
+        return 1;
+    }
+
+    hostapp::THostWindow window(&session);
+    window.show();
+    const QString parametros = parser.value(QStringLiteral("param"));
+    for (const QString& path : parser.positionalArguments())
+        window.AbrirModulo(path, parametros);
+    const int rc = qapp.exec();
+    window.CerrarTodos();
+    return rc;
+}
