@@ -1,0 +1,362 @@
+// procesar and Progreso through the real server, on SQLite and PostgreSQL.
+#include "ServerTestEnv.h"
+#include "rtl/Guid.h"
+#include "server/Database.h"
+#include "server/Statements.h"
+#include <QtTest>
+#include <atomic>
+#include <thread>
+
+using namespace servertest;
+using rtl::Variant;
+
+namespace {
+
+const QString kUser = QStringLiteral("CONTADOR");
+const QString kPass = QStringLiteral("clave-larga-1");
+
+struct Run
+{
+    qint32 result = -1;
+    Variant out;
+    QString error;
+    QString path() const { return out.isArray() && out.arrayCount() > 0 ? out.at(0).toString() : QString(); }
+};
+
+QString allTypesStatement()
+{
+    server::statements::MovementTypes t;
+    t.nomina = t.segSoc = t.parafis = t.provis = true;
+    return server::statements::canonicalMovementText(t);
+}
+
+Variant dataIn(qint32 session, const QString& statement, rtl::TDateTime from, rtl::TDateTime to, int type, int sep,
+               const QString& header = QStringLiteral("ENCABEZADO INTERFAZ"))
+{
+    return Variant(QList<Variant>{Variant(session), Variant(rtl::CreateGuidString()), Variant(statement),
+                                  Variant::fromDate(from), Variant::fromDate(to), Variant(header), Variant(qint32(type)),
+                                  Variant(qint32(sep))});
+}
+
+Run procesar(remote::TDCOMConnection& c, const Variant& in)
+{
+    Run r;
+    Variant request = in;
+    r.out = Variant(QList<Variant>{});
+    r.result = c.AppServer().Call(QStringLiteral("procesar"), request, r.out, r.error).toInt32();
+    return r;
+}
+
+QPair<qint32, qint32> progreso(remote::TDCOMConnection& c, qint32 company, qint32 session)
+{
+    Variant key(QList<Variant>{Variant(company), Variant(session), Variant("ZNmItzor"), Variant(kUser)});
+    Variant stats;
+    QString text;
+    c.AppServer().Call(QStringLiteral("Progreso"), key, stats, text);
+    return {stats.at(1).toInt32(), stats.at(2).toInt32()};
+}
+
+// A company with two accounts and the given movements (document, nature, value, observation).
+struct Mov
+{
+    QString doc, nature;
+    double value;
+    QString obs;
+    int day = 15;
+    QString tipo = QStringLiteral("N");
+};
+
+void fixture(server::Database& db, const QList<Mov>& movs)
+{
+    QSqlQuery q = db.query();
+    server::Database::exec(q, "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, COD_EMSE, INI_EMPR) "
+                              "VALUES (7, 'EMPRESA PRUEBA', '900123456', 170, 3, 'EPR')");
+    server::Database::exec(q, "INSERT INTO NM_NCMCO (COD_EMPR, COD_CONT, COD_CUEN, NOM_CUEN) VALUES "
+                              "(7, 1, '510506', 'SUELDOS'), (7, 1, '250505', 'SALARIOS POR PAGAR')");
+    for (const Mov& m : movs) {
+        server::Database::exec(
+            q,
+            "INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, CAM_ADI1, "
+            "COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
+            "VALUES (7, :F, :D, 'K1', 1, :A, 10, '', 101, :T, :N, :O, '80123456', :V, 'CC-REL')",
+            {{"F", server::Database::dateValue(rtl::EncodeDate(2024, 1, m.day))},
+             {"D", m.doc},
+             {"A", m.nature == "D" ? "510506" : "250505"},
+             {"T", m.tipo},
+             {"N", m.nature},
+             {"O", m.obs},
+             {"V", m.value}});
+    }
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<sin archivo>");
+}
+
+QString logText(server::Database& db, qint32 session)
+{
+    QSqlQuery q = db.query();
+    server::Database::exec(q, "SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = :S", {{"S", session}});
+    QStringList all;
+    while (q.next())
+        all << q.value(0).toString();
+    return all.join("\n");
+}
+
+} // namespace
+
+class TstProcesar : public QObject
+{
+    Q_OBJECT
+private:
+    struct Fixture
+    {
+        std::unique_ptr<Env> env;
+        std::unique_ptr<remote::TDCOMConnection> conn;
+        qint32 session = 0;
+    };
+    Fixture start(const QString& db, const QList<Mov>& movs)
+    {
+        Fixture f;
+        if (db == "postgres" && testsupport::pgUrl().isEmpty())
+            return f;
+        f.env = std::make_unique<Env>(db, false);
+        fixture(f.env->backend->database(), movs);
+        f.env->backend->addUser(kUser, kPass, {7}, false, "C");
+        f.conn = f.env->connection();
+        Variant answer;
+        if (login(*f.conn, kUser, kPass, 7, &answer) == 0)
+            f.session = answer.at(0).toInt32();
+        return f;
+    }
+
+private slots:
+    void golden_data();
+    void golden();
+    void unbalancedAndRefusedRowsAreLogged_data() { databases(); }
+    void unbalancedAndRefusedRowsAreLogged();
+    void refusals_data() { databases(); }
+    void refusals();
+    void progressRisesDuringLargeRun_data() { databases(); }
+    void progressRisesDuringLargeRun();
+    void concurrentRuns_data() { databases(); }
+    void concurrentRuns();
+
+private:
+    void databases()
+    {
+        QTest::addColumn<QString>("db");
+        QTest::newRow("sqlite") << "sqlite";
+        QTest::newRow("postgres") << "postgres";
+    }
+};
+
+const QList<Mov> kSmall = {
+    {"DOC-1", "D", 1500.5, "NOMINA; ENERO \"Q2\""}, {"DOC-1", "C", 1500.5, "NOMINA ENERO"},
+    {"DOC-2", "D", 200.125, "LINEA1\nLINEA2", 20},  {"DOC-2", "C", 200.125, "PAGO|BANCO", 20},
+};
+
+void TstProcesar::golden_data()
+{
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("sep");
+    for (const char* db : {"sqlite", "postgres"})
+        for (int type = 0; type < 2; ++type)
+            for (int sep = 0; sep < 4; ++sep)
+                QTest::addRow("%s %s sep %d", db, type ? "csv" : "txt", sep) << QString(db) << type << sep;
+}
+
+void TstProcesar::golden()
+{
+    QFETCH(QString, db);
+    QFETCH(int, type);
+    QFETCH(int, sep);
+    if (db == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Fixture f = start(db, kSmall);
+    QVERIFY(f.session > 0);
+    const Run r = procesar(*f.conn, dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
+                                           rtl::EncodeDate(2024, 1, 31), type, sep));
+    const QString name = QString("%1_sep%2.%3").arg(type ? "csv" : "txt").arg(sep).arg(type ? "csv" : "txt");
+    const QString goldenPath = qEnvironmentVariable("ZALMOR_SOURCE_DIR") + "/tests/server/golden/" + name;
+    const QByteArray got = readFile(r.path());
+    if (qEnvironmentVariableIsSet("ZALMOR_WRITE_GOLDEN")) {
+        QFile g(goldenPath);
+        QVERIFY(g.open(QIODevice::WriteOnly));
+        g.write(got);
+    }
+    QCOMPARE(got, readFile(goldenPath));
+    QVERIFY2(r.path().endsWith(type ? ".csv" : ".txt"), qPrintable(r.path()));
+    QVERIFY2(QFileInfo(r.path()).absolutePath().endsWith("/" + kUser), qPrintable(r.path()));
+    // Every text that holds a separator, a quote or a line break is quoted in CSV; in TXT
+    // the rows whose text clashes are left out and logged, so the run reports failure.
+    const bool clash = type == 0; // the fixture holds a quote and a line break in any case
+    QCOMPARE(r.result != 0, clash);
+    QCOMPARE(r.error.isEmpty(), !clash);
+    const auto counts = progreso(*f.conn, 7, f.session);
+    QCOMPARE(counts.first, 4);
+    QCOMPARE(counts.second, 4);
+}
+
+void TstProcesar::unbalancedAndRefusedRowsAreLogged()
+{
+    QFETCH(QString, db);
+    if (db == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Fixture f = start(db, {{"DOC-1", "D", 100, "OK"}, {"DOC-1", "C", 90.25, "OK"}, {"DOC-2", "D", 5, "A|B"},
+                           {"DOC-2", "C", 5, "OK"}});
+    QVERIFY(f.session > 0);
+    const Run r = procesar(*f.conn, dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
+                                           rtl::EncodeDate(2024, 1, 31), 0, 3));
+    QVERIFY(r.result != 0);
+    QVERIFY(!r.error.isEmpty());
+    QVERIFY2(QFile::exists(r.path()), qPrintable(r.path()));
+    const QByteArray file = readFile(r.path());
+    QCOMPARE(file.count("\r\n"), 4); // header, DOC-1 twice, DOC-2 credit
+    const QString log = logText(f.env->backend->database(), f.session);
+    QVERIFY2(log.contains("<b>Documento DOC-1:</b>  ") && log.contains("diferencia 9.75"), qPrintable(log));
+    QVERIFY2(log.contains("OBS_ERVA"), qPrintable(log));
+    QCOMPARE(log.count("<b>"), 2); // one row per key, both entries in it
+}
+
+void TstProcesar::refusals()
+{
+    QFETCH(QString, db);
+    if (db == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Fixture f = start(db, kSmall);
+    QVERIFY(f.session > 0);
+    const QString folder = f.env->backend->userFolder(kUser);
+    auto filesWritten = [&] { return QDir(folder).entryList(QDir::Files).size(); };
+
+    // A range without movements: an error text and no empty file.
+    Run r = procesar(*f.conn, dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2023, 1, 1),
+                                     rtl::EncodeDate(2023, 1, 31), 1, 1));
+    QVERIFY(r.result != 0);
+    QVERIFY2(r.error.contains("No hay movimientos"), qPrintable(r.error));
+    QCOMPARE(r.path(), QString());
+    QCOMPARE(filesWritten(), 0);
+
+    // A statement one character away from the canonical one runs nothing.
+    QString changed = allTypesStatement();
+    changed.replace("SUM(D.VAL_TRAN)", "SUM(D.VAL_TRAM)");
+    r = procesar(*f.conn, dataIn(f.session, changed, rtl::EncodeDate(2024, 1, 1), rtl::EncodeDate(2024, 1, 31), 1, 1));
+    QVERIFY(r.result != 0);
+    QVERIFY2(r.error.contains("no es reconocida"), qPrintable(r.error));
+    QCOMPARE(filesWritten(), 0);
+
+    // Another user's session.
+    f.env->backend->addUser("OTRO", "otra-clave-2", {7}, false, "C");
+    auto other = f.env->connection();
+    Variant answer;
+    QCOMPARE(login(*other, "OTRO", "otra-clave-2", 7, &answer), 0);
+    r = procesar(*f.conn, dataIn(answer.at(0).toInt32(), allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
+                                 rtl::EncodeDate(2024, 1, 31), 1, 1));
+    QVERIFY(r.result != 0);
+    QVERIFY2(r.error.contains("no pertenece"), qPrintable(r.error));
+    QCOMPARE(filesWritten(), 0);
+
+    // A request of the wrong shape, and a separator out of range.
+    Variant shortIn(QList<Variant>{Variant(f.session)});
+    r = procesar(*f.conn, shortIn);
+    QVERIFY(r.result != 0);
+    QVERIFY(!r.error.isEmpty());
+    r = procesar(*f.conn, dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
+                                 rtl::EncodeDate(2024, 1, 31), 1, 4));
+    QVERIFY(r.result != 0);
+    QVERIFY2(r.error.contains("Separador"), qPrintable(r.error));
+    QCOMPARE(filesWritten(), 0);
+}
+
+void TstProcesar::progressRisesDuringLargeRun()
+{
+    QFETCH(QString, db);
+    if (db == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Fixture f = start(db, {});
+    QVERIFY(f.session > 0);
+    {
+        server::Database& d = f.env->backend->database();
+        QSqlDatabase c = d.connection();
+        QVERIFY(c.transaction());
+        QSqlQuery q = d.query();
+        q.prepare("INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, "
+                  "CAM_ADI1, COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
+                  "VALUES (7, :F, :D, 'K', 1, :A, 1, '', 1, 'N', :N, 'X', :T, 10, '')");
+        const QVariant date = server::Database::dateValue(rtl::EncodeDate(2024, 1, 31));
+        for (int i = 0; i < 60000; ++i) {
+            q.bindValue(":F", date);
+            q.bindValue(":D", QString("D%1").arg(i / 2));
+            q.bindValue(":A", i % 2 ? "250505" : "510506");
+            q.bindValue(":N", i % 2 ? "C" : "D");
+            q.bindValue(":T", QString::number(i / 2));
+            QVERIFY(q.exec());
+        }
+        QVERIFY(c.commit());
+    }
+    std::atomic<bool> done{false};
+    Run r;
+    std::thread worker([&] {
+        auto c = f.env->connection();
+        QCOMPARE(login(*c, kUser, kPass, 7), 0);
+        r = procesar(*c, dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1), rtl::EncodeDate(2024, 1, 31),
+                                1, 1));
+        done = true;
+    });
+    QList<qint32> seen;
+    while (!done) {
+        const auto p = progreso(*f.conn, 7, f.session);
+        if (p.second > 0 && p.second < 60000 && (seen.isEmpty() || p.second > seen.last()))
+            seen << p.second;
+        QThread::msleep(20);
+    }
+    worker.join();
+    QCOMPARE(r.result, 0);
+    QVERIFY2(seen.size() >= 2, qPrintable(QString("progreso visto: %1").arg(seen.size())));
+    QCOMPARE(progreso(*f.conn, 7, f.session), qMakePair(60000, 60000));
+    QCOMPARE(readFile(r.path()).count("\r\n"), 60001);
+}
+
+void TstProcesar::concurrentRuns()
+{
+    QFETCH(QString, db);
+    if (db == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Fixture f = start(db, kSmall);
+    QVERIFY(f.session > 0);
+    struct Result
+    {
+        qint32 session = 0;
+        Run run;
+    };
+    QList<Result> results(4);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] {
+            auto c = f.env->connection();
+            Variant answer;
+            if (login(*c, kUser, kPass, 7, &answer) != 0)
+                return;
+            results[i].session = answer.at(0).toInt32();
+            results[i].run = procesar(*c, dataIn(results[i].session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
+                                                 rtl::EncodeDate(2024, 1, 31), 1, i));
+        });
+    for (auto& t : threads)
+        t.join();
+    QSet<QString> paths;
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(results[i].run.result, 0);
+        const QString path = results[i].run.path();
+        paths << path;
+        const QString goldenPath = qEnvironmentVariable("ZALMOR_SOURCE_DIR") + QString("/tests/server/golden/csv_sep%1.csv").arg(i);
+        QCOMPARE(readFile(path), readFile(goldenPath));
+        QCOMPARE(progreso(*f.conn, 7, results[i].session), qMakePair(4, 4));
+    }
+    QCOMPARE(paths.size(), 4);
+}
+
+QTEST_GUILESS_MAIN(TstProcesar)
+#include "tst_procesar.moc"
