@@ -79,7 +79,7 @@ struct FormatArg
     FormatArg(const QString& v) : kind(Str), s(v) {}
     FormatArg(const char* v) : kind(Str), s(QString::fromUtf8(v)) {}
 };
-// Delphi-style Format: %s, %d, %.3d (zero-padded to 3), %f, %.2f, %%, width and '-'.
+// Format: %s, %d, %.3d (zero-padded to 3), %f, %.2f, %%, width and '-'.
 // A mismatched argument raises EConvertError.
 QString Format(const QString& format, const QList<FormatArg>& args);
 
