@@ -122,11 +122,32 @@ void parseCompanies(const QString& text, QList<qint32>* companies, bool* all)
     }
 }
 
-// One line of standard input, without echo when it is a terminal.
+termios g_savedTerminal{};
+
+// Ctrl-C at the password prompt: give the terminal its echo back before leaving.
+void restoreTerminalAndExit(int)
+{
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+    _exit(130);
+}
+
+// One line of standard input, without echo when it is a terminal. The stop signals,
+// blocked for the server, work again while it waits.
 QString readPassword(const QString& user)
 {
     const bool tty = isatty(STDIN_FILENO);
-    termios saved{};
+    termios& saved = g_savedTerminal;
+    sigset_t stopSignals, previous;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    struct sigaction onStop{}, oldInt{}, oldTerm{};
+    onStop.sa_handler = restoreTerminalAndExit;
+    if (tty) {
+        sigaction(SIGINT, &onStop, &oldInt);
+        sigaction(SIGTERM, &onStop, &oldTerm);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &stopSignals, &previous);
     if (tty) {
         std::fprintf(stderr, "Clave del usuario %s: ", user.toUtf8().constData());
         std::fflush(stderr);
@@ -137,8 +158,11 @@ QString readPassword(const QString& user)
     }
     std::string line;
     const bool got = bool(std::getline(std::cin, line));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (tty) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
         std::fprintf(stderr, "\n");
     }
     if (!got)
