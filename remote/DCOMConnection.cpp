@@ -72,9 +72,10 @@ void TDCOMConnection::setConnected(bool connected)
 void TDCOMConnection::checkThread() const
 {
     if (m_channel && std::this_thread::get_id() != m_thread)
-        throw EOleException(QStringLiteral("La conexión con el servidor de aplicaciones se abrió en otro hilo: "
-                                           "solo puede usarse en el hilo que la abrió"),
-                            grpc::StatusCode::FAILED_PRECONDITION);
+        throw EOleException(
+            QStringLiteral("La conexión con el servidor de aplicaciones se abrió en otro hilo: "
+                           "solo puede usarse en el hilo que la abrió"),
+            grpc::StatusCode::FAILED_PRECONDITION);
 }
 
 void TDCOMConnection::Open()
@@ -84,20 +85,22 @@ void TDCOMConnection::Open()
         return;
     }
     if (m_serverName.trimmed().isEmpty())
-        throw EOleException(QStringLiteral("Falta el nombre del servidor de aplicaciones (ProgID) de la conexión"),
-                            grpc::StatusCode::INVALID_ARGUMENT);
+        throw EOleException(
+            QStringLiteral("Falta el nombre del servidor de aplicaciones (ProgID) de la conexión"),
+            grpc::StatusCode::INVALID_ARGUMENT);
 
     std::shared_ptr<grpc::Channel> channel = createChannel(m_computerName, m_tls);
     if (!isLocalComputerName(m_computerName)) {
         // Wait for the first connection, but stop at the first refusal rather than
         // retrying until the timeout.
-        const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(m_connectTimeoutMs);
+        const auto deadline =
+            std::chrono::system_clock::now() + std::chrono::milliseconds(m_connectTimeoutMs);
         for (;;) {
             const grpc_connectivity_state state = channel->GetState(true);
             if (state == GRPC_CHANNEL_READY)
                 break;
-            if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN
-                || !channel->WaitForStateChange(state, deadline))
+            if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN ||
+                !channel->WaitForStateChange(state, deadline))
                 throw EOleException(QStringLiteral("No se pudo conectar con el servidor de aplicaciones «%1»")
                                         .arg(m_computerName),
                                     grpc::StatusCode::UNAVAILABLE);
@@ -142,7 +145,8 @@ void TDCOMConnection::ensureOpen()
 namespace {
 
 // Prepares the metadata and deadline of one call.
-void prepareContext(grpc::ClientContext& ctx, const QString& connectionId, const QString& token, int timeoutMs)
+void prepareContext(grpc::ClientContext& ctx, const QString& connectionId, const QString& token,
+                    int timeoutMs)
 {
     ctx.AddMetadata(kConnectionKey, connectionId.toStdString());
     if (!token.isEmpty())
@@ -165,15 +169,17 @@ void prepareContext(grpc::ClientContext& ctx, const QString& connectionId, const
             message += QStringLiteral(": ") + serverText;
         break;
     case grpc::StatusCode::DEADLINE_EXCEEDED:
-        message = QStringLiteral("El servidor de aplicaciones «%1» no respondió en el tiempo configurado").arg(where);
+        message = QStringLiteral("El servidor de aplicaciones «%1» no respondió en el tiempo configurado")
+                      .arg(where);
         break;
     case grpc::StatusCode::CANCELLED:
         message = QStringLiteral("La llamada al servidor de aplicaciones «%1» fue cancelada").arg(where);
         break;
     default:
-        message = serverText.isEmpty()
-                      ? QStringLiteral("Error del servidor de aplicaciones «%1» (código %2)").arg(where).arg(int(st.error_code()))
-                      : serverText;
+        message = serverText.isEmpty() ? QStringLiteral("Error del servidor de aplicaciones «%1» (código %2)")
+                                             .arg(where)
+                                             .arg(int(st.error_code()))
+                                       : serverText;
         break;
     }
     throw EOleException(message, st.error_code());

@@ -32,8 +32,7 @@ public:
 
     // Convenience over Invoke: rtl::Variant& and QString& arguments are passed by
     // reference and written back; other arguments are passed by value.
-    template <typename... A>
-    rtl::Variant Call(const QString& method, A&&... a)
+    template <typename... A> rtl::Variant Call(const QString& method, A&&... a)
     {
         QList<rtl::Variant> args;
         (args.append(toArg(a)), ...);
@@ -49,12 +48,10 @@ private:
 
     static rtl::Variant toArg(const rtl::Variant& v) { return v; }
     static rtl::Variant toArg(const QString& s) { return rtl::Variant(s); }
-    template <typename T>
-    static rtl::Variant toArg(const T& v) { return rtl::Variant(v); }
+    template <typename T> static rtl::Variant toArg(const T& v) { return rtl::Variant(v); }
     static void fromArg(rtl::Variant& target, const rtl::Variant& v) { target = v; }
     static void fromArg(QString& target, const rtl::Variant& v) { target = v.toString(); }
-    template <typename T>
-    static void fromArg(T&&, const rtl::Variant&) {}
+    template <typename T> static void fromArg(T&&, const rtl::Variant&) {}
 
     TDCOMConnection* m_connection;
 };

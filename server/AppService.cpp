@@ -29,11 +29,16 @@ QString metadata(const grpc::ServerContext* context, const char* key)
 grpc::StatusCode toStatusCode(CallError::Code code)
 {
     switch (code) {
-    case CallError::Unauthenticated: return grpc::StatusCode::UNAUTHENTICATED;
-    case CallError::NotFound: return grpc::StatusCode::NOT_FOUND;
-    case CallError::InvalidArgument: return grpc::StatusCode::INVALID_ARGUMENT;
-    case CallError::PermissionDenied: return grpc::StatusCode::PERMISSION_DENIED;
-    case CallError::Internal: return grpc::StatusCode::INTERNAL;
+    case CallError::Unauthenticated:
+        return grpc::StatusCode::UNAUTHENTICATED;
+    case CallError::NotFound:
+        return grpc::StatusCode::NOT_FOUND;
+    case CallError::InvalidArgument:
+        return grpc::StatusCode::INVALID_ARGUMENT;
+    case CallError::PermissionDenied:
+        return grpc::StatusCode::PERMISSION_DENIED;
+    case CallError::Internal:
+        return grpc::StatusCode::INTERNAL;
     }
     return grpc::StatusCode::INTERNAL;
 }
@@ -49,8 +54,7 @@ QString notLoggedIn()
 }
 
 // Runs fn, turning every error into its status.
-template <typename Fn>
-grpc::Status guarded(Fn&& fn)
+template <typename Fn> grpc::Status guarded(Fn&& fn)
 {
     try {
         return fn();
@@ -61,7 +65,8 @@ grpc::Status guarded(Fn&& fn)
     } catch (const std::exception& e) {
         return status(grpc::StatusCode::INTERNAL, QString::fromUtf8(e.what()));
     } catch (...) {
-        return status(grpc::StatusCode::INTERNAL, QStringLiteral("Error interno del servidor de aplicaciones"));
+        return status(grpc::StatusCode::INTERNAL,
+                      QStringLiteral("Error interno del servidor de aplicaciones"));
     }
 }
 
@@ -202,7 +207,8 @@ grpc::Status AppService::Invoke(grpc::ServerContext* context, const wire::Invoke
                 return status(grpc::StatusCode::NOT_FOUND,
                               QStringLiteral("El servidor de aplicaciones «%1» no existe").arg(progId));
             return status(grpc::StatusCode::NOT_FOUND,
-                          QStringLiteral("El servidor de aplicaciones «%1» no tiene el método «%2»").arg(progId, method));
+                          QStringLiteral("El servidor de aplicaciones «%1» no tiene el método «%2»")
+                              .arg(progId, method));
         }
         if (m->needsLogin && !ctx.session)
             return status(grpc::StatusCode::UNAUTHENTICATED, notLoggedIn());
@@ -235,7 +241,8 @@ grpc::Status AppService::Invoke(grpc::ServerContext* context, const wire::Invoke
     return st;
 }
 
-grpc::Status AppService::Open(grpc::ServerContext* context, const wire::OpenRequest* request, wire::OpenReply* reply)
+grpc::Status AppService::Open(grpc::ServerContext* context, const wire::OpenRequest* request,
+                              wire::OpenReply* reply)
 {
     QElapsedTimer timer;
     timer.start();
@@ -255,7 +262,8 @@ grpc::Status AppService::Open(grpc::ServerContext* context, const wire::OpenRequ
                 return status(grpc::StatusCode::NOT_FOUND,
                               QStringLiteral("El servidor de aplicaciones «%1» no existe").arg(progId));
             return status(grpc::StatusCode::NOT_FOUND,
-                          QStringLiteral("El servidor de aplicaciones «%1» no tiene el proveedor «%2»").arg(progId, provider));
+                          QStringLiteral("El servidor de aplicaciones «%1» no tiene el proveedor «%2»")
+                              .arg(progId, provider));
         }
         if (!ctx.session)
             return status(grpc::StatusCode::UNAUTHENTICATED, notLoggedIn());
@@ -285,24 +293,42 @@ grpc::Status AppService::Open(grpc::ServerContext* context, const wire::OpenRequ
 QString statusCodeName(grpc::StatusCode code)
 {
     switch (code) {
-    case grpc::StatusCode::OK: return QStringLiteral("OK");
-    case grpc::StatusCode::CANCELLED: return QStringLiteral("CANCELLED");
-    case grpc::StatusCode::UNKNOWN: return QStringLiteral("UNKNOWN");
-    case grpc::StatusCode::INVALID_ARGUMENT: return QStringLiteral("INVALID_ARGUMENT");
-    case grpc::StatusCode::DEADLINE_EXCEEDED: return QStringLiteral("DEADLINE_EXCEEDED");
-    case grpc::StatusCode::NOT_FOUND: return QStringLiteral("NOT_FOUND");
-    case grpc::StatusCode::ALREADY_EXISTS: return QStringLiteral("ALREADY_EXISTS");
-    case grpc::StatusCode::PERMISSION_DENIED: return QStringLiteral("PERMISSION_DENIED");
-    case grpc::StatusCode::UNAUTHENTICATED: return QStringLiteral("UNAUTHENTICATED");
-    case grpc::StatusCode::RESOURCE_EXHAUSTED: return QStringLiteral("RESOURCE_EXHAUSTED");
-    case grpc::StatusCode::FAILED_PRECONDITION: return QStringLiteral("FAILED_PRECONDITION");
-    case grpc::StatusCode::ABORTED: return QStringLiteral("ABORTED");
-    case grpc::StatusCode::OUT_OF_RANGE: return QStringLiteral("OUT_OF_RANGE");
-    case grpc::StatusCode::UNIMPLEMENTED: return QStringLiteral("UNIMPLEMENTED");
-    case grpc::StatusCode::INTERNAL: return QStringLiteral("INTERNAL");
-    case grpc::StatusCode::UNAVAILABLE: return QStringLiteral("UNAVAILABLE");
-    case grpc::StatusCode::DATA_LOSS: return QStringLiteral("DATA_LOSS");
-    default: return QStringLiteral("ERROR %1").arg(int(code));
+    case grpc::StatusCode::OK:
+        return QStringLiteral("OK");
+    case grpc::StatusCode::CANCELLED:
+        return QStringLiteral("CANCELLED");
+    case grpc::StatusCode::UNKNOWN:
+        return QStringLiteral("UNKNOWN");
+    case grpc::StatusCode::INVALID_ARGUMENT:
+        return QStringLiteral("INVALID_ARGUMENT");
+    case grpc::StatusCode::DEADLINE_EXCEEDED:
+        return QStringLiteral("DEADLINE_EXCEEDED");
+    case grpc::StatusCode::NOT_FOUND:
+        return QStringLiteral("NOT_FOUND");
+    case grpc::StatusCode::ALREADY_EXISTS:
+        return QStringLiteral("ALREADY_EXISTS");
+    case grpc::StatusCode::PERMISSION_DENIED:
+        return QStringLiteral("PERMISSION_DENIED");
+    case grpc::StatusCode::UNAUTHENTICATED:
+        return QStringLiteral("UNAUTHENTICATED");
+    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+        return QStringLiteral("RESOURCE_EXHAUSTED");
+    case grpc::StatusCode::FAILED_PRECONDITION:
+        return QStringLiteral("FAILED_PRECONDITION");
+    case grpc::StatusCode::ABORTED:
+        return QStringLiteral("ABORTED");
+    case grpc::StatusCode::OUT_OF_RANGE:
+        return QStringLiteral("OUT_OF_RANGE");
+    case grpc::StatusCode::UNIMPLEMENTED:
+        return QStringLiteral("UNIMPLEMENTED");
+    case grpc::StatusCode::INTERNAL:
+        return QStringLiteral("INTERNAL");
+    case grpc::StatusCode::UNAVAILABLE:
+        return QStringLiteral("UNAVAILABLE");
+    case grpc::StatusCode::DATA_LOSS:
+        return QStringLiteral("DATA_LOSS");
+    default:
+        return QStringLiteral("ERROR %1").arg(int(code));
     }
 }
 

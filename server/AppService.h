@@ -50,10 +50,12 @@ public:
     // bridge). Returning nothing hands the call to the registry.
     struct Relay
     {
-        std::function<std::optional<grpc::Status>(grpc::ServerContext*, const zalmor::remote::v1::InvokeRequest&,
+        std::function<std::optional<grpc::Status>(grpc::ServerContext*,
+                                                  const zalmor::remote::v1::InvokeRequest&,
                                                   zalmor::remote::v1::InvokeReply*, CallContext&)>
             invoke;
-        std::function<std::optional<grpc::Status>(grpc::ServerContext*, const zalmor::remote::v1::OpenRequest&,
+        std::function<std::optional<grpc::Status>(grpc::ServerContext*,
+                                                  const zalmor::remote::v1::OpenRequest&,
                                                   zalmor::remote::v1::OpenReply*, CallContext&)>
             open;
     };

@@ -1,9 +1,10 @@
 #include "server/EmbeddedServer.h"
+#include "remote/Channel.h"
+#include "remote/OleException.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Paths.h"
 #include "server/Backend.h"
-#include "remote/Channel.h"
-#include "remote/OleException.h"
+#include "server/Bridge.h"
 #include "server/GenericMethod.h"
 #include <mutex>
 
@@ -13,11 +14,12 @@ std::unique_ptr<ServerHost> ServerHost::forBackend(std::shared_ptr<Backend> back
 {
     auto registry = std::make_shared<Registry>();
     backend->registerAll(*registry);
-    registerGeneric(*registry, [b = backend.get()](const CallContext& ctx) { return b->userFolder(ctx.session->user); });
-    auto host = std::make_unique<ServerHost>(registry, [b = backend.get()](const QString& token) {
-        return b->resolveSession(token);
-    });
+    registerGeneric(*registry,
+                    [b = backend.get()](const CallContext& ctx) { return b->userFolder(ctx.session->user); });
+    auto host = std::make_unique<ServerHost>(
+        registry, [b = backend.get()](const QString& token) { return b->resolveSession(token); });
     host->m_keepAlive = backend;
+    installBridge(*host);
     return host;
 }
 
@@ -37,8 +39,8 @@ std::shared_ptr<grpc::Channel> embeddedChannel()
         try {
             if (!rtl::ForceDirectories(home))
                 throw rtl::EInOutError(QStringLiteral("No se pudo crear la carpeta «%1»").arg(home));
-            std::shared_ptr<Backend> backend =
-                Backend::open(QStringLiteral("sqlite:") + file, rtl::JoinPath(home, QStringLiteral("servidor")));
+            std::shared_ptr<Backend> backend = Backend::open(QStringLiteral("sqlite:") + file,
+                                                             rtl::JoinPath(home, QStringLiteral("servidor")));
             backend->initSchema();
             std::unique_ptr<ServerHost> host = ServerHost::forBackend(backend);
             host->start();
@@ -47,7 +49,8 @@ std::shared_ptr<grpc::Channel> embeddedChannel()
             g_embedded = host.release();
         } catch (const rtl::Exception& e) {
             throw remote::EOleException(
-                QStringLiteral("No se pudo iniciar el servidor de aplicaciones local sobre «%1»: %2").arg(file, e.message()),
+                QStringLiteral("No se pudo iniciar el servidor de aplicaciones local sobre «%1»: %2")
+                    .arg(file, e.message()),
                 grpc::StatusCode::UNAVAILABLE);
         }
     }

@@ -9,7 +9,7 @@
 namespace grpc {
 class Channel;
 class Server;
-}
+} // namespace grpc
 
 namespace server {
 

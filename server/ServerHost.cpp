@@ -1,6 +1,6 @@
-#include "server/EmbeddedServer.h"
 #include "remote/Channel.h"
 #include "rtl/Exceptions.h"
+#include "server/EmbeddedServer.h"
 #include <QFile>
 #include <QHostAddress>
 #include <grpcpp/security/server_credentials.h>
@@ -15,7 +15,8 @@ std::string readPem(const QString& path, const QString& what)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        throw rtl::EInOutError(QStringLiteral("No se pudo leer el %1 «%2»: %3").arg(what, path, f.errorString()));
+        throw rtl::EInOutError(
+            QStringLiteral("No se pudo leer el %1 «%2»: %3").arg(what, path, f.errorString()));
     const QByteArray b = f.readAll();
     return std::string(b.constData(), size_t(b.size()));
 }
@@ -83,24 +84,29 @@ void ServerHost::start(const ServerOptions& options)
             if (listen.size() <= 5)
                 throw rtl::EGeneralError(QStringLiteral("Falta la ruta del socket en «%1»").arg(listen));
             if (tls)
-                throw rtl::EGeneralError(QStringLiteral("TLS solo se usa en un puerto TCP, no en «%1»").arg(listen));
+                throw rtl::EGeneralError(
+                    QStringLiteral("TLS solo se usa en un puerto TCP, no en «%1»").arg(listen));
         } else {
             QString host;
             int port = 0;
             if (!splitHostPort(listen, &host, &port))
                 throw rtl::EGeneralError(
-                    QStringLiteral("Dirección de escucha no válida «%1»: se espera máquina:puerto o unix:RUTA").arg(listen));
+                    QStringLiteral(
+                        "Dirección de escucha no válida «%1»: se espera máquina:puerto o unix:RUTA")
+                        .arg(listen));
             if (!tls && !options.insecure && !isLoopbackAddress(listen))
                 throw rtl::EGeneralError(
-                    QStringLiteral("No se escucha en «%1» sin TLS: esa dirección es accesible desde otras máquinas. "
-                                   "Indique --tls-cert y --tls-key, o --insecure si de verdad lo quiere así")
+                    QStringLiteral(
+                        "No se escucha en «%1» sin TLS: esa dirección es accesible desde otras máquinas. "
+                        "Indique --tls-cert y --tls-key, o --insecure si de verdad lo quiere así")
                         .arg(listen));
         }
         std::shared_ptr<grpc::ServerCredentials> creds;
         if (tls) {
             grpc::SslServerCredentialsOptions ssl(GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE);
-            ssl.pem_key_cert_pairs.push_back({readPem(options.tlsKeyFile, QStringLiteral("archivo de clave privada")),
-                                              readPem(options.tlsCertFile, QStringLiteral("certificado"))});
+            ssl.pem_key_cert_pairs.push_back(
+                {readPem(options.tlsKeyFile, QStringLiteral("archivo de clave privada")),
+                 readPem(options.tlsCertFile, QStringLiteral("certificado"))});
             creds = grpc::SslServerCredentials(ssl);
         } else {
             creds = grpc::InsecureServerCredentials();
@@ -111,8 +117,9 @@ void ServerHost::start(const ServerOptions& options)
     m_server = builder.BuildAndStart();
     if (!m_server || (!listen.isEmpty() && selectedPort == 0)) {
         m_server.reset();
-        throw rtl::EGeneralError(QStringLiteral("No se pudo escuchar en «%1»: la dirección no es válida o ya está en uso")
-                                     .arg(listen));
+        throw rtl::EGeneralError(
+            QStringLiteral("No se pudo escuchar en «%1»: la dirección no es válida o ya está en uso")
+                .arg(listen));
     }
     if (listen.isEmpty() || isUnix) {
         m_address = listen;

@@ -100,7 +100,8 @@ Options parse(const QStringList& argv)
     if (o.listen.isEmpty() && (!o.tlsCert.isEmpty() || !o.tlsKey.isEmpty() || o.insecure))
         fail(QStringLiteral("--tls-cert, --tls-key e --insecure solo se usan con --listen"));
     if (o.tlsCert.isEmpty() != o.tlsKey.isEmpty())
-        fail(QStringLiteral("Para TLS se necesitan el certificado y su clave privada (--tls-cert y --tls-key)"));
+        fail(QStringLiteral(
+            "Para TLS se necesitan el certificado y su clave privada (--tls-cert y --tls-key)"));
     return o;
 }
 
@@ -115,8 +116,9 @@ void parseCompanies(const QString& text, QList<qint32>* companies, bool* all)
         bool ok = false;
         const qint32 n = part.trimmed().toInt(&ok);
         if (!ok || n < 0)
-            fail(QStringLiteral("Empresa no válida «%1» en --company: se espera una lista de números separados "
-                                "por comas o all")
+            fail(QStringLiteral(
+                     "Empresa no válida «%1» en --company: se espera una lista de números separados "
+                     "por comas o all")
                      .arg(part.trimmed()));
         companies->append(n);
     }
@@ -141,7 +143,9 @@ QString readPassword(const QString& user)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
-    struct sigaction onStop{}, oldInt{}, oldTerm{};
+    struct sigaction onStop
+    {
+    }, oldInt{}, oldTerm{};
     onStop.sa_handler = restoreTerminalAndExit;
     if (tty) {
         sigaction(SIGINT, &onStop, &oldInt);
@@ -186,7 +190,8 @@ int main(int argc, char** argv)
         return 0;
     }
     if (o.listen.isEmpty() && !o.init && !o.seedDemo && o.addUser.isEmpty())
-        fail(QStringLiteral("Nada que hacer: indique --listen, --init, --seed-demo o --add-user (vea --help)"));
+        fail(QStringLiteral(
+            "Nada que hacer: indique --listen, --init, --seed-demo o --add-user (vea --help)"));
 
     QList<qint32> companies;
     bool allCompanies = false;
@@ -198,7 +203,8 @@ int main(int argc, char** argv)
     const bool defaultDb = db.isEmpty();
     if (defaultDb)
         db = QStringLiteral("sqlite:") + rtl::JoinPath(home, QStringLiteral("zalmor.db"));
-    const QString outputRoot = o.outputRoot.isEmpty() ? rtl::JoinPath(home, QStringLiteral("servidor")) : o.outputRoot;
+    const QString outputRoot =
+        o.outputRoot.isEmpty() ? rtl::JoinPath(home, QStringLiteral("servidor")) : o.outputRoot;
 
     // Stop signals are taken by sigwait below, so every thread must block them first.
     sigset_t stopSignals;

@@ -23,7 +23,8 @@ private:
     }
 
     // Runs the program to its end; returns the exit code.
-    int run(const QStringList& args, const QByteArray& input = {}, QString* out = nullptr, QString* err = nullptr)
+    int run(const QStringList& args, const QByteArray& input = {}, QString* out = nullptr,
+            QString* err = nullptr)
     {
         QProcess p;
         p.setProcessEnvironment(env());
@@ -47,10 +48,7 @@ private:
     QString db() const { return QStringLiteral("sqlite:") + m_dir.filePath("servidor.db"); }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-    }
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
 
     void help()
     {
@@ -67,14 +65,17 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--listar"} << "Opción desconocida «--listar»";
         QTest::newRow("nothing to do") << QStringList{} << "Nada que hacer";
         QTest::newRow("missing value") << QStringList{"--db"} << "Falta el valor de --db";
-        QTest::newRow("user without companies") << QStringList{"--db", db(), "--add-user", "ana"} << "--add-user necesita --company";
+        QTest::newRow("user without companies")
+            << QStringList{"--db", db(), "--add-user", "ana"} << "--add-user necesita --company";
         QTest::newRow("bad company") << QStringList{"--db", db(), "--add-user", "ana", "--company", "1,x"}
                                      << "Empresa no válida «x»";
-        QTest::newRow("open address without TLS") << QStringList{"--db", db(), "--listen", "0.0.0.0:0"} << "sin TLS";
-        QTest::newRow("certificate without key") << QStringList{"--db", db(), "--listen", "127.0.0.1:0", "--tls-cert", "c.pem"}
-                                                 << "Para TLS se necesitan el certificado y su clave privada";
-        QTest::newRow("TLS without listen") << QStringList{"--db", db(), "--init", "--insecure"}
-                                            << "solo se usan con --listen";
+        QTest::newRow("open address without TLS")
+            << QStringList{"--db", db(), "--listen", "0.0.0.0:0"} << "sin TLS";
+        QTest::newRow("certificate without key")
+            << QStringList{"--db", db(), "--listen", "127.0.0.1:0", "--tls-cert", "c.pem"}
+            << "Para TLS se necesitan el certificado y su clave privada";
+        QTest::newRow("TLS without listen")
+            << QStringList{"--db", db(), "--init", "--insecure"} << "solo se usan con --listen";
         QTest::newRow("bad database") << QStringList{"--db", "mysql://x", "--init"} << "";
     }
 
@@ -85,7 +86,8 @@ private slots:
         QString err;
         const int rc = run(args, {}, nullptr, &err);
         QVERIFY2(rc > 0, qPrintable(QString::number(rc)));
-        QVERIFY2(err.startsWith(QStringLiteral("znmitzor-server: ")) && err.contains(message), qPrintable(err));
+        QVERIFY2(err.startsWith(QStringLiteral("znmitzor-server: ")) && err.contains(message),
+                 qPrintable(err));
     }
 
     // Prepare a fresh file, add a user, listen on a port of the system's choice, log in
@@ -94,8 +96,8 @@ private slots:
     {
         QString out, err;
         const QByteArray password = "clave de prueba ñ";
-        QCOMPARE(run({"--db", db(), "--init", "--add-user", "Ana", "--company", "1,2", "--type", "A"}, password + "\n",
-                     &out, &err),
+        QCOMPARE(run({"--db", db(), "--init", "--add-user", "Ana", "--company", "1,2", "--type", "A"},
+                     password + "\n", &out, &err),
                  0);
         QVERIFY(!out.contains(QString::fromUtf8(password)) && !err.contains(QString::fromUtf8(password)));
 
@@ -122,9 +124,9 @@ private slots:
             c.setServerName(QStringLiteral("ZNmItzor.ZNmItzorDmr"));
             Variant answer = Variant(QList<Variant>{});
             QString error;
-            const Variant login(QList<Variant>{Variant("A"), Variant("ana"), Variant(QString::fromUtf8(password)),
-                                               Variant("A"), Variant(qint32(2)), Variant("ZNmItzor"), Variant("::1"),
-                                               Variant("DCOM"), Variant("N")});
+            const Variant login(QList<Variant>{
+                Variant("A"), Variant("ana"), Variant(QString::fromUtf8(password)), Variant("A"),
+                Variant(qint32(2)), Variant("ZNmItzor"), Variant("::1"), Variant("DCOM"), Variant("N")});
             QCOMPARE(c.AppServer().Call(QStringLiteral("ProgramLogin"), login, answer, error).toInt32(), 0);
             QCOMPARE(answer.at(1).toString(), QStringLiteral("A"));
             QCOMPARE(c.AppServer().Call(QStringLiteral("buscarfechaservidor")).type(), rtl::VarType::Date);
