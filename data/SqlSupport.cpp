@@ -168,13 +168,8 @@ TFieldDef defFromDeclType(const QString& name, const QString& declType, QMetaTyp
         t = t.left(m.capturedStart()).trimmed();
     }
     if (t.isEmpty()) {
-        switch (qtType) {
-        case QMetaType::Int:
-        case QMetaType::LongLong: def.DataType = ftLargeint; break;
-        case QMetaType::Double: def.DataType = ftFloat; break;
-        case QMetaType::QByteArray: def.DataType = ftBlob; break;
-        default: def.DataType = ftMemo; break;
-        }
+        // An expression: the values decide (see execute).
+        Q_UNUSED(qtType);
         return def;
     }
     if (t.contains(QLatin1String("INT"))) {
@@ -202,9 +197,8 @@ TFieldDef defFromDeclType(const QString& name, const QString& declType, QMetaTyp
         def.DataType = ftDateTime;
     } else if (t.startsWith(QLatin1String("BOOL"))) {
         def.DataType = ftBoolean;
-    } else if (t.startsWith(QLatin1String("NUMERIC")) || t.startsWith(QLatin1String("DECIMAL"))) {
-        def.DataType = ftBCD;
-    } else if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA")) || t.contains(QLatin1String("DOUB"))) {
+    } else if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA")) || t.contains(QLatin1String("DOUB"))
+               || t.startsWith(QLatin1String("NUMERIC")) || t.startsWith(QLatin1String("DECIMAL"))) {
         def.DataType = ftFloat;
     } else {
         def.DataType = ftMemo;
@@ -224,7 +218,7 @@ TFieldDef defFromPg(const QSqlField& f)
     case 20: def.DataType = ftLargeint; break;
     case 700:
     case 701: def.DataType = ftFloat; break;
-    case 1700: def.DataType = ftBCD; break;
+    case 1700: def.DataType = ftFloat; break; // numeric is read as double
     case 1082: def.DataType = ftDate; break;
     case 1083:
     case 1266: def.DataType = ftTime; break;
@@ -304,8 +298,20 @@ rtl::Variant fromDb(const QVariant& qv, TFieldType t)
         }
         return rtl::Variant::fromDate(rtl::fromQDateTime(dt));
     }
-    if (t == ftBCD && qv.metaType().id() == QMetaType::QString)
-        return rtl::Currency::fromDouble(qv.toString().toDouble());
+    if (qv.metaType().id() == QMetaType::QString && (IsFloatType(t) || IsIntegerType(t))) {
+        // Numbers the driver hands over as text are in the C locale, not the user's.
+        bool ok = false;
+        const QString s = qv.toString().trimmed();
+        if (IsIntegerType(t)) {
+            const qint64 n = s.toLongLong(&ok);
+            if (ok)
+                return rtl::Variant(n);
+        }
+        const double d = s.toDouble(&ok);
+        if (!ok)
+            throw EDatabaseError(QStringLiteral("La base de datos devolvió '%1', que no es un número").arg(s));
+        return t == ftBCD ? rtl::Variant(rtl::Currency::fromDouble(d)) : rtl::Variant(d);
+    }
     return rtl::Variant::fromQVariant(qv);
 }
 
@@ -391,6 +397,25 @@ int execute(TDatabase& db, const QString& text, const TParams& params, ResultSet
         }
         if (q.lastError().isValid())
             throw EDatabaseError(errorText(q.lastError()));
+        // Columns without a declared type take the kind of their first value.
+        for (int i = 0; i < cols; ++i) {
+            TFieldDef& def = result->defs[i];
+            if (def.DataType != ftUnknown)
+                continue;
+            def.DataType = ftMemo;
+            for (const auto& row : std::as_const(result->rows)) {
+                const rtl::Variant& v = row[i];
+                if (v.isNull() || v.isEmpty())
+                    continue;
+                if (v.type() == rtl::VarType::R8 || v.type() == rtl::VarType::R4)
+                    def.DataType = ftFloat;
+                else if (v.isNumeric() || v.type() == rtl::VarType::Bool)
+                    def.DataType = ftLargeint;
+                else if (v.isByteArray())
+                    def.DataType = ftBlob;
+                break;
+            }
+        }
     }
     q.finish();
     return affected;

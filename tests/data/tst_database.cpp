@@ -215,9 +215,17 @@ void TestDatabase::parametersAndTypes()
              2);
     TQuery count;
     count.SetConnection(m_db.get());
-    count.SQL() << QStringLiteral("SELECT COUNT(COD_EMPR) AS CONTEO, SUM(VAL_TRAN) AS TOTAL") << QStringLiteral("FROM T_TIPOS");
+    count.SQL() << QStringLiteral("SELECT COD_EMPR, COUNT(COD_EMPR) AS CONTEO, SUM(VAL_TRAN) AS TOTAL,")
+                << QStringLiteral("  CAST(12345.67 AS NUMERIC(12,2)) AS VAL_NUME")
+                << QStringLiteral("FROM T_TIPOS GROUP BY COD_EMPR ORDER BY COD_EMPR DESC");
     count.Open();
-    QCOMPARE(count.FieldByName(QStringLiteral("CONTEO"))->AsInteger(), 2);
+    QCOMPARE(count.RecordCount(), 2);
+    // The first group sums only nulls: the column's kind still comes from the later value.
+    QVERIFY(count.FieldByName(QStringLiteral("total"))->IsNull());
+    QCOMPARE(count.FieldByName(QStringLiteral("CONTEO"))->AsInteger(), 1);
+    QCOMPARE(count.FieldByName(QStringLiteral("total"))->DataType(), ftFloat);
+    QCOMPARE(count.FieldByName(QStringLiteral("val_nume"))->AsFloat(), 12345.67);
+    count.Next();
     QCOMPARE(count.FieldByName(QStringLiteral("total"))->AsFloat(), -1234.5);
 }
 
