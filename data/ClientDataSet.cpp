@@ -2,6 +2,7 @@
 #include "rtl/DateTime.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -170,7 +171,7 @@ TFieldType typeFromPacket(const QString& fieldtype, const QString& subtype)
 
 QString formatNumber(double d)
 {
-    return QString::number(d, 'g', 17);
+    return QString::number(d, 'g', QLocale::FloatingPointShortest);
 }
 
 // Dates as the packet writes them: 20240131, 20240131T14:05:09123, 14:05:09123.
@@ -187,7 +188,7 @@ QString formatValue(const rtl::Variant& v, TFieldType t)
     case ftByte: return QString::number(v.toUInt64());
     case ftFloat:
     case ftCurrency: return formatNumber(v.toDouble());
-    case ftSingle: return QString::number(double(v.toSingle()), 'g', 9);
+    case ftSingle: return QString::number(v.toSingle(), 'g', QLocale::FloatingPointShortest);
     case ftBCD: {
         const qint64 s = v.toCurrency().scaled;
         const qint64 a = s < 0 ? -s : s;
