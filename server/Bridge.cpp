@@ -1,0 +1,153 @@
+#include "server/Bridge.h"
+#include "remote/Channel.h"
+#include "remote/Marshal.h"
+#include "remote/OleException.h"
+#include "server/EmbeddedServer.h"
+#include <grpcpp/grpcpp.h>
+
+namespace server {
+
+namespace wire = zalmor::remote::v1;
+
+namespace {
+
+const char kSessionKey[] = "x-itzor-session";
+const char kConnectionKey[] = "x-itzor-connection";
+
+struct BridgeTarget
+{
+    QString machine;
+    std::shared_ptr<grpc::Channel> channel;
+    std::unique_ptr<wire::AppServer::Stub> stub;
+};
+
+grpc::Status failure(grpc::StatusCode code, const QString& text)
+{
+    return grpc::Status(code, text.toStdString());
+}
+
+void copyRequestMetadata(const grpc::ServerContext* from, grpc::ClientContext& to)
+{
+    for (const char* key : {kSessionKey, kConnectionKey}) {
+        auto range = from->client_metadata().equal_range(key);
+        for (auto it = range.first; it != range.second; ++it)
+            to.AddMetadata(key, std::string(it->second.data(), it->second.size()));
+    }
+}
+
+void copyReplyMetadata(const grpc::ClientContext& from, grpc::ServerContext* to)
+{
+    auto range = from.GetServerInitialMetadata().equal_range(kSessionKey);
+    for (auto it = range.first; it != range.second; ++it)
+        to->AddInitialMetadata(kSessionKey, std::string(it->second.data(), it->second.size()));
+}
+
+class Bridge
+{
+public:
+    explicit Bridge(ServerHost& host) : m_host(host) {}
+
+    std::optional<grpc::Status> invoke(grpc::ServerContext* context, const wire::InvokeRequest& request,
+                                       wire::InvokeReply* reply, CallContext& ctx)
+    {
+        auto state = m_host.service().connections().get(ctx.connectionId);
+        const QString method = QString::fromStdString(request.method());
+        if (method.compare(QLatin1String("Set_Appserver"), Qt::CaseInsensitive) == 0)
+            return setAppserver(*state, request, reply);
+        wire::AppServer::Stub* stub = target(*state);
+        if (!stub)
+            return failure(grpc::StatusCode::FAILED_PRECONDITION, notConfigured());
+        wire::InvokeRequest forwarded = request;
+        forwarded.set_prog_id(kClassicProgId.toStdString());
+        grpc::ClientContext client;
+        copyRequestMetadata(context, client);
+        const grpc::Status st = stub->Invoke(&client, forwarded, reply);
+        copyReplyMetadata(client, context);
+        return st;
+    }
+
+    std::optional<grpc::Status> open(grpc::ServerContext* context, const wire::OpenRequest& request,
+                                     wire::OpenReply* reply, CallContext& ctx)
+    {
+        auto state = m_host.service().connections().get(ctx.connectionId);
+        wire::AppServer::Stub* stub = target(*state);
+        if (!stub)
+            return failure(grpc::StatusCode::FAILED_PRECONDITION, notConfigured());
+        wire::OpenRequest forwarded = request;
+        forwarded.set_prog_id(kClassicProgId.toStdString());
+        grpc::ClientContext client;
+        copyRequestMetadata(context, client);
+        const grpc::Status st = stub->Open(&client, forwarded, reply);
+        copyReplyMetadata(client, context);
+        return st;
+    }
+
+private:
+    static QString notConfigured()
+    {
+        return QStringLiteral("El puente no sabe a qué servidor de aplicaciones dirigirse: "
+                              "llame primero a Set_Appserver con el protocolo y la máquina");
+    }
+
+    wire::AppServer::Stub* target(ConnectionState& state)
+    {
+        std::lock_guard lock(state.mutex);
+        auto t = state.slot<BridgeTarget>("bridge");
+        return t->stub.get();
+    }
+
+    grpc::Status setAppserver(ConnectionState& state, const wire::InvokeRequest& request, wire::InvokeReply* reply)
+    {
+        QList<rtl::Variant> args;
+        try {
+            args = remote::fromWire(request.args());
+        } catch (const rtl::Exception& e) {
+            return failure(grpc::StatusCode::INVALID_ARGUMENT, e.message());
+        }
+        if (args.size() != 2 || !args[0].isString() || !args[1].isString())
+            return failure(grpc::StatusCode::INVALID_ARGUMENT,
+                           QStringLiteral("Set_Appserver espera dos textos: el protocolo y la máquina"));
+        const QString machine = args[1].toString().trimmed();
+        std::shared_ptr<grpc::Channel> channel;
+        if (remote::isLocalComputerName(machine)) {
+            channel = m_host.inProcessChannel();
+            if (!channel)
+                return failure(grpc::StatusCode::UNAVAILABLE,
+                               QStringLiteral("El servidor de aplicaciones local no está en marcha"));
+        } else {
+            try {
+                channel = remote::createChannel(machine, remote::TlsSettings{}.withEnvironment());
+            } catch (const rtl::Exception& e) {
+                return failure(grpc::StatusCode::INVALID_ARGUMENT, e.message());
+            }
+        }
+        {
+            std::lock_guard lock(state.mutex);
+            auto t = state.slot<BridgeTarget>("bridge");
+            t->machine = machine;
+            t->channel = channel;
+            t->stub = wire::AppServer::NewStub(channel);
+        }
+        remote::toWire(rtl::Variant(), reply->mutable_result());
+        remote::toWire(args, reply->mutable_args());
+        return grpc::Status::OK;
+    }
+
+    ServerHost& m_host;
+};
+
+} // namespace
+
+void installBridge(ServerHost& host)
+{
+    auto bridge = std::make_shared<Bridge>(host);
+    AppService::Relay relay;
+    relay.invoke = [bridge](grpc::ServerContext* c, const wire::InvokeRequest& r, wire::InvokeReply* out,
+                            CallContext& ctx) { return bridge->invoke(c, r, out, ctx); };
+    relay.open = [bridge](grpc::ServerContext* c, const wire::OpenRequest& r, wire::OpenReply* out, CallContext& ctx) {
+        return bridge->open(c, r, out, ctx);
+    };
+    host.service().setRelay(kBridgeProgId, relay);
+}
+
+} // namespace server

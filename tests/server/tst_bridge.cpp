@@ -1,0 +1,140 @@
+// The bridge ProgID, reached in process, relaying to a standalone server over TCP.
+#include "ServerTestEnv.h"
+#include "remote/OleException.h"
+#include "rtl/Guid.h"
+#include "server/Statements.h"
+#include <QtTest>
+
+using namespace servertest;
+using rtl::Variant;
+
+namespace {
+const QString kUser = QStringLiteral("PUENTE");
+const QString kPass = QStringLiteral("clave-del-puente");
+} // namespace
+
+class TstBridge : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void relaysLoginRunAndProviders_data();
+    void relaysLoginRunAndProviders();
+    void callsBeforeSetAppserverRefused();
+    void eachConnectionHasItsOwnTarget();
+
+private:
+    // The embedded server of this process: its own empty database.
+    std::unique_ptr<QTemporaryDir> m_localDir;
+    std::shared_ptr<server::Backend> m_localBackend;
+    std::unique_ptr<server::ServerHost> m_local;
+
+    std::unique_ptr<remote::TDCOMConnection> bridge()
+    {
+        auto c = std::make_unique<remote::TDCOMConnection>();
+        c->setComputerName(QString()); // the worker clears it: the bridge is local
+        c->setServerName(server::kBridgeProgId);
+        c->Open();
+        return c;
+    }
+    static void setAppserver(remote::TDCOMConnection& c, const QString& machine)
+    {
+        QString protocol = QStringLiteral("SOAP");
+        QString m = machine;
+        c.AppServer().Call(QStringLiteral("Set_Appserver"), protocol, m);
+    }
+};
+
+void TstBridge::init()
+{
+    m_localDir = std::make_unique<QTemporaryDir>();
+    m_localBackend = server::Backend::open("sqlite:" + m_localDir->filePath("local.db"), m_localDir->filePath("salida"));
+    m_localBackend->initSchema();
+    m_local = server::ServerHost::forBackend(m_localBackend);
+    m_local->start();
+    m_local->installAsInProcess();
+}
+
+void TstBridge::cleanup()
+{
+    m_local.reset();
+    m_localBackend.reset();
+    m_localDir.reset();
+}
+
+void TstBridge::relaysLoginRunAndProviders_data()
+{
+    QTest::addColumn<QString>("db");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("postgres") << "postgres";
+}
+
+void TstBridge::relaysLoginRunAndProviders()
+{
+    QFETCH(QString, db);
+    if (db == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Env remoteServer(db);
+    remoteServer.backend->addUser(kUser, kPass, {}, true, "A");
+
+    auto c = bridge();
+    setAppserver(*c, remoteServer.host->listenAddress());
+    Variant answer;
+    QString error;
+    // The user exists only on the standalone server: a login that works went there.
+    QCOMPARE(login(*c, kUser, kPass, 1, &answer, &error), 0);
+    const qint32 session = answer.at(0).toInt32();
+    QVERIFY(session > 0);
+
+    server::statements::MovementTypes types;
+    types.nomina = true;
+    Variant in(QList<Variant>{Variant(session), Variant(rtl::CreateGuidString()),
+                              Variant(server::statements::canonicalMovementText(types)),
+                              Variant::fromDate(rtl::EncodeDate(server::Backend::kDemoYear, server::Backend::kDemoMonth, 1)),
+                              Variant::fromDate(rtl::EncodeDate(server::Backend::kDemoYear, server::Backend::kDemoMonth, 31)),
+                              Variant("INTERFAZ"), Variant(qint32(1)), Variant(qint32(1))});
+    Variant out(QList<Variant>{});
+    QString text;
+    const qint32 result = c->AppServer().Call(QStringLiteral("procesar"), in, out, text).toInt32();
+    QCOMPARE(result, 0);
+    QVERIFY2(text.isEmpty(), qPrintable(text));
+    const QString path = out.at(0).toString();
+    QVERIFY2(path.startsWith(remoteServer.dir.path()), qPrintable(path));
+    QVERIFY(QFile::exists(path));
+
+    data::ProviderResult companies = c->OpenProvider(QStringLiteral("DtsPGnEmpre"), QString(), {});
+    QCOMPARE(companies.rows.size(), 3);
+}
+
+void TstBridge::callsBeforeSetAppserverRefused()
+{
+    auto c = bridge();
+    try {
+        login(*c, kUser, kPass, 1);
+        QFAIL("la llamada sin Set_Appserver debió fallar");
+    } catch (const remote::EOleException& e) {
+        QVERIFY2(e.message().contains("Set_Appserver"), qPrintable(e.message()));
+    }
+    QVERIFY_THROWS_EXCEPTION(remote::EOleException, c->OpenProvider(QStringLiteral("DtsPGnEmpre"), QString(), {}));
+}
+
+void TstBridge::eachConnectionHasItsOwnTarget()
+{
+    Env remoteServer("sqlite");
+    remoteServer.backend->addUser(kUser, kPass, {}, true, "A");
+    auto configured = bridge();
+    setAppserver(*configured, remoteServer.host->listenAddress());
+    QCOMPARE(login(*configured, kUser, kPass, 1), 0);
+    // A second connection of the same process has not named a target yet.
+    auto other = bridge();
+    QVERIFY_THROWS_EXCEPTION(remote::EOleException, login(*other, kUser, kPass, 1));
+    // "local" relays to this process's own classic server, which does not know the user.
+    setAppserver(*other, QStringLiteral("local"));
+    QString error;
+    QVERIFY(login(*other, kUser, kPass, 1, nullptr, &error) != 0);
+    QCOMPARE(error, QStringLiteral("Usuario o clave inválidos"));
+}
+
+QTEST_GUILESS_MAIN(TstBridge)
+#include "tst_bridge.moc"
