@@ -4,7 +4,6 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Paths.h"
 #include "server/Backend.h"
-#include "server/Bridge.h"
 #include "server/GenericMethod.h"
 #include <mutex>
 
@@ -19,7 +18,6 @@ std::unique_ptr<ServerHost> ServerHost::forBackend(std::shared_ptr<Backend> back
     auto host = std::make_unique<ServerHost>(
         registry, [b = backend.get()](const QString& token) { return b->resolveSession(token); });
     host->m_keepAlive = backend;
-    installBridge(*host);
     return host;
 }
 
