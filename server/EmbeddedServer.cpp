@@ -4,6 +4,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Paths.h"
 #include "server/Backend.h"
+#include "server/Bridge.h"
 #include "server/GenericMethod.h"
 #include <mutex>
 
@@ -18,6 +19,7 @@ std::unique_ptr<ServerHost> ServerHost::forBackend(std::shared_ptr<Backend> back
     auto host = std::make_unique<ServerHost>(
         registry, [b = backend.get()](const QString& token) { return b->resolveSession(token); });
     host->m_keepAlive = backend;
+    installBridge(*host);
     return host;
 }
 
