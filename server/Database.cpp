@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <atomic>
+#include <vector>
 #include <sqlite3.h>
 
 namespace server {
@@ -191,48 +192,91 @@ QVariant Database::dateValue(rtl::TDateTime dt)
     return rtl::toQDateTime(dt);
 }
 
-rtl::Variant variantFromSql(const QVariant& value, const QString& dataType)
+namespace {
+
+enum class Kind { SmallInt, Integer, Float, Currency, Boolean, DateTime, Blob, FixedChar, Text };
+
+Kind kindOf(const QString& dataType)
+{
+    if (dataType == QLatin1String("smallint"))
+        return Kind::SmallInt;
+    if (dataType == QLatin1String("integer"))
+        return Kind::Integer;
+    if (dataType == QLatin1String("float"))
+        return Kind::Float;
+    if (dataType == QLatin1String("currency"))
+        return Kind::Currency;
+    if (dataType == QLatin1String("boolean"))
+        return Kind::Boolean;
+    if (dataType == QLatin1String("date") || dataType == QLatin1String("datetime"))
+        return Kind::DateTime;
+    if (dataType == QLatin1String("blob"))
+        return Kind::Blob;
+    if (dataType == QLatin1String("fixedchar"))
+        return Kind::FixedChar;
+    return Kind::Text;
+}
+
+rtl::Variant dateFromSql(const QVariant& value)
+{
+    QDateTime dt;
+    if (value.metaType().id() == QMetaType::QDateTime)
+        dt = value.toDateTime();
+    else if (value.metaType().id() == QMetaType::QDate)
+        dt = value.toDate().startOfDay();
+    else {
+        // SQLite keeps dates as ISO text, with a 'T' or a blank before the time.
+        QString s = value.toString();
+        if (s.size() > 10 && s.at(10) == QLatin1Char(' '))
+            s[10] = QLatin1Char('T');
+        dt = QDateTime::fromString(s, Qt::ISODateWithMs);
+        if (!dt.isValid())
+            dt = QDateTime(QDate::fromString(s.left(10), Qt::ISODate), QTime(0, 0));
+    }
+    if (!dt.isValid())
+        return rtl::Variant::Null();
+    return rtl::Variant::fromDate(rtl::fromQDateTime(dt));
+}
+
+rtl::Variant convert(const QVariant& value, Kind kind)
 {
     if (value.isNull())
         return rtl::Variant::Null();
-    if (dataType == QLatin1String("smallint"))
+    switch (kind) {
+    case Kind::SmallInt:
         return rtl::Variant(static_cast<qint16>(value.toInt()));
-    if (dataType == QLatin1String("integer"))
+    case Kind::Integer:
         return rtl::Variant(static_cast<qint32>(value.toLongLong()));
-    if (dataType == QLatin1String("float"))
+    case Kind::Float:
         return rtl::Variant(value.toDouble());
-    if (dataType == QLatin1String("currency"))
+    case Kind::Currency:
         return rtl::Variant(rtl::Currency::fromDouble(value.toDouble()));
-    if (dataType == QLatin1String("boolean"))
+    case Kind::Boolean:
         return rtl::Variant(value.toBool());
-    if (dataType == QLatin1String("date") || dataType == QLatin1String("datetime")) {
-        QDateTime dt;
-        if (value.metaType().id() == QMetaType::QDateTime)
-            dt = value.toDateTime();
-        else if (value.metaType().id() == QMetaType::QDate)
-            dt = value.toDate().startOfDay();
-        else {
-            QString s = value.toString();
-            if (s.size() > 10 && s.at(10) == QLatin1Char(' '))
-                s[10] = QLatin1Char('T');
-            dt = QDateTime::fromString(s, Qt::ISODateWithMs);
-            if (!dt.isValid())
-                dt = QDateTime(QDate::fromString(s.left(10), Qt::ISODate), QTime(0, 0));
-        }
-        if (!dt.isValid())
-            return rtl::Variant::Null();
-        return rtl::Variant::fromDate(rtl::fromQDateTime(dt));
-    }
-    if (dataType == QLatin1String("blob"))
+    case Kind::DateTime:
+        return dateFromSql(value);
+    case Kind::Blob:
         return rtl::Variant(value.toByteArray());
-    QString s = value.toString();
-    if (dataType == QLatin1String("fixedchar")) {
+    case Kind::FixedChar: {
+        QString s = value.toString();
         qsizetype n = s.size();
         while (n > 0 && s.at(n - 1) == QLatin1Char(' '))
             --n;
-        s.truncate(n);
+        if (n != s.size())
+            s.truncate(n);
+        return rtl::Variant(s);
     }
-    return rtl::Variant(s);
+    case Kind::Text:
+        break;
+    }
+    return rtl::Variant(value.toString());
+}
+
+} // namespace
+
+rtl::Variant variantFromSql(const QVariant& value, const QString& dataType)
+{
+    return convert(value, kindOf(dataType));
 }
 
 QVariant sqlFromVariant(const rtl::Variant& v)
@@ -265,11 +309,27 @@ data::ProviderResult readRows(QSqlQuery& q, const QList<data::ProviderField>& fi
     data::ProviderResult r;
     r.fields = fields;
     const int n = int(fields.size());
+    std::vector<Kind> kinds;
+    for (const data::ProviderField& f : fields)
+        kinds.push_back(kindOf(f.dataType));
+    // Rows of one run mostly share their dates: the last text read per column is reused.
+    std::vector<QVariant> lastDateIn(n);
+    std::vector<rtl::Variant> lastDateOut(n);
     while (q.next()) {
         QList<rtl::Variant> row;
         row.reserve(n);
-        for (int i = 0; i < n; ++i)
-            row.append(variantFromSql(q.value(i), fields.at(i).dataType));
+        for (int i = 0; i < n; ++i) {
+            const QVariant v = q.value(i);
+            if (kinds[i] == Kind::DateTime && !v.isNull()) {
+                if (lastDateIn[i] != v) {
+                    lastDateOut[i] = convert(v, Kind::DateTime);
+                    lastDateIn[i] = v;
+                }
+                row.append(lastDateOut[i]);
+            } else {
+                row.append(convert(v, kinds[i]));
+            }
+        }
         r.rows.append(std::move(row));
     }
     if (q.lastError().isValid())
