@@ -53,6 +53,7 @@ private slots:
     void downloadEdgeCases_data() { transports(); }
     void downloadEdgeCases();
     void unusualAnswers();
+    void throughTheBridge();
 
 private:
     void transports();
@@ -379,6 +380,29 @@ void TstRemote::unusualAnswers()
 
     QVERIFY(!TvxDCOMFileTransfer::DeleteServerFile(QStringLiteral("falla"), c, error));
     QVERIFY2(!error.isEmpty(), "a failure must carry a text");
+}
+
+void TstRemote::throughTheBridge()
+{
+    // The local bridge relays Generic to the classic server that Set_Appserver names.
+    remote::TDCOMConnection c;
+    c.setComputerName(QString());
+    c.setServerName(server::kBridgeProgId);
+    QString protocol = QStringLiteral("SOAP");
+    QString machine = m_host->listenAddress();
+    c.AppServer().Call(QStringLiteral("Set_Appserver"), protocol, machine);
+    QCOMPARE(login(c, QStringLiteral("ana"), QStringLiteral("clave de ana")), 0);
+
+    QTemporaryDir local;
+    const QString sent = local.filePath(QStringLiteral("puente.txt"));
+    writeFile(sent, "por el puente");
+    QString error;
+    QVERIFY(TvxDCOMFileTransfer::SendFileToServer(sent, QString(), c, error));
+    const QString back = local.filePath(QStringLiteral("vuelta.txt"));
+    QVERIFY(TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("puente.txt"), back, c, error));
+    QCOMPARE(readFile(back), QByteArray("por el puente"));
+    QVERIFY(TvxDCOMFileTransfer::DeleteServerFile(QStringLiteral("puente.txt"), c, error));
+    QVERIFY(!QFileInfo::exists(folderOf(QStringLiteral("ana")) + QStringLiteral("/puente.txt")));
 }
 
 QTEST_GUILESS_MAIN(TstRemote)
