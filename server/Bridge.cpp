@@ -54,32 +54,14 @@ public:
         const QString method = QString::fromStdString(request.method());
         if (method.compare(QLatin1String("Set_Appserver"), Qt::CaseInsensitive) == 0)
             return setAppserver(*state, request, reply);
-        wire::AppServer::Stub* stub = target(*state);
-        if (!stub)
-            return failure(grpc::StatusCode::FAILED_PRECONDITION, notConfigured());
-        wire::InvokeRequest forwarded = request;
-        forwarded.set_prog_id(kClassicProgId.toStdString());
-        grpc::ClientContext client;
-        copyRequestMetadata(context, client);
-        const grpc::Status st = stub->Invoke(&client, forwarded, reply);
-        copyReplyMetadata(client, context);
-        return st;
+        return forward(context, request, reply, *state, &wire::AppServer::Stub::Invoke);
     }
 
     std::optional<grpc::Status> open(grpc::ServerContext* context, const wire::OpenRequest& request,
                                      wire::OpenReply* reply, CallContext& ctx)
     {
         auto state = m_host.service().connections().get(ctx.connectionId);
-        wire::AppServer::Stub* stub = target(*state);
-        if (!stub)
-            return failure(grpc::StatusCode::FAILED_PRECONDITION, notConfigured());
-        wire::OpenRequest forwarded = request;
-        forwarded.set_prog_id(kClassicProgId.toStdString());
-        grpc::ClientContext client;
-        copyRequestMetadata(context, client);
-        const grpc::Status st = stub->Open(&client, forwarded, reply);
-        copyReplyMetadata(client, context);
-        return st;
+        return forward(context, request, reply, *state, &wire::AppServer::Stub::Open);
     }
 
 private:
@@ -87,6 +69,23 @@ private:
     {
         return QStringLiteral("El puente no sabe a qué servidor de aplicaciones dirigirse: "
                               "llame primero a Set_Appserver con el protocolo y la máquina");
+    }
+
+    // The call, unchanged but for the classic ProgID, to the connection's target.
+    template <typename Request, typename Reply>
+    grpc::Status forward(grpc::ServerContext* context, const Request& request, Reply* reply, ConnectionState& state,
+                         grpc::Status (wire::AppServer::Stub::*call)(grpc::ClientContext*, const Request&, Reply*))
+    {
+        wire::AppServer::Stub* stub = target(state);
+        if (!stub)
+            return failure(grpc::StatusCode::FAILED_PRECONDITION, notConfigured());
+        Request forwarded = request;
+        forwarded.set_prog_id(kClassicProgId.toStdString());
+        grpc::ClientContext client;
+        copyRequestMetadata(context, client);
+        const grpc::Status st = (stub->*call)(&client, forwarded, reply);
+        copyReplyMetadata(client, context);
+        return st;
     }
 
     wire::AppServer::Stub* target(ConnectionState& state)
