@@ -11,7 +11,9 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QInputDialog>
+#include <QLibraryInfo>
 #include <QSettings>
+#include <QTranslator>
 
 int main(int argc, char** argv)
 {
@@ -19,6 +21,11 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("zalmor-host"));
     QApplication::setOrganizationName(QStringLiteral("zalmor"));
     QApplication::setApplicationVersion(hostapp::THostWindow::Version());
+    // Qt's own buttons and dialogs (OK, Cancel, file dialogs) in Spanish.
+    QTranslator qtSpanish;
+    if (qtSpanish.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtSpanish);
     host::TApplication application;
     application.setTitle(QStringLiteral("Zalmor"));
 
