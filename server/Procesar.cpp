@@ -263,8 +263,12 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
     const QString sql = statements::movementSql(*types, caller.companies, caller.allCompanies, true);
     const QVariantMap range{{"PDTFEC_INIC", Database::dateValue(from)}, {"PDTFEC_FINA", Database::dateValue(to)}};
 
+    // The count needs no order: without it the database skips a sort of every group.
     QSqlQuery count = db.query();
-    Database::exec(count, QStringLiteral("SELECT COUNT(*) FROM (%1) T").arg(sql), range);
+    Database::exec(count,
+                   QStringLiteral("SELECT COUNT(*) FROM (%1) T")
+                       .arg(statements::movementSql(*types, caller.companies, caller.allCompanies, false)),
+                   range);
     const qint64 total = count.next() ? count.value(0).toLongLong() : 0;
     count.finish();
 

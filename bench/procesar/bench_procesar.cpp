@@ -4,7 +4,8 @@
 // whole. The server is the real znmitzor-server program, a fresh one per row count, so
 // that its peak memory (VmHWM) belongs to that row count alone.
 //
-//   bench_procesar [--runs N] [ROWS...]   (default 10000 100000 1000000, best of 3)
+//   bench_procesar [--runs N] [--db sqlite|postgres] [ROWS...]
+//   (default: both databases, 10000 100000 1000000 rows, best of 3 runs)
 //
 // SQLite always; PostgreSQL too when ZALMOR_TEST_PG names a cluster
 // (./make.sh with-pg build/bin/bench_procesar).
@@ -212,6 +213,13 @@ public:
     }
     QString address() const { return m_address; }
     long peakKiB() const { return vmHwmKiB(m_process.processId()); }
+    // Starts the peak over from the present size (the login's password hashing would
+    // otherwise stand for the whole run).
+    bool resetPeak() const
+    {
+        QFile f(QStringLiteral("/proc/%1/clear_refs").arg(m_process.processId()));
+        return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+    }
 
 private:
     QProcess m_process;
@@ -296,7 +304,8 @@ struct Figures
 {
     qint64 rows = 0;
     double procesarMs = 0, exportMs = 0;
-    long idleKiB = 0, peakKiB = 0;
+    long loginKiB = 0, peakKiB = 0;
+    bool peakReset = false;
 };
 
 Figures benchSize(server::Backend& backend, const Target& t, const QString& home, qint64 rows, int runs)
@@ -324,7 +333,8 @@ Figures benchSize(server::Backend& backend, const Target& t, const QString& home
         if (c.AppServer().Call(QStringLiteral("ProgramLogin"), login, answer, error).toInt32() != 0)
             die(QStringLiteral("ProgramLogin: %1").arg(error));
         const qint32 session = answer.at(0).toInt32();
-        f.idleKiB = server.peakKiB();
+        f.loginKiB = server.peakKiB();
+        f.peakReset = server.resetPeak();
         f.procesarMs = 1e99;
         for (int i = 0; i < runs; ++i) {
             const ProcesarRun run = runProcesar(c, session);
@@ -380,9 +390,10 @@ void benchDatabase(const QString& kind, const QList<qint64>& sizes, int runs)
         const Figures f = benchSize(*backend, t, dir.path(), rows, runs);
         all << f;
         std::printf("%-8s %8lld filas: procesar %9.1f ms, exportación %9.1f ms, ratio %.2f (objetivo <= 1.25); "
-                    "memoria pico del servidor %.1f MiB (%.1f MiB en reposo)\n",
+                    "memoria pico del servidor %.1f MiB%s (%.1f MiB hasta el login)\n",
                     kind.toUtf8().constData(), static_cast<long long>(rows), f.procesarMs, f.exportMs,
-                    f.procesarMs / f.exportMs, f.peakKiB / 1024.0, f.idleKiB / 1024.0);
+                    f.procesarMs / f.exportMs, f.peakKiB / 1024.0, f.peakReset ? " en procesar" : "",
+                    f.loginKiB / 1024.0);
         std::fflush(stdout);
     }
     if (all.size() > 1)
@@ -398,6 +409,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     int runs = 3;
+    QString only;
     QList<qint64> sizes;
     for (int i = 0; i < args.size(); ++i) {
         bool ok = false;
@@ -409,9 +421,17 @@ int main(int argc, char** argv)
             }
             continue;
         }
+        if (args[i] == QLatin1String("--db") && i + 1 < args.size()) {
+            only = args[++i];
+            if (only != QLatin1String("sqlite") && only != QLatin1String("postgres")) {
+                std::fprintf(stderr, "bench_procesar: --db espera sqlite o postgres\n");
+                return 2;
+            }
+            continue;
+        }
         const qint64 n = args[i].toLongLong(&ok);
         if (!ok || n < 10 || n % 10 != 0) {
-            std::fprintf(stderr, "uso: bench_procesar [--runs N] [FILAS...] (múltiplos de 10)\n");
+            std::fprintf(stderr, "uso: bench_procesar [--runs N] [--db sqlite|postgres] [FILAS...] (múltiplos de 10)\n");
             return 2;
         }
         sizes << n;
@@ -420,12 +440,15 @@ int main(int argc, char** argv)
         sizes = {10000, 100000, 1000000};
 
     try {
-        benchDatabase(QStringLiteral("sqlite"), sizes, runs);
-        if (qEnvironmentVariable("ZALMOR_TEST_PG").isEmpty())
-            std::printf("postgres: sin ZALMOR_TEST_PG, solo se midió SQLite "
-                        "(./make.sh with-pg build/bin/bench_procesar para PostgreSQL)\n");
-        else
-            benchDatabase(QStringLiteral("postgres"), sizes, runs);
+        if (only != QLatin1String("postgres"))
+            benchDatabase(QStringLiteral("sqlite"), sizes, runs);
+        if (only != QLatin1String("sqlite")) {
+            if (qEnvironmentVariable("ZALMOR_TEST_PG").isEmpty())
+                std::printf("postgres: sin ZALMOR_TEST_PG, no se midió PostgreSQL "
+                            "(./make.sh with-pg build/bin/bench_procesar para medirlo)\n");
+            else
+                benchDatabase(QStringLiteral("postgres"), sizes, runs);
+        }
     } catch (const rtl::Exception& e) {
         std::fprintf(stderr, "bench_procesar: %s\n", e.message().toUtf8().constData());
         return 1;
