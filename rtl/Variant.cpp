@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace rtl {
 
@@ -259,27 +260,57 @@ Currency Currency::fromDouble(long double v)
 
 // ---- Construction
 
-Variant::Variant(qint16 v) : m_type(VarType::I2), m_int(v) {}
-Variant::Variant(qint32 v) : m_type(VarType::I4), m_int(v) {}
-Variant::Variant(qint64 v) : m_type(VarType::I8), m_int(v) {}
-Variant::Variant(long v) : m_type(VarType::I8), m_int(v) {}
-Variant::Variant(quint8 v) : m_type(VarType::UI1), m_uint(v) {}
-Variant::Variant(quint16 v) : m_type(VarType::UI2), m_uint(v) {}
-Variant::Variant(quint32 v) : m_type(VarType::UI4), m_uint(v) {}
-Variant::Variant(quint64 v) : m_type(VarType::UI8), m_uint(v) {}
-Variant::Variant(unsigned long v) : m_type(VarType::UI8), m_uint(v) {}
-Variant::Variant(qint8 v) : m_type(VarType::I1), m_int(v) {}
-Variant::Variant(float v) : m_type(VarType::R4), m_double(v) {}
-Variant::Variant(double v) : m_type(VarType::R8), m_double(v) {}
-Variant::Variant(long double v) : m_type(VarType::R8), m_double(static_cast<double>(v)) {}
-Variant::Variant(Currency v) : m_type(VarType::Currency), m_int(v.scaled) {}
-Variant::Variant(bool v) : m_type(VarType::Bool), m_int(v ? 1 : 0) {}
-Variant::Variant(const QString& v) : m_type(VarType::Str), m_string(v) {}
-Variant::Variant(const char* v) : m_type(VarType::Str), m_string(QString::fromUtf8(v)) {}
-Variant::Variant(const QByteArray& bytes) : m_type(VarType::ByteArray), m_bytes(bytes) {}
-Variant::Variant(const QList<Variant>& items)
-    : m_type(VarType::Array), m_array(std::make_shared<QList<Variant>>(items))
+const QString Variant::s_noString;
+const QByteArray Variant::s_noBytes;
+
+Variant::Variant(qint16 v) : m_type(VarType::I2) { m_p.i = v; }
+Variant::Variant(qint32 v) : m_type(VarType::I4) { m_p.i = v; }
+Variant::Variant(qint64 v) : m_type(VarType::I8) { m_p.i = v; }
+Variant::Variant(long v) : m_type(VarType::I8) { m_p.i = v; }
+Variant::Variant(quint8 v) : m_type(VarType::UI1) { m_p.u = v; }
+Variant::Variant(quint16 v) : m_type(VarType::UI2) { m_p.u = v; }
+Variant::Variant(quint32 v) : m_type(VarType::UI4) { m_p.u = v; }
+Variant::Variant(quint64 v) : m_type(VarType::UI8) { m_p.u = v; }
+Variant::Variant(unsigned long v) : m_type(VarType::UI8) { m_p.u = v; }
+Variant::Variant(qint8 v) : m_type(VarType::I1) { m_p.i = v; }
+Variant::Variant(float v) : m_type(VarType::R4) { m_p.d = v; }
+Variant::Variant(double v) : m_type(VarType::R8) { m_p.d = v; }
+Variant::Variant(long double v) : m_type(VarType::R8) { m_p.d = static_cast<double>(v); }
+Variant::Variant(Currency v) : m_type(VarType::Currency) { m_p.i = v.scaled; }
+Variant::Variant(bool v) : m_type(VarType::Bool) { m_p.i = v ? 1 : 0; }
+Variant::Variant(const QString& v) : m_type(VarType::Str) { new (&m_p.s) QString(v); }
+Variant::Variant(const char* v) : m_type(VarType::Str) { new (&m_p.s) QString(QString::fromUtf8(v)); }
+Variant::Variant(const QByteArray& bytes) : m_type(VarType::ByteArray) { new (&m_p.b) QByteArray(bytes); }
+Variant::Variant(const QList<Variant>& items) : m_type(VarType::Array)
 {
+    new (&m_p.a) std::shared_ptr<QList<Variant>>(std::make_shared<QList<Variant>>(items));
+}
+
+void Variant::copyOwned(const Variant& other)
+{
+    switch (m_type) {
+    case VarType::Str: new (&m_p.s) QString(other.m_p.s); break;
+    case VarType::ByteArray: new (&m_p.b) QByteArray(other.m_p.b); break;
+    default: new (&m_p.a) std::shared_ptr<QList<Variant>>(other.m_p.a); break;
+    }
+}
+
+void Variant::moveOwned(Variant& other) noexcept
+{
+    switch (m_type) {
+    case VarType::Str: new (&m_p.s) QString(std::move(other.m_p.s)); break;
+    case VarType::ByteArray: new (&m_p.b) QByteArray(std::move(other.m_p.b)); break;
+    default: new (&m_p.a) std::shared_ptr<QList<Variant>>(std::move(other.m_p.a)); break;
+    }
+}
+
+void Variant::destroyOwned() noexcept
+{
+    switch (m_type) {
+    case VarType::Str: m_p.s.~QString(); break;
+    case VarType::ByteArray: m_p.b.~QByteArray(); break;
+    default: m_p.a.~shared_ptr(); break;
+    }
 }
 
 Variant Variant::Null()
@@ -293,7 +324,7 @@ Variant Variant::fromDate(TDateTime dt)
 {
     Variant v;
     v.m_type = VarType::Date;
-    v.m_double = dt;
+    v.m_p.d = dt;
     return v;
 }
 
@@ -350,7 +381,7 @@ long double Variant::toExtended() const
 Currency Variant::toCurrency() const
 {
     if (m_type == VarType::Currency)
-        return Currency{m_int};
+        return Currency{m_p.i};
     i128 scaled = 0;
     if (exactScaled(*this, scaled)) {
         if (scaled < std::numeric_limits<qint64>::min() || scaled > std::numeric_limits<qint64>::max())
@@ -369,11 +400,11 @@ TDateTime Variant::toDate() const
     double dt = 0;
     switch (m_type) {
     case VarType::Empty: return 0;
-    case VarType::Date: return m_double;
+    case VarType::Date: return m_p.d;
     case VarType::Str: {
         TDateTime out = 0;
-        if (!TryStrToDateTime(m_string, out, FormatSettings()))
-            notADate(m_string);
+        if (!TryStrToDateTime(m_p.s, out, FormatSettings()))
+            notADate(m_p.s);
         return out;
     }
     case VarType::Null:
@@ -395,24 +426,24 @@ bool Variant::toBool() const
     case VarType::I2:
     case VarType::I4:
     case VarType::I8:
-    case VarType::Currency: return m_int != 0;
+    case VarType::Currency: return m_p.i != 0;
     case VarType::UI1:
     case VarType::UI2:
     case VarType::UI4:
-    case VarType::UI8: return m_uint != 0;
+    case VarType::UI8: return m_p.u != 0;
     case VarType::R4:
     case VarType::R8:
-    case VarType::Date: return m_double != 0;
+    case VarType::Date: return m_p.d != 0;
     case VarType::Str: {
         // The automation layer's Boolean texts, then any number (non-zero is true).
-        const QString t = Trim(m_string);
+        const QString t = Trim(m_p.s);
         if (t.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
             return true;
         if (t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
             return false;
         long double x = 0;
-        if (!TryStrToFloat(m_string, x, FormatSettings()))
-            notABoolean(m_string);
+        if (!TryStrToFloat(m_p.s, x, FormatSettings()))
+            notABoolean(m_p.s);
         return x != 0;
     }
     default: castError(*this, VarType::Bool);
@@ -426,19 +457,19 @@ QString Variant::toString() const
     case VarType::I1:
     case VarType::I2:
     case VarType::I4:
-    case VarType::I8: return QString::number(m_int);
+    case VarType::I8: return QString::number(m_p.i);
     case VarType::UI1:
     case VarType::UI2:
     case VarType::UI4:
-    case VarType::UI8: return QString::number(m_uint);
+    case VarType::UI8: return QString::number(m_p.u);
     case VarType::R4:
         // A single holds about 7 digits; widening it first would print its binary noise (0.1 -> 0,100000001490116).
-        return FloatToStr(static_cast<long double>(QString::number(m_double, 'g', 7).toDouble()));
-    case VarType::R8: return FloatToStr(static_cast<long double>(m_double));
-    case VarType::Currency: return currencyText(m_int);
-    case VarType::Date: return dateText(m_double);
-    case VarType::Bool: return m_int != 0 ? QStringLiteral("True") : QStringLiteral("False");
-    case VarType::Str: return m_string;
+        return FloatToStr(static_cast<long double>(QString::number(m_p.d, 'g', 7).toDouble()));
+    case VarType::R8: return FloatToStr(static_cast<long double>(m_p.d));
+    case VarType::Currency: return currencyText(m_p.i);
+    case VarType::Date: return dateText(m_p.d);
+    case VarType::Bool: return m_p.i != 0 ? QStringLiteral("True") : QStringLiteral("False");
+    case VarType::Str: return m_p.s;
     default: castError(*this, VarType::Str);
     }
 }
@@ -446,12 +477,12 @@ QString Variant::toString() const
 QByteArray Variant::toByteArray() const
 {
     if (m_type == VarType::ByteArray)
-        return m_bytes;
+        return m_p.b;
     if (m_type != VarType::Array)
         castError(*this, VarType::ByteArray);
     QByteArray out;
-    out.reserve(m_array->size());
-    for (const Variant& item : *m_array) {
+    out.reserve(m_p.a->size());
+    for (const Variant& item : *m_p.a) {
         if (isArrayKind(item.type()))
             castError(item, VarType::UI1);
         out.append(static_cast<char>(item.toByte()));
@@ -485,8 +516,8 @@ Variant Variant::asType(VarType t) const
         if (m_type != VarType::ByteArray)
             castError(*this, VarType::Array);
         QList<Variant> items;
-        items.reserve(m_bytes.size());
-        for (char c : m_bytes)
+        items.reserve(m_p.b.size());
+        for (char c : m_p.b)
             items.append(Variant(static_cast<quint8>(c)));
         return Variant(items);
     }
@@ -511,9 +542,9 @@ int Variant::arrayHighBound() const
 int Variant::arrayCount() const
 {
     if (m_type == VarType::Array)
-        return static_cast<int>(m_array->size());
+        return static_cast<int>(m_p.a->size());
     if (m_type == VarType::ByteArray)
-        return static_cast<int>(m_bytes.size());
+        return static_cast<int>(m_p.b.size());
     notAnArray(*this);
 }
 
@@ -528,9 +559,9 @@ const Variant& Variant::at(int index) const
 Variant Variant::item(int index) const
 {
     if (m_type == VarType::ByteArray) {
-        if (index < 0 || index >= m_bytes.size())
-            outOfBounds(index, static_cast<int>(m_bytes.size()));
-        return Variant(static_cast<quint8>(m_bytes.at(index)));
+        if (index < 0 || index >= m_p.b.size())
+            outOfBounds(index, static_cast<int>(m_p.b.size()));
+        return Variant(static_cast<quint8>(m_p.b.at(index)));
     }
     return at(index);
 }
@@ -547,7 +578,7 @@ const QList<Variant>& Variant::items() const
 {
     if (m_type != VarType::Array)
         notAnArray(*this);
-    return *m_array;
+    return *m_p.a;
 }
 
 QList<Variant>& Variant::items()
@@ -555,9 +586,9 @@ QList<Variant>& Variant::items()
     if (m_type != VarType::Array)
         notAnArray(*this);
     // Copy on write: copies of this variant keep their elements.
-    if (m_array.use_count() > 1)
-        m_array = std::make_shared<QList<Variant>>(*m_array);
-    return *m_array;
+    if (m_p.a.use_count() > 1)
+        m_p.a = std::make_shared<QList<Variant>>(*m_p.a);
+    return *m_p.a;
 }
 
 // ---- Identity and comparison
@@ -571,23 +602,23 @@ bool Variant::identical(const Variant& other) const
     case VarType::Null: return true;
     case VarType::R4:
     case VarType::R8:
-    case VarType::Date: return std::bit_cast<quint64>(m_double) == std::bit_cast<quint64>(other.m_double);
+    case VarType::Date: return std::bit_cast<quint64>(m_p.d) == std::bit_cast<quint64>(other.m_p.d);
     case VarType::UI1:
     case VarType::UI2:
     case VarType::UI4:
-    case VarType::UI8: return m_uint == other.m_uint;
-    case VarType::Str: return m_string == other.m_string;
-    case VarType::ByteArray: return m_bytes == other.m_bytes;
+    case VarType::UI8: return m_p.u == other.m_p.u;
+    case VarType::Str: return m_p.s == other.m_p.s;
+    case VarType::ByteArray: return m_p.b == other.m_p.b;
     case VarType::Array: {
-        if (m_array->size() != other.m_array->size())
+        if (m_p.a->size() != other.m_p.a->size())
             return false;
-        for (qsizetype i = 0; i < m_array->size(); ++i) {
-            if (!m_array->at(i).identical(other.m_array->at(i)))
+        for (qsizetype i = 0; i < m_p.a->size(); ++i) {
+            if (!m_p.a->at(i).identical(other.m_p.a->at(i)))
                 return false;
         }
         return true;
     }
-    default: return m_int == other.m_int;
+    default: return m_p.i == other.m_p.i;
     }
 }
 
@@ -607,7 +638,7 @@ std::optional<int> Variant::compare(const Variant& a, const Variant& b)
 
     // Texts as text; empty is the empty text next to a text.
     if ((ta == VarType::Str || ta == VarType::Empty) && (tb == VarType::Str || tb == VarType::Empty)) {
-        const int c = a.m_string.compare(b.m_string, Qt::CaseSensitive);
+        const int c = a.rawString().compare(b.rawString(), Qt::CaseSensitive);
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
 
@@ -770,25 +801,25 @@ QVariant Variant::toQVariant() const
     switch (m_type) {
     case VarType::Empty: return QVariant();
     case VarType::Null: return QVariant::fromValue(nullptr);
-    case VarType::I2: return QVariant::fromValue(static_cast<short>(m_int));
-    case VarType::I4: return QVariant(static_cast<int>(m_int));
-    case VarType::I1: return QVariant::fromValue(static_cast<signed char>(m_int));
-    case VarType::UI1: return QVariant::fromValue(static_cast<uchar>(m_uint));
-    case VarType::UI2: return QVariant::fromValue(static_cast<ushort>(m_uint));
-    case VarType::UI4: return QVariant(static_cast<uint>(m_uint));
-    case VarType::I8: return QVariant(static_cast<qlonglong>(m_int));
-    case VarType::UI8: return QVariant(static_cast<qulonglong>(m_uint));
-    case VarType::R4: return QVariant(static_cast<float>(m_double));
-    case VarType::R8: return QVariant(m_double);
-    case VarType::Currency: return QVariant(static_cast<double>(Currency{m_int}.toLongDouble()));
-    case VarType::Date: return QVariant(toQDateTime(m_double));
-    case VarType::Bool: return QVariant(m_int != 0);
-    case VarType::Str: return QVariant(m_string);
-    case VarType::ByteArray: return QVariant(m_bytes);
+    case VarType::I2: return QVariant::fromValue(static_cast<short>(m_p.i));
+    case VarType::I4: return QVariant(static_cast<int>(m_p.i));
+    case VarType::I1: return QVariant::fromValue(static_cast<signed char>(m_p.i));
+    case VarType::UI1: return QVariant::fromValue(static_cast<uchar>(m_p.u));
+    case VarType::UI2: return QVariant::fromValue(static_cast<ushort>(m_p.u));
+    case VarType::UI4: return QVariant(static_cast<uint>(m_p.u));
+    case VarType::I8: return QVariant(static_cast<qlonglong>(m_p.i));
+    case VarType::UI8: return QVariant(static_cast<qulonglong>(m_p.u));
+    case VarType::R4: return QVariant(static_cast<float>(m_p.d));
+    case VarType::R8: return QVariant(m_p.d);
+    case VarType::Currency: return QVariant(static_cast<double>(Currency{m_p.i}.toLongDouble()));
+    case VarType::Date: return QVariant(toQDateTime(m_p.d));
+    case VarType::Bool: return QVariant(m_p.i != 0);
+    case VarType::Str: return QVariant(m_p.s);
+    case VarType::ByteArray: return QVariant(m_p.b);
     case VarType::Array: {
         QVariantList list;
-        list.reserve(m_array->size());
-        for (const Variant& e : *m_array)
+        list.reserve(m_p.a->size());
+        for (const Variant& e : *m_p.a)
             list.append(e.toQVariant());
         return list;
     }

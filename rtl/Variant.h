@@ -50,6 +50,25 @@ class Variant
 {
 public:
     Variant() = default; // empty
+    Variant(const Variant& other) : m_type(other.m_type) { copyPayload(other); }
+    Variant(Variant&& other) noexcept : m_type(other.m_type) { movePayload(other); }
+    Variant& operator=(const Variant& other)
+    {
+        // Through a copy: other may live inside this variant's own array.
+        Variant copy(other);
+        return *this = std::move(copy);
+    }
+    Variant& operator=(Variant&& other) noexcept
+    {
+        if (this != &other) {
+            Variant taken(static_cast<Variant&&>(other));
+            destroyPayload();
+            m_type = taken.m_type;
+            movePayload(taken);
+        }
+        return *this;
+    }
+    ~Variant() { destroyPayload(); }
     Variant(qint16 v);
     Variant(qint32 v);
     Variant(qint64 v);
@@ -120,11 +139,12 @@ public:
     QList<Variant>& items();
 
     // Raw access to the stored value (for marshalling).
-    qint64 rawInt() const { return m_int; }
-    quint64 rawUInt() const { return m_uint; }
-    double rawDouble() const { return m_double; }
-    const QString& rawString() const { return m_string; }
-    const QByteArray& rawBytes() const { return m_bytes; }
+    // Kinds that do not store such a value read as 0, 0.0 or an empty text.
+    qint64 rawInt() const { return storesInt(m_type) ? m_p.i : 0; }
+    quint64 rawUInt() const { return storesUInt(m_type) ? m_p.u : 0; }
+    double rawDouble() const { return storesDouble(m_type) ? m_p.d : 0; }
+    const QString& rawString() const { return m_type == VarType::Str ? m_p.s : s_noString; }
+    const QByteArray& rawBytes() const { return m_type == VarType::ByteArray ? m_p.b : s_noBytes; }
 
     // Exact equality of kind and value (a round trip test), unlike operator==.
     bool identical(const Variant& other) const;
@@ -150,13 +170,63 @@ private:
     // -1, 0, 1, or nullopt when unordered (null involved or incomparable).
     static std::optional<int> compare(const Variant& a, const Variant& b);
 
+    static constexpr bool storesInt(VarType t)
+    {
+        return t == VarType::I2 || t == VarType::I4 || t == VarType::I1 || t == VarType::I8
+               || t == VarType::Currency || t == VarType::Bool;
+    }
+    static constexpr bool storesUInt(VarType t)
+    {
+        return t == VarType::UI1 || t == VarType::UI2 || t == VarType::UI4 || t == VarType::UI8;
+    }
+    static constexpr bool storesDouble(VarType t)
+    {
+        return t == VarType::R4 || t == VarType::R8 || t == VarType::Date;
+    }
+    // Str, ByteArray and Array, the last kinds, own their payload.
+    static constexpr bool ownsPayload(VarType t) { return t >= VarType::Str; }
+
+    void copyPayload(const Variant& other)
+    {
+        if (ownsPayload(m_type))
+            copyOwned(other);
+        else
+            m_p.bits = other.m_p.bits;
+    }
+    void movePayload(Variant& other) noexcept
+    {
+        if (ownsPayload(m_type))
+            moveOwned(other);
+        else
+            m_p.bits = other.m_p.bits;
+    }
+    void destroyPayload() noexcept
+    {
+        if (ownsPayload(m_type))
+            destroyOwned();
+    }
+    void copyOwned(const Variant& other);
+    void moveOwned(Variant& other) noexcept;
+    void destroyOwned() noexcept;
+
+    // One value at a time, chosen by m_type: a row of values stays small.
+    union Payload {
+        quint64 bits; // the scalar kinds, whichever they are, for copying
+        qint64 i;     // signed integers, currency scaled, bool
+        quint64 u;    // unsigned integers
+        double d;     // R4, R8, Date
+        QString s;
+        QByteArray b;
+        std::shared_ptr<QList<Variant>> a; // copy on write
+        Payload() noexcept : bits(0) {}
+        ~Payload() {}
+    };
+
+    static const QString s_noString;
+    static const QByteArray s_noBytes;
+
     VarType m_type = VarType::Empty;
-    qint64 m_int = 0;     // signed integers, currency scaled, bool
-    quint64 m_uint = 0;   // unsigned integers
-    double m_double = 0;  // R4, R8, Date
-    QString m_string;
-    QByteArray m_bytes;
-    std::shared_ptr<QList<Variant>> m_array; // copy on write
+    Payload m_p;
 };
 
 // "Integer(5)", "String("abc")", "Array([Integer(1), Null()])": for logs and test output.
