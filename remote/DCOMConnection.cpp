@@ -5,6 +5,10 @@
 #include <chrono>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
+#include <grpcpp/completion_queue.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/proto_buffer_reader.h>
 
 namespace remote {
 
@@ -12,6 +16,7 @@ namespace {
 
 const char kSessionKey[] = "x-itzor-session";
 const char kConnectionKey[] = "x-itzor-connection";
+const char kOpenMethod[] = "/zalmor.remote.v1.AppServer/Open";
 
 QString findMetadata(const std::multimap<grpc::string_ref, grpc::string_ref>& md, const char* key)
 {
@@ -26,6 +31,8 @@ QString findMetadata(const std::multimap<grpc::string_ref, grpc::string_ref>& md
 struct TDCOMConnection::Impl
 {
     std::unique_ptr<wire::AppServer::Stub> stub;
+    // Open's reply is read from its bytes a row at a time rather than parsed whole.
+    std::unique_ptr<grpc::TemplatedGenericStub<wire::OpenRequest, grpc::ByteBuffer>> openStub;
 };
 
 rtl::Variant TAppServer::Invoke(const QString& method, QList<rtl::Variant>& args)
@@ -108,6 +115,7 @@ void TDCOMConnection::Open()
     }
     m_impl = std::make_unique<Impl>();
     m_impl->stub = wire::AppServer::NewStub(channel);
+    m_impl->openStub = std::make_unique<grpc::TemplatedGenericStub<wire::OpenRequest, grpc::ByteBuffer>>(channel);
     m_channel = std::move(channel);
     m_thread = std::this_thread::get_id();
     m_connectionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -239,15 +247,35 @@ data::ProviderResult TDCOMConnection::OpenProvider(const QString& provider, cons
 
     grpc::ClientContext ctx;
     prepareContext(ctx, m_connectionId, m_sessionToken, m_callTimeoutMs);
-    wire::OpenReply reply;
-    const grpc::Status st = m_impl->stub->Open(&ctx, request, &reply);
+    grpc::ByteBuffer bytes;
+    grpc::Status st;
+    {
+        grpc::CompletionQueue cq;
+        auto call = m_impl->openStub->PrepareUnaryCall(&ctx, kOpenMethod, request, &cq);
+        call->StartCall();
+        call->Finish(&bytes, &st, &bytes);
+        void* tag = nullptr;
+        bool ok = false;
+        cq.Next(&tag, &ok);
+        cq.Shutdown();
+        while (cq.Next(&tag, &ok)) {
+        }
+    }
     if (!st.ok())
         raiseStatus(st, m_computerName);
+    data::ProviderResult result;
+    bool parsed = false;
     try {
-        return fromWire(reply);
+        grpc::ProtoBufferReader reader(&bytes);
+        parsed = readOpenReply(&reader, result);
     } catch (const rtl::Exception& e) {
         throw EOleException(e.message(), grpc::StatusCode::INTERNAL);
     }
+    // What the typed call answers for a reply it cannot parse.
+    if (!parsed)
+        raiseStatus(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "No message returned for unary request"),
+                    m_computerName);
+    return result;
 }
 
 } // namespace remote

@@ -1,6 +1,10 @@
 #include "remote/Marshal.h"
 #include "rtl/Exceptions.h"
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+#include <exception>
 #include <limits>
+#include <vector>
 
 namespace remote {
 
@@ -16,6 +20,25 @@ template <typename T, typename V> T checkedNarrow(V v, const char* kind)
 }
 
 } // namespace
+
+void setWireText(const QString& s, std::string* out)
+{
+    // Most texts are plain ASCII: copied straight, without an intermediate byte array.
+    const QChar* p = s.constData();
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    while (i < n && p[i].unicode() < 0x80)
+        ++i;
+    if (i == n) {
+        out->resize(size_t(n));
+        char* d = out->data();
+        for (qsizetype k = 0; k < n; ++k)
+            d[k] = char(p[k].unicode());
+        return;
+    }
+    const QByteArray u = s.toUtf8();
+    out->assign(u.constData(), size_t(u.size()));
+}
 
 void toWire(const rtl::Variant& v, wire::Variant* out)
 {
@@ -67,7 +90,7 @@ void toWire(const rtl::Variant& v, wire::Variant* out)
         out->set_bool_(v.rawInt() != 0);
         break;
     case VarType::Str:
-        out->set_str(toWireText(v.rawString()));
+        setWireText(v.rawString(), out->mutable_str());
         break;
     case VarType::ByteArray: {
         const QByteArray& b = v.rawBytes();
@@ -190,6 +213,110 @@ data::ProviderResult fromWire(const wire::OpenReply& reply)
     for (const wire::Row& row : reply.rows())
         r.rows.append(fromWire(row.values()));
     return r;
+}
+
+namespace {
+
+// A column's last text: the rows of a result repeat most of their texts (codes, names),
+// and a repeated one shares the text already read instead of decoding it again.
+struct LastText
+{
+    std::string utf8;
+    QString text;
+    bool set = false;
+};
+
+// Parses one embedded message the way the whole reply's parser would, one level down.
+template <typename M> bool parseEmbedded(google::protobuf::io::CodedInputStream& in, M& m, std::string& scratch)
+{
+    int length = 0;
+    if (!in.ReadVarintSizeAsInt(&length))
+        return false;
+    // Parsed in place when the message lies in one piece of the buffer, else copied.
+    const void* data = nullptr;
+    int available = 0;
+    const bool inPlace = in.GetDirectBufferPointer(&data, &available) && available >= length;
+    if (!inPlace) {
+        if (!in.ReadString(&scratch, length))
+            return false;
+        data = scratch.data();
+    }
+    google::protobuf::io::CodedInputStream sub(static_cast<const quint8*>(data), length);
+    sub.SetRecursionLimit(google::protobuf::io::CodedInputStream::GetDefaultRecursionLimit() - 1);
+    if (!m.ParseFromCodedStream(&sub) || !sub.ConsumedEntireMessage())
+        return false;
+    return !inPlace || in.Skip(length);
+}
+
+void appendRow(const wire::Row& row, std::vector<LastText>& last, QList<rtl::Variant>& out)
+{
+    const int n = row.values_size();
+    if (int(last.size()) < n)
+        last.resize(size_t(n));
+    out.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const wire::Variant& v = row.values(i);
+        if (v.kind_case() != wire::Variant::kStr) {
+            out.append(fromWire(v));
+            continue;
+        }
+        LastText& l = last[size_t(i)];
+        if (!l.set || l.utf8 != v.str()) {
+            l.text = fromWireText(v.str());
+            l.utf8 = v.str();
+            l.set = true;
+        }
+        out.append(rtl::Variant(l.text));
+    }
+}
+
+} // namespace
+
+bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, data::ProviderResult& out)
+{
+    using google::protobuf::internal::WireFormatLite;
+    constexpr int kFields = wire::OpenReply::kFieldsFieldNumber;
+    constexpr int kRows = wire::OpenReply::kRowsFieldNumber;
+    google::protobuf::io::CodedInputStream in(bytes);
+    wire::Field field;
+    wire::Row row; // reused: its values keep their storage from row to row
+    std::string scratch;
+    std::vector<LastText> last;
+    std::exception_ptr failed; // the first value that did not convert
+    for (;;) {
+        const quint32 tag = in.ReadTag();
+        if (tag == 0)
+            break;
+        const int number = int(WireFormatLite::GetTagFieldNumber(tag));
+        const bool embedded = WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+        if (number == 0)
+            return false;
+        if (number == kFields && embedded) {
+            if (!parseEmbedded(in, field, scratch))
+                return false;
+            out.fields.append({fromWireText(field.name()), fromWireText(field.data_type()), field.size()});
+        } else if (number == kRows && embedded) {
+            if (!parseEmbedded(in, row, scratch))
+                return false;
+            if (failed)
+                continue;
+            QList<rtl::Variant> values;
+            try {
+                appendRow(row, last, values);
+            } catch (const rtl::Exception&) {
+                failed = std::current_exception();
+                continue;
+            }
+            out.rows.append(std::move(values));
+        } else if (!WireFormatLite::SkipField(&in, tag)) {
+            return false;
+        }
+    }
+    if (!in.ConsumedEntireMessage())
+        return false;
+    if (failed)
+        std::rethrow_exception(failed);
+    return true;
 }
 
 } // namespace remote

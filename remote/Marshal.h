@@ -23,12 +23,18 @@ data::ProviderParam fromWire(const wire::Param& param);
 
 void toWire(const data::ProviderResult& result, wire::OpenReply* out);
 data::ProviderResult fromWire(const wire::OpenReply& reply);
+// The same from the reply's serialized bytes, a row at a time, so that the whole
+// message is never held: false when the bytes are not an OpenReply. A value out of
+// range raises as fromWire() does, once every byte has been read.
+bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, data::ProviderResult& out);
 
 // Texts cross the wire as UTF-8.
+void setWireText(const QString& s, std::string* out);
 inline std::string toWireText(const QString& s)
 {
-    const QByteArray u = s.toUtf8();
-    return std::string(u.constData(), size_t(u.size()));
+    std::string out;
+    setWireText(s, &out);
+    return out;
 }
 inline QString fromWireText(const std::string& s)
 {
