@@ -64,6 +64,10 @@ std::unique_ptr<Database> Database::open(const QString& spec)
     db->m_id = g_nextId++;
     if (spec.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive)) {
         db->m_kind = Kind::Sqlite;
+        // SQLite's allocation statistics take one global mutex per malloc, which
+        // serialises every thread that reads; this server never asks for them. Only
+        // possible before SQLite's first use, so a later call changes nothing.
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         db->m_sqlitePath = spec.mid(7);
         if (db->m_sqlitePath.isEmpty())
             throw rtl::Exception(QStringLiteral("Falta la ruta del archivo SQLite en la base de datos \"sqlite:RUTA\""));

@@ -54,6 +54,7 @@ public:
     // Drops the temporary file.
     void abandon();
 
+    bool isOpen() const { return m_file != nullptr; }
     qint64 rowsRead() const { return m_rowsRead; }
     qint64 rowsWritten() const { return m_rowsWritten; }
     qint64 problems() const { return m_problems; }

@@ -13,7 +13,11 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUuid>
+#include <QScopeGuard>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace server {
 
@@ -212,6 +216,122 @@ InterfaceFileOptions::Encoding configuredEncoding()
                                                                                 : InterfaceFileOptions::Utf8;
 }
 
+// Reads the movement rows on a thread of its own (with its own connection) and hands
+// them over in batches; at most a few batches wait, so memory stays flat.
+class RowReader
+{
+public:
+    RowReader(Database& db, const QString& sql, const QVariantMap& binds)
+    {
+        m_thread = std::thread([this, &db, sql, binds] { run(db, sql, binds); });
+    }
+    ~RowReader() { stop(); }
+
+    // The next batch; false at the end. Raises the reader's error.
+    bool next(QList<QList<rtl::Variant>>& batch)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_ready.isEmpty() || m_done; });
+        if (m_ready.isEmpty()) {
+            if (!m_error.isEmpty())
+                throw rtl::Exception(m_error);
+            return false;
+        }
+        batch = m_ready.takeFirst();
+        m_changed.notify_all();
+        return true;
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_cancel = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    static constexpr int kBatchRows = 512;
+    static constexpr int kMaxWaiting = 8;
+
+    bool hand(QList<QList<rtl::Variant>>&& batch)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_ready.size() < kMaxWaiting || m_cancel; });
+        if (m_cancel)
+            return false;
+        m_ready.append(std::move(batch));
+        m_changed.notify_all();
+        return true;
+    }
+
+    void run(Database& db, const QString& sql, const QVariantMap& binds)
+    {
+        QString error;
+        try {
+            const QList<data::ProviderField> fields = statements::movementFields();
+            QSqlQuery rows = db.query();
+            rows.setForwardOnly(true);
+            Database::exec(rows, sql, binds);
+            // Dates repeat from row to row: convert each distinct one once.
+            QVariant lastDate;
+            rtl::Variant lastDateValue;
+            QList<QList<rtl::Variant>> batch;
+            batch.reserve(kBatchRows);
+            bool going = true;
+            while (going && rows.next()) {
+                QList<rtl::Variant> values(kMovementColumnCount);
+                for (int c = 0; c < kMovementColumnCount; ++c) {
+                    const QVariant raw = rows.value(c);
+                    if (c == int(MovementColumn::FEC_PROC)) {
+                        if (raw != lastDate || lastDate.isNull()) {
+                            lastDate = raw;
+                            lastDateValue = variantFromSql(raw, fields.at(c).dataType);
+                        }
+                        values[c] = lastDateValue;
+                    } else {
+                        values[c] = variantFromSql(raw, fields.at(c).dataType);
+                    }
+                }
+                batch.append(std::move(values));
+                if (batch.size() == kBatchRows) {
+                    going = hand(std::move(batch));
+                    batch = {};
+                    batch.reserve(kBatchRows);
+                }
+            }
+            if (going && rows.lastError().isValid())
+                error = QStringLiteral("Error al leer los movimientos: %1").arg(rows.lastError().text());
+            if (going && error.isEmpty() && !batch.isEmpty())
+                hand(std::move(batch));
+        } catch (const rtl::Exception& e) {
+            error = e.message();
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        std::lock_guard lock(m_mutex);
+        m_error = error;
+        m_done = true;
+        m_changed.notify_all();
+    }
+
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    QList<QList<QList<rtl::Variant>>> m_ready;
+    QString m_error;
+    bool m_done = false;
+    bool m_cancel = false;
+};
+
+QString textOf(const rtl::Variant& v)
+{
+    return v.isNull() || v.isEmpty() ? QString() : rtl::Trim(v.toString());
+}
+
 } // namespace
 
 rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Variant>& args)
@@ -258,62 +378,68 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
     Database& db = backend.database();
     SideConnection side(db);
     RunRecorder recorder(side, key);
-    recorder.startRegistry(QStringLiteral("Contando movimientos"));
+    recorder.startRegistry(QStringLiteral("Generando archivo"));
 
     const QString sql = statements::movementSql(*types, caller.companies, caller.allCompanies, true);
     const QVariantMap range{{"PDTFEC_INIC", Database::dateValue(from)}, {"PDTFEC_FINA", Database::dateValue(to)}};
 
-    // The count needs no order: without it the database skips a sort of every group.
-    QSqlQuery count = db.query();
-    Database::exec(count,
-                   QStringLiteral("SELECT COUNT(*) FROM (%1) T")
-                       .arg(statements::movementSql(*types, caller.companies, caller.allCompanies, false)),
-                   range);
-    const qint64 total = count.next() ? count.value(0).toLongLong() : 0;
-    count.finish();
-
-    if (total == 0) {
-        const QString text = QStringLiteral("No hay movimientos contables entre %1 y %2 para los tipos elegidos; "
-                                            "no se generó el archivo")
-                                 .arg(shortDate(from), shortDate(to));
-        recorder.log(QStringLiteral("Sin movimientos"), text);
-        recorder.flushLog();
-        recorder.updateRegistry(0, 0, 0, QString(), QStringLiteral("Sin movimientos"));
-        return fail(text);
-    }
-    recorder.updateRegistry(0, double(total), 0, QString(), QStringLiteral("Generando archivo"));
-
     const QString folder = backend.userFolder(caller.user);
     const QString path = QDir(folder).filePath(fileNameFor(key.company, from, to, in[1].toString(), options.type));
     InterfaceFileWriter writer(options, [&](const QString& code, const QString& message) { recorder.log(code, message); });
-    writer.open(path);
 
-    const QList<data::ProviderField> fields = statements::movementFields();
-    QSqlQuery rows = db.query();
-    rows.setForwardOnly(true);
-    Database::exec(rows, sql, range);
-    QList<rtl::Variant> values(kMovementColumnCount);
+    // The count costs about as much as the read, so it runs beside it on a connection of
+    // its own (it needs no order); the total reaches the registry when it is known.
+    std::atomic<qint64> total{0};
+    std::thread counter([&] {
+        try {
+            QSqlQuery q = db.query();
+            Database::exec(q,
+                           QStringLiteral("SELECT COUNT(*) FROM (%1) T")
+                               .arg(statements::movementSql(*types, caller.companies, caller.allCompanies, false)),
+                           range);
+            total = q.next() ? q.value(0).toLongLong() : 0;
+        } catch (const std::exception&) {
+            total = 0; // the count only feeds the monitor; the read reports its own errors
+        }
+    });
+    // The rows are read and converted on another thread while this one writes them.
+    RowReader reader(db, sql, range);
+    auto joinAll = qScopeGuard([&] {
+        reader.stop();
+        counter.join();
+    });
+
     QElapsedTimer sinceUpdate;
     sinceUpdate.start();
     try {
-        while (rows.next()) {
-            for (int c = 0; c < kMovementColumnCount; ++c)
-                values[c] = variantFromSql(rows.value(c), fields.at(c).dataType);
-            writer.addRow(values);
+        QList<QList<rtl::Variant>> batch;
+        while (reader.next(batch)) {
+            if (!writer.isOpen())
+                writer.open(path);
+            for (const QList<rtl::Variant>& values : std::as_const(batch))
+                writer.addRow(values);
             if (sinceUpdate.elapsed() >= kProgressEveryMs) {
-                const QString third = rtl::Trim(values[int(MovementColumn::COD_TREL)].isNull() ? QString() : values[int(MovementColumn::COD_TREL)].toString());
+                const QList<rtl::Variant>& values = batch.last();
+                const QString third = textOf(values[int(MovementColumn::COD_TREL)]);
                 bool numeric = false;
                 const double employee = third.toDouble(&numeric);
-                const QString account = rtl::Trim(values[int(MovementColumn::NOM_CUEN)].isNull() ? QString() : values[int(MovementColumn::NOM_CUEN)].toString());
+                const QString account = textOf(values[int(MovementColumn::NOM_CUEN)]);
                 recorder.updateRegistry(writer.rowsRead(), double(total), numeric ? employee : 0,
                                         (third + QLatin1Char(' ') + account).trimmed(), QStringLiteral("Generando archivo"));
                 recorder.flushLog();
                 sinceUpdate.restart();
             }
         }
-        if (rows.lastError().isValid())
-            throw rtl::Exception(QStringLiteral("Error al leer los movimientos: %1").arg(rows.lastError().text()));
-        rows.finish();
+        if (!writer.isOpen()) {
+            // No rows: a clear text and no empty file.
+            const QString text = QStringLiteral("No hay movimientos contables entre %1 y %2 para los tipos elegidos; "
+                                                "no se generó el archivo")
+                                     .arg(shortDate(from), shortDate(to));
+            recorder.log(QStringLiteral("Sin movimientos"), text);
+            recorder.flushLog();
+            recorder.updateRegistry(0, 0, 0, QString(), QStringLiteral("Sin movimientos"));
+            return fail(text);
+        }
         writer.finish();
     } catch (const rtl::Exception& e) {
         writer.abandon();
