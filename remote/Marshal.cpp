@@ -1,6 +1,9 @@
 #include "remote/Marshal.h"
 #include "rtl/Exceptions.h"
+#include <bit>
+#include <cstring>
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/stubs/common.h>
 #include <google/protobuf/wire_format_lite.h>
 #include <exception>
 #include <limits>
@@ -226,13 +229,13 @@ struct LastText
     bool set = false;
 };
 
-// Parses one embedded message the way the whole reply's parser would, one level down.
-template <typename M> bool parseEmbedded(google::protobuf::io::CodedInputStream& in, M& m, std::string& scratch)
+// Hands an embedded message's bytes to read(), in place when they lie in one piece of
+// the buffer, else copied.
+template <typename F> bool withEmbedded(google::protobuf::io::CodedInputStream& in, std::string& scratch, F read)
 {
     int length = 0;
     if (!in.ReadVarintSizeAsInt(&length))
         return false;
-    // Parsed in place when the message lies in one piece of the buffer, else copied.
     const void* data = nullptr;
     int available = 0;
     const bool inPlace = in.GetDirectBufferPointer(&data, &available) && available >= length;
@@ -241,11 +244,197 @@ template <typename M> bool parseEmbedded(google::protobuf::io::CodedInputStream&
             return false;
         data = scratch.data();
     }
-    google::protobuf::io::CodedInputStream sub(static_cast<const quint8*>(data), length);
-    sub.SetRecursionLimit(google::protobuf::io::CodedInputStream::GetDefaultRecursionLimit() - 1);
-    if (!m.ParseFromCodedStream(&sub) || !sub.ConsumedEntireMessage())
+    if (!read(static_cast<const char*>(data), length))
         return false;
     return !inPlace || in.Skip(length);
+}
+
+// Parses an embedded message the way the whole reply's parser would, one level down.
+template <typename M> bool parseMessage(const char* data, int length, M& m)
+{
+    google::protobuf::io::CodedInputStream sub(reinterpret_cast<const quint8*>(data), length);
+    sub.SetRecursionLimit(google::protobuf::io::CodedInputStream::GetDefaultRecursionLimit() - 1);
+    return m.ParseFromCodedStream(&sub) && sub.ConsumedEntireMessage();
+}
+
+// The plain cases of a row read straight from its bytes, without building wire
+// messages. Each reader answers false for anything else (a value out of range, an
+// array, several or unknown fields, malformed bytes), and the generated parser then
+// reads the whole row, so that the outcome is always the parser's.
+bool readVarint(const char*& p, const char* end, quint64& out)
+{
+    quint64 v = 0;
+    for (int shift = 0; shift < 70 && p < end; shift += 7) {
+        const quint8 b = quint8(*p++);
+        v |= quint64(b & 0x7f) << shift;
+        if (!(b & 0x80)) {
+            out = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool readLength(const char*& p, const char* end, qsizetype& out)
+{
+    quint64 n = 0;
+    if (!readVarint(p, end, n) || n > quint64(end - p))
+        return false;
+    out = qsizetype(n);
+    return true;
+}
+
+template <typename T> bool narrow(qint64 v, T& out)
+{
+    if (v < qint64(std::numeric_limits<T>::min()) || v > qint64(std::numeric_limits<T>::max()))
+        return false;
+    out = T(v);
+    return true;
+}
+
+bool decodeValue(const char* p, const char* end, LastText& last, rtl::Variant& out)
+{
+    using google::protobuf::internal::WireFormatLite;
+    static_assert(std::endian::native == std::endian::little, "fixed-size wire values are little-endian");
+    if (p == end) {
+        out = rtl::Variant();
+        return true;
+    }
+    quint64 tag = 0;
+    if (!readVarint(p, end, tag))
+        return false;
+    const quint64 type = tag & 7;
+    quint64 v = 0;
+    if (type == WireFormatLite::WIRETYPE_VARINT && (!readVarint(p, end, v) || p != end))
+        return false;
+    switch (tag >> 3) {
+    case wire::Variant::kEmptyFieldNumber:
+    case wire::Variant::kNullFieldNumber:
+        if (type != WireFormatLite::WIRETYPE_LENGTH_DELIMITED || end - p != 1 || *p != 0)
+            return false;
+        out = (tag >> 3) == wire::Variant::kNullFieldNumber ? rtl::Variant::Null() : rtl::Variant();
+        return true;
+    case wire::Variant::kI2FieldNumber: {
+        qint16 x = 0;
+        if (type != WireFormatLite::WIRETYPE_VARINT || !narrow(WireFormatLite::ZigZagDecode32(quint32(v)), x))
+            return false;
+        out = rtl::Variant(x);
+        return true;
+    }
+    case wire::Variant::kI4FieldNumber:
+        if (type != WireFormatLite::WIRETYPE_VARINT)
+            return false;
+        out = rtl::Variant(qint32(WireFormatLite::ZigZagDecode32(quint32(v))));
+        return true;
+    case wire::Variant::kI1FieldNumber: {
+        qint8 x = 0;
+        if (type != WireFormatLite::WIRETYPE_VARINT || !narrow(WireFormatLite::ZigZagDecode32(quint32(v)), x))
+            return false;
+        out = rtl::Variant(x);
+        return true;
+    }
+    case wire::Variant::kUi1FieldNumber: {
+        quint8 x = 0;
+        if (type != WireFormatLite::WIRETYPE_VARINT || !narrow(qint64(quint32(v)), x))
+            return false;
+        out = rtl::Variant(x);
+        return true;
+    }
+    case wire::Variant::kUi2FieldNumber: {
+        quint16 x = 0;
+        if (type != WireFormatLite::WIRETYPE_VARINT || !narrow(qint64(quint32(v)), x))
+            return false;
+        out = rtl::Variant(x);
+        return true;
+    }
+    case wire::Variant::kUi4FieldNumber:
+        if (type != WireFormatLite::WIRETYPE_VARINT)
+            return false;
+        out = rtl::Variant(quint32(v));
+        return true;
+    case wire::Variant::kI8FieldNumber:
+        if (type != WireFormatLite::WIRETYPE_VARINT)
+            return false;
+        out = rtl::Variant(qint64(WireFormatLite::ZigZagDecode64(v)));
+        return true;
+    case wire::Variant::kUi8FieldNumber:
+        if (type != WireFormatLite::WIRETYPE_VARINT)
+            return false;
+        out = rtl::Variant(quint64(v));
+        return true;
+    case wire::Variant::kCyFieldNumber:
+        if (type != WireFormatLite::WIRETYPE_VARINT)
+            return false;
+        out = rtl::Variant(rtl::Currency::fromScaled(WireFormatLite::ZigZagDecode64(v)));
+        return true;
+    case wire::Variant::kBoolFieldNumber:
+        if (type != WireFormatLite::WIRETYPE_VARINT)
+            return false;
+        out = rtl::Variant(v != 0);
+        return true;
+    case wire::Variant::kR4FieldNumber: {
+        float x = 0;
+        if (type != WireFormatLite::WIRETYPE_FIXED32 || end - p != qsizetype(sizeof x))
+            return false;
+        std::memcpy(&x, p, sizeof x);
+        out = rtl::Variant(x);
+        return true;
+    }
+    case wire::Variant::kR8FieldNumber:
+    case wire::Variant::kDateFieldNumber: {
+        double x = 0;
+        if (type != WireFormatLite::WIRETYPE_FIXED64 || end - p != qsizetype(sizeof x))
+            return false;
+        std::memcpy(&x, p, sizeof x);
+        out = (tag >> 3) == wire::Variant::kDateFieldNumber ? rtl::Variant::fromDate(x) : rtl::Variant(x);
+        return true;
+    }
+    case wire::Variant::kStrFieldNumber: {
+        qsizetype n = 0;
+        if (type != WireFormatLite::WIRETYPE_LENGTH_DELIMITED || !readLength(p, end, n) || p + n != end)
+            return false;
+        const bool same = last.set && last.utf8.size() == size_t(n) && std::memcmp(last.utf8.data(), p, size_t(n)) == 0;
+        if (!same) {
+            if (!google::protobuf::internal::IsStructurallyValidUTF8(p, int(n)))
+                return false;
+            last.text = QString::fromUtf8(p, n);
+            last.utf8.assign(p, size_t(n));
+            last.set = true;
+        }
+        out = rtl::Variant(last.text);
+        return true;
+    }
+    case wire::Variant::kByteArrayFieldNumber: {
+        qsizetype n = 0;
+        if (type != WireFormatLite::WIRETYPE_LENGTH_DELIMITED || !readLength(p, end, n) || p + n != end)
+            return false;
+        out = rtl::Variant(QByteArray(p, n));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool decodeRow(const char* p, const char* end, std::vector<LastText>& last, QList<rtl::Variant>& out)
+{
+    // A row holds nothing but its values: field 1, length-delimited, a one-byte tag.
+    constexpr char kValueTag = char((wire::Row::kValuesFieldNumber << 3) | 2);
+    size_t i = 0;
+    while (p < end) {
+        qsizetype n = 0;
+        if (*p++ != kValueTag || !readLength(p, end, n))
+            return false;
+        if (last.size() <= i)
+            last.resize(i + 1);
+        rtl::Variant v;
+        if (!decodeValue(p, p + n, last[i], v))
+            return false;
+        out.append(std::move(v));
+        p += n;
+        ++i;
+    }
+    return true;
 }
 
 void appendRow(const wire::Row& row, std::vector<LastText>& last, QList<rtl::Variant>& out)
@@ -292,22 +481,31 @@ bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, data::Provi
         if (number == 0)
             return false;
         if (number == kFields && embedded) {
-            if (!parseEmbedded(in, field, scratch))
+            if (!withEmbedded(in, scratch, [&](const char* p, int n) { return parseMessage(p, n, field); }))
                 return false;
             out.fields.append({fromWireText(field.name()), fromWireText(field.data_type()), field.size()});
         } else if (number == kRows && embedded) {
-            if (!parseEmbedded(in, row, scratch))
-                return false;
-            if (failed)
-                continue;
             QList<rtl::Variant> values;
-            try {
-                appendRow(row, last, values);
-            } catch (const rtl::Exception&) {
-                failed = std::current_exception();
-                continue;
-            }
-            out.rows.append(std::move(values));
+            values.reserve(qsizetype(last.size()));
+            const bool read = withEmbedded(in, scratch, [&](const char* p, int n) {
+                if (failed)
+                    return parseMessage(p, n, row);
+                if (decodeRow(p, p + n, last, values))
+                    return true;
+                values.clear();
+                if (!parseMessage(p, n, row))
+                    return false;
+                try {
+                    appendRow(row, last, values);
+                } catch (const rtl::Exception&) {
+                    failed = std::current_exception();
+                }
+                return true;
+            });
+            if (!read)
+                return false;
+            if (!failed)
+                out.rows.append(std::move(values));
         } else if (!WireFormatLite::SkipField(&in, tag)) {
             return false;
         }
