@@ -308,32 +308,41 @@ QVariant sqlFromVariant(const rtl::Variant& v)
     }
 }
 
+RowConverter::RowConverter(const QList<data::ProviderField>& fields)
+    : m_lastDateIn(fields.size()), m_lastDateOut(fields.size())
+{
+    for (const data::ProviderField& f : fields)
+        m_kinds.push_back(int(kindOf(f.dataType)));
+}
+
+void RowConverter::read(const QSqlQuery& q, QList<rtl::Variant>& row)
+{
+    const int n = int(m_kinds.size());
+    row.clear();
+    row.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const QVariant v = q.value(i);
+        const Kind kind = Kind(m_kinds[size_t(i)]);
+        if (kind == Kind::DateTime && !v.isNull()) {
+            if (m_lastDateIn[size_t(i)] != v) {
+                m_lastDateOut[size_t(i)] = convert(v, Kind::DateTime);
+                m_lastDateIn[size_t(i)] = v;
+            }
+            row.append(m_lastDateOut[size_t(i)]);
+        } else {
+            row.append(convert(v, kind));
+        }
+    }
+}
+
 data::ProviderResult readRows(QSqlQuery& q, const QList<data::ProviderField>& fields)
 {
     data::ProviderResult r;
     r.fields = fields;
-    const int n = int(fields.size());
-    std::vector<Kind> kinds;
-    for (const data::ProviderField& f : fields)
-        kinds.push_back(kindOf(f.dataType));
-    // Rows of one run mostly share their dates: the last text read per column is reused.
-    std::vector<QVariant> lastDateIn(n);
-    std::vector<rtl::Variant> lastDateOut(n);
+    RowConverter converter(fields);
     while (q.next()) {
         QList<rtl::Variant> row;
-        row.reserve(n);
-        for (int i = 0; i < n; ++i) {
-            const QVariant v = q.value(i);
-            if (kinds[i] == Kind::DateTime && !v.isNull()) {
-                if (lastDateIn[i] != v) {
-                    lastDateOut[i] = convert(v, Kind::DateTime);
-                    lastDateIn[i] = v;
-                }
-                row.append(lastDateOut[i]);
-            } else {
-                row.append(convert(v, kinds[i]));
-            }
-        }
+        converter.read(q, row);
         r.rows.append(std::move(row));
     }
     if (q.lastError().isValid())

@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <memory>
+#include <vector>
 
 namespace server {
 
@@ -58,6 +59,20 @@ private:
 rtl::Variant variantFromSql(const QVariant& value, const QString& dataType);
 // A bound value from a variant (null and empty bind NULL, dates as dateValue).
 QVariant sqlFromVariant(const rtl::Variant& v);
+
+// Converts the current row of a query into variants of the fields' kinds. Rows of one
+// run mostly share their dates, so the last date read per column is converted once.
+class RowConverter
+{
+public:
+    explicit RowConverter(const QList<data::ProviderField>& fields);
+    void read(const QSqlQuery& q, QList<rtl::Variant>& row);
+
+private:
+    std::vector<int> m_kinds;
+    std::vector<QVariant> m_lastDateIn;
+    std::vector<rtl::Variant> m_lastDateOut;
+};
 
 // Runs an executed query to its end into a provider result with the given fields,
 // which name the query's columns in order.

@@ -272,30 +272,16 @@ private:
     {
         QString error;
         try {
-            const QList<data::ProviderField> fields = statements::movementFields();
+            RowConverter converter(statements::movementFields());
             QSqlQuery rows = db.query();
             rows.setForwardOnly(true);
             Database::exec(rows, sql, binds);
-            // Dates repeat from row to row: convert each distinct one once.
-            QVariant lastDate;
-            rtl::Variant lastDateValue;
             QList<QList<rtl::Variant>> batch;
             batch.reserve(kBatchRows);
             bool going = true;
             while (going && rows.next()) {
-                QList<rtl::Variant> values(kMovementColumnCount);
-                for (int c = 0; c < kMovementColumnCount; ++c) {
-                    const QVariant raw = rows.value(c);
-                    if (c == int(MovementColumn::FEC_PROC)) {
-                        if (raw != lastDate || lastDate.isNull()) {
-                            lastDate = raw;
-                            lastDateValue = variantFromSql(raw, fields.at(c).dataType);
-                        }
-                        values[c] = lastDateValue;
-                    } else {
-                        values[c] = variantFromSql(raw, fields.at(c).dataType);
-                    }
-                }
+                QList<rtl::Variant> values;
+                converter.read(rows, values);
                 batch.append(std::move(values));
                 if (batch.size() == kBatchRows) {
                     going = hand(std::move(batch));

@@ -5,6 +5,7 @@
 #include "server/Backend.h"
 #include "server/EmbeddedServer.h"
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 #include <csignal>
 #include <cstdio>
@@ -183,6 +184,11 @@ QString readPassword(const QString& user)
 
 int main(int argc, char** argv)
 {
+    // With TZ unset the C library looks at /etc/localtime again for every local-time
+    // conversion, that is for every date of every row; naming the same file once for
+    // the process keeps the zone and drops that cost.
+    if (qEnvironmentVariableIsEmpty("TZ") && QFile::exists(QStringLiteral("/etc/localtime")))
+        qputenv("TZ", ":/etc/localtime");
     QCoreApplication app(argc, argv);
     const Options o = parse(app.arguments());
     if (o.help) {
