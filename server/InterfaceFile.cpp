@@ -269,8 +269,12 @@ void InterfaceFileWriter::addRow(const QList<rtl::Variant>& values)
     line.reserve(256);
     for (int c = 0; c < kMovementColumnCount; ++c) {
         QString field = formatValue(MovementColumn(c), values[c]);
-        const bool special = field.contains(m_sep) || field.contains(QLatin1Char('"')) ||
-                             field.contains(QLatin1Char('\r')) || field.contains(QLatin1Char('\n'));
+        bool special = false;
+        for (const QChar ch : std::as_const(field))
+            if (ch == m_sep || ch == QLatin1Char('"') || ch == QLatin1Char('\r') || ch == QLatin1Char('\n')) {
+                special = true;
+                break;
+            }
         if (special) {
             if (m_options.type == InterfaceFileOptions::Txt) {
                 report(QStringLiteral("Fila %1").arg(m_rowsRead),

@@ -278,24 +278,25 @@ void TstProcesar::progressRisesDuringLargeRun()
         ZALMOR_REQUIRE_PG();
     Fixture f = start(db, {});
     QVERIFY(f.session > 0);
+    // Enough rows that the run spans many progress intervals on any machine; made by
+    // the database itself, two rows (a debit and its credit) per document.
+    const int kRows = 250000;
     {
         server::Database& d = f.env->backend->database();
-        QSqlDatabase c = d.connection();
-        QVERIFY(c.transaction());
+        const QString numbers = d.isSqlite()
+                                    ? QString("(WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                              "SELECT i FROM n)")
+                                          .arg(kRows - 1)
+                                    : QString("(SELECT i FROM generate_series(0, %1) AS g(i))").arg(kRows - 1);
         QSqlQuery q = d.query();
-        q.prepare("INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, "
-                  "CAM_ADI1, COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
-                  "VALUES (7, :F, :D, 'K', 1, :A, 1, '', 1, 'N', :N, 'X', :T, 10, '')");
-        const QVariant date = server::Database::dateValue(rtl::EncodeDate(2024, 1, 31));
-        for (int i = 0; i < 60000; ++i) {
-            q.bindValue(":F", date);
-            q.bindValue(":D", QString("D%1").arg(i / 2));
-            q.bindValue(":A", i % 2 ? "250505" : "510506");
-            q.bindValue(":N", i % 2 ? "C" : "D");
-            q.bindValue(":T", QString::number(i / 2));
-            QVERIFY(q.exec());
-        }
-        QVERIFY(c.commit());
+        server::Database::exec(
+            q,
+            "INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, CAM_ADI1, "
+            "COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
+            "SELECT 7, :F, 'D' || CAST(i / 2 AS TEXT), 'K', 1, CASE WHEN i % 2 = 1 THEN '250505' ELSE '510506' END, "
+            "1, '', 1, 'N', CASE WHEN i % 2 = 1 THEN 'C' ELSE 'D' END, 'X', CAST(i / 2 AS TEXT), 10, '' FROM " +
+                numbers + " T",
+            {{"F", server::Database::dateValue(rtl::EncodeDate(2024, 1, 31))}});
     }
     std::atomic<bool> done{false};
     Run r;
@@ -309,15 +310,15 @@ void TstProcesar::progressRisesDuringLargeRun()
     QList<qint32> seen;
     while (!done) {
         const auto p = progreso(*f.conn, 7, f.session);
-        if (p.second > 0 && p.second < 60000 && (seen.isEmpty() || p.second > seen.last()))
+        if (p.second > 0 && p.second < kRows && (seen.isEmpty() || p.second > seen.last()))
             seen << p.second;
         QThread::msleep(20);
     }
     worker.join();
     QCOMPARE(r.result, 0);
     QVERIFY2(seen.size() >= 2, qPrintable(QString("progreso visto: %1").arg(seen.size())));
-    QCOMPARE(progreso(*f.conn, 7, f.session), qMakePair(60000, 60000));
-    QCOMPARE(readFile(r.path()).count("\r\n"), 60001);
+    QCOMPARE(progreso(*f.conn, 7, f.session), qMakePair(kRows, kRows));
+    QCOMPARE(readFile(r.path()).count("\r\n"), kRows + 1);
 }
 
 void TstProcesar::concurrentRuns()
