@@ -9,6 +9,7 @@
 //
 // SQLite always; PostgreSQL too when ZALMOR_TEST_PG names a cluster
 // (./make.sh with-pg build/bin/bench_procesar).
+#include "../../tests/common/PgDatabase.h"
 #include "remote/DCOMConnection.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
@@ -61,38 +62,7 @@ server::statements::MovementTypes allTypes()
     throw rtl::Exception(text);
 }
 
-// A database of its own on the PostgreSQL cluster, dropped at the end.
-class PgDatabase
-{
-public:
-    QString create()
-    {
-        m_name = QStringLiteral("zbp_") + QUuid::createUuid().toString(QUuid::Id128).left(20);
-        admin(QStringLiteral("CREATE DATABASE %1").arg(m_name));
-        QUrl url(qEnvironmentVariable("ZALMOR_TEST_PG"));
-        url.setPath(QLatin1Char('/') + m_name);
-        return url.toString();
-    }
-    ~PgDatabase()
-    {
-        if (m_name.isEmpty())
-            return;
-        try {
-            admin(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
-        } catch (const rtl::Exception& e) {
-            std::fprintf(stderr, "bench_procesar: %s\n", e.message().toUtf8().constData());
-        }
-    }
-
-private:
-    static void admin(const QString& sql)
-    {
-        auto db = server::Database::open(qEnvironmentVariable("ZALMOR_TEST_PG"));
-        QSqlQuery q = db->query();
-        server::Database::exec(q, sql);
-    }
-    QString m_name;
-};
+using testsupport::PgDatabase;
 
 // One company, its two accounts and the user of the runs.
 void prepare(server::Backend& backend)
@@ -363,7 +333,7 @@ Figures benchSize(server::Backend& backend, const Target& t, const QString& home
 void benchDatabase(const QString& kind, const QList<qint64>& sizes, int runs)
 {
     QTemporaryDir dir;
-    PgDatabase pg;
+    PgDatabase pg{QStringLiteral("zbp_")};
     Target t;
     t.kind = kind;
     if (kind == QLatin1String("postgres")) {

@@ -3,6 +3,7 @@
 // in a child process so that the client's peak memory is its own.
 //
 //   bench_remote [sqlite|postgres]   (postgres needs ZALMOR_TEST_PG)
+#include "../../tests/common/PgDatabase.h"
 #include "remote/DCOMConnection.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
@@ -145,32 +146,7 @@ double directRead(server::Backend& backend, qsizetype& rows)
     return best;
 }
 
-class PgDatabase
-{
-public:
-    QString create()
-    {
-        m_name = QStringLiteral("zb_") + QUuid::createUuid().toString(QUuid::Id128).left(20);
-        admin(QStringLiteral("CREATE DATABASE %1").arg(m_name));
-        QUrl url(qEnvironmentVariable("ZALMOR_TEST_PG"));
-        url.setPath(QLatin1Char('/') + m_name);
-        return url.toString();
-    }
-    ~PgDatabase()
-    {
-        if (!m_name.isEmpty())
-            admin(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
-    }
-
-private:
-    static void admin(const QString& sql)
-    {
-        auto db = server::Database::open(qEnvironmentVariable("ZALMOR_TEST_PG"));
-        QSqlQuery q = db->query();
-        server::Database::exec(q, sql);
-    }
-    QString m_name;
-};
+using testsupport::PgDatabase;
 
 } // namespace
 
@@ -184,7 +160,7 @@ int main(int argc, char** argv)
 
         const QString kind = args.size() >= 2 ? args.at(1) : QStringLiteral("sqlite");
         QTemporaryDir dir;
-        PgDatabase pg;
+        PgDatabase pg{QStringLiteral("zb_")};
         QString spec;
         if (kind == QLatin1String("postgres")) {
             if (qEnvironmentVariable("ZALMOR_TEST_PG").isEmpty()) {

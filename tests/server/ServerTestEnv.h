@@ -2,6 +2,7 @@
 // A real server for tests: a fresh database (an SQLite file, or a database of its own
 // on the test PostgreSQL cluster, dropped at the end) with schema and demo data,
 // served over TCP loopback.
+#include "../common/PgDatabase.h"
 #include "../common/TestSupport.h"
 #include "remote/DCOMConnection.h"
 #include "server/Backend.h"
@@ -16,51 +17,7 @@
 
 namespace servertest {
 
-class PgDatabase
-{
-public:
-    // A new empty database on the cluster; its URL.
-    QString create()
-    {
-        m_name = QStringLiteral("zt_") + QUuid::createUuid().toString(QUuid::Id128).left(20);
-        adminExec(QStringLiteral("CREATE DATABASE %1").arg(m_name));
-        QUrl url(testsupport::pgUrl());
-        url.setPath(QLatin1Char('/') + m_name);
-        return url.toString();
-    }
-    void drop()
-    {
-        if (!m_name.isEmpty())
-            adminExec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
-        m_name.clear();
-    }
-    ~PgDatabase() { drop(); }
-
-private:
-    static void adminExec(const QString& sql)
-    {
-        const QString name = QStringLiteral("pgadmin_") + QUuid::createUuid().toString(QUuid::Id128);
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            const QUrl url(testsupport::pgUrl());
-            db.setHostName(url.host());
-            db.setPort(url.port(5432));
-            db.setUserName(url.userName());
-            db.setPassword(url.password());
-            db.setDatabaseName(url.path().mid(1));
-            if (!db.open())
-                qFatal("PostgreSQL de pruebas: %s", qPrintable(db.lastError().text()));
-            {
-                QSqlQuery q(db);
-                if (!q.exec(sql))
-                    qWarning("%s: %s", qPrintable(sql), qPrintable(q.lastError().text()));
-            }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-    QString m_name;
-};
+using testsupport::PgDatabase;
 
 struct Env
 {
