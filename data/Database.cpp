@@ -125,7 +125,7 @@ void TDatabase::SetFromSpec(const QString& spec)
         SetParam(QStringLiteral("Database"), db.isEmpty() ? QStringLiteral("postgres") : db);
         return;
     }
-    // The spec may hold a password: it is not repeated in the message.
+    // The address may hold a password: it is not repeated in the message.
     fail(QStringLiteral("Base de datos no válida: se esperaba sqlite:RUTA o postgresql://usuario@servidor:puerto/base"));
 }
 

@@ -18,7 +18,7 @@ class Database
 public:
     enum class Kind { Sqlite, Postgres };
 
-    // spec: "sqlite:PATH" or postgresql://user:pass@host:port/db. Opens a first
+    // The address: "sqlite:PATH" or postgresql://user:pass@host:port/db. Opens a first
     // connection on the calling thread; raises rtl::Exception with a Spanish message.
     static std::unique_ptr<Database> open(const QString& spec);
     ~Database();
