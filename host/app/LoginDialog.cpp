@@ -75,7 +75,15 @@ bool TLoginDialog::Intentar()
         m_error->clear();
         return true;
     } catch (...) {
-        m_error->setText(host::ExceptionMessage(std::current_exception()));
+        QString text = host::ExceptionMessage(std::current_exception());
+        const QString servidor = m_servidor->text().trimmed();
+        if (servidor.isEmpty() || servidor.compare(QLatin1String("local"), Qt::CaseInsensitive) == 0)
+            // The embedded server starts with no users: say where they come from.
+            text += QStringLiteral("\nEn el servidor local los usuarios se crean con "
+                                   "«znmitzor-server --add-user USUARIO --company all», que lee la clave "
+                                   "de la entrada estándar.");
+        m_error->setText(text);
+        adjustSize(); // room for the message without squeezing the fields
         m_clave->selectAll();
         return false;
     }
