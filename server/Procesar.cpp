@@ -55,11 +55,6 @@ QString shortDate(rtl::TDateTime dt)
     return rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), dt);
 }
 
-QString sameUser(const QString& a)
-{
-    return rtl::Trim(a).toUpper();
-}
-
 // A connection of its own for the registry and the log, so that their writes are
 // committed and seen by the monitor while the movement query is still being read.
 class SideConnection
@@ -341,7 +336,7 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
     key.company = caller.loginCompany;
     key.user = caller.user;
     const auto owner = backend.sessionUser(key.session);
-    if (!owner || sameUser(*owner) != sameUser(caller.user))
+    if (!owner || !sameUser(*owner, caller.user))
         return fail(QStringLiteral("La sesión %1 no pertenece al usuario %2").arg(key.session).arg(caller.user));
 
     const auto types = statements::recogniseMovement(in[2].toString());
@@ -474,8 +469,7 @@ rtl::Variant runProgreso(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
         return answer(0, 0, QString(), QStringLiteral("Llave del proceso no válida: %1").arg(e.message()), 1);
     }
     const auto owner = backend.sessionUser(session);
-    const bool companyAllowed = caller.allCompanies || caller.companies.contains(company);
-    if (sameUser(user) != sameUser(caller.user) || !owner || sameUser(*owner) != sameUser(caller.user) || !companyAllowed)
+    if (!sameUser(user, caller.user) || !owner || !sameUser(*owner, caller.user) || !companyAllowed(caller, company))
         return answer(0, 0, QString(), QStringLiteral("El proceso pedido no pertenece al usuario %1").arg(caller.user), 1);
 
     QSqlQuery q = backend.database().query();

@@ -259,6 +259,18 @@ void TstProcesar::refusals()
     QVERIFY2(r.error.contains("no pertenece"), qPrintable(r.error));
     QCOMPARE(filesWritten(), 0);
 
+    // Progreso answers nothing of another user's run.
+    {
+        Variant key(QList<Variant>{Variant(qint32(7)), Variant(f.session), Variant("ZNmItzor"), Variant("OTRO")});
+        Variant stats;
+        QString text;
+        const qint32 res = f.conn->AppServer().Call(QStringLiteral("Progreso"), key, stats, text).toInt32();
+        QVERIFY(res != 0);
+        QVERIFY2(text.contains("no pertenece"), qPrintable(text));
+        QCOMPARE(stats.at(1).toInt32(), 0);
+        QCOMPARE(stats.at(2).toInt32(), 0);
+    }
+
     // A request of the wrong shape, and a separator out of range.
     Variant shortIn(QList<Variant>{Variant(f.session)});
     r = procesar(*f.conn, shortIn);
