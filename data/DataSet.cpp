@@ -381,14 +381,7 @@ void TDataSet::Open()
     beginResetModel();
     try {
         DoOpen();
-        m_filter.reset();
-        if (m_filtered && !m_filterText.trimmed().isEmpty()) {
-            FilterParser parser(m_filterText, [this](const QString& n) {
-                TField* f = FindField(n);
-                return f ? f->Index() : -1;
-            });
-            m_filter = parser.parse();
-        }
+        m_filter = parseFilter();
     } catch (...) {
         m_rows.clear();
         m_view.clear();
@@ -508,14 +501,7 @@ void TDataSet::ReplaceData(const std::function<void()>& load)
     beginResetModel();
     try {
         load();
-        m_filter.reset();
-        if (m_filtered && !m_filterText.trimmed().isEmpty()) {
-            FilterParser parser(m_filterText, [this](const QString& n) {
-                TField* f = FindField(n);
-                return f ? f->Index() : -1;
-            });
-            m_filter = parser.parse();
-        }
+        m_filter = parseFilter();
     } catch (...) {
         endResetModel();
         throw;
@@ -593,18 +579,22 @@ void TDataSet::rebuildView()
             m_view.append(i);
 }
 
+std::shared_ptr<FilterExpr> TDataSet::parseFilter()
+{
+    if (!m_filtered || m_filterText.trimmed().isEmpty())
+        return nullptr;
+    FilterParser parser(m_filterText, [this](const QString& n) {
+        TField* f = FindField(n);
+        return f ? f->Index() : -1;
+    });
+    return parser.parse();
+}
+
 void TDataSet::applyFilterChange()
 {
     if (!Active())
         return;
-    std::shared_ptr<FilterExpr> filter;
-    if (m_filtered && !m_filterText.trimmed().isEmpty()) {
-        FilterParser parser(m_filterText, [this](const QString& n) {
-            TField* f = FindField(n);
-            return f ? f->Index() : -1;
-        });
-        filter = parser.parse();
-    }
+    std::shared_ptr<FilterExpr> filter = parseFilter();
     if (m_state == dsEdit || m_state == dsInsert)
         Post();
     beginResetModel();

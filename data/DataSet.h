@@ -174,6 +174,8 @@ private:
     QString m_filterText;
     bool m_filtered = false;
     std::shared_ptr<FilterExpr> m_filter;
+    // The filter text parsed against the current fields; null when not filtering.
+    std::shared_ptr<FilterExpr> parseFilter();
 };
 
 } // namespace data
