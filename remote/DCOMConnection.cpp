@@ -17,6 +17,26 @@ namespace {
 const char kSessionKey[] = "x-itzor-session";
 const char kConnectionKey[] = "x-itzor-connection";
 const char kOpenMethod[] = "/zalmor.remote.v1.AppServer/Open";
+const char kInvokeMethod[] = "/zalmor.remote.v1.AppServer/Invoke";
+
+// A unary call whose reply stays in its serialized bytes, for a reader of our own.
+template <typename Stub, typename Request>
+grpc::Status rawUnaryCall(Stub& stub, grpc::ClientContext& ctx, const char* method, const Request& request,
+                          grpc::ByteBuffer& bytes)
+{
+    grpc::Status st;
+    grpc::CompletionQueue cq;
+    auto call = stub.PrepareUnaryCall(&ctx, method, request, &cq);
+    call->StartCall();
+    call->Finish(&bytes, &st, &bytes);
+    void* tag = nullptr;
+    bool ok = false;
+    cq.Next(&tag, &ok);
+    cq.Shutdown();
+    while (cq.Next(&tag, &ok)) {
+    }
+    return st;
+}
 
 QString findMetadata(const std::multimap<grpc::string_ref, grpc::string_ref>& md, const char* key)
 {
@@ -33,6 +53,8 @@ struct TDCOMConnection::Impl
     std::unique_ptr<wire::AppServer::Stub> stub;
     // Open's reply is read from its bytes a row at a time rather than parsed whole.
     std::unique_ptr<grpc::TemplatedGenericStub<wire::OpenRequest, grpc::ByteBuffer>> openStub;
+    // Invoke's too: a file's bytes go straight from the reply into their byte array.
+    std::unique_ptr<grpc::TemplatedGenericStub<wire::InvokeRequest, grpc::ByteBuffer>> invokeStub;
 };
 
 rtl::Variant TAppServer::Invoke(const QString& method, QList<rtl::Variant>& args)
@@ -116,6 +138,7 @@ void TDCOMConnection::Open()
     m_impl = std::make_unique<Impl>();
     m_impl->stub = wire::AppServer::NewStub(channel);
     m_impl->openStub = std::make_unique<grpc::TemplatedGenericStub<wire::OpenRequest, grpc::ByteBuffer>>(channel);
+    m_impl->invokeStub = std::make_unique<grpc::TemplatedGenericStub<wire::InvokeRequest, grpc::ByteBuffer>>(channel);
     m_channel = std::move(channel);
     m_thread = std::this_thread::get_id();
     m_connectionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -205,18 +228,24 @@ rtl::Variant TDCOMConnection::invoke(const QString& method, QList<rtl::Variant>&
 
     grpc::ClientContext ctx;
     prepareContext(ctx, m_connectionId, m_sessionToken, m_callTimeoutMs);
-    wire::InvokeReply reply;
-    const grpc::Status st = m_impl->stub->Invoke(&ctx, request, &reply);
-    if (!st.ok())
-        raiseStatus(st, m_computerName);
-
     QList<rtl::Variant> after;
     rtl::Variant result;
-    try {
-        after = fromWire(reply.args());
-        result = fromWire(reply.result());
-    } catch (const rtl::Exception& e) {
-        throw EOleException(e.message(), grpc::StatusCode::INTERNAL);
+    {
+        grpc::ByteBuffer bytes;
+        const grpc::Status st = rawUnaryCall(*m_impl->invokeStub, ctx, kInvokeMethod, request, bytes);
+        if (!st.ok())
+            raiseStatus(st, m_computerName);
+        bool parsed = false;
+        try {
+            grpc::ProtoBufferReader reader(&bytes);
+            parsed = readInvokeReply(&reader, result, after);
+        } catch (const rtl::Exception& e) {
+            throw EOleException(e.message(), grpc::StatusCode::INTERNAL);
+        }
+        // What the typed call answers for a reply it cannot parse.
+        if (!parsed)
+            raiseStatus(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "No message returned for unary request"),
+                        m_computerName);
     }
     if (after.size() != args.size())
         throw EOleException(QStringLiteral("El servidor de aplicaciones devolvió %1 argumentos de %2 en «%3»")
@@ -248,19 +277,7 @@ data::ProviderResult TDCOMConnection::OpenProvider(const QString& provider, cons
     grpc::ClientContext ctx;
     prepareContext(ctx, m_connectionId, m_sessionToken, m_callTimeoutMs);
     grpc::ByteBuffer bytes;
-    grpc::Status st;
-    {
-        grpc::CompletionQueue cq;
-        auto call = m_impl->openStub->PrepareUnaryCall(&ctx, kOpenMethod, request, &cq);
-        call->StartCall();
-        call->Finish(&bytes, &st, &bytes);
-        void* tag = nullptr;
-        bool ok = false;
-        cq.Next(&tag, &ok);
-        cq.Shutdown();
-        while (cq.Next(&tag, &ok)) {
-        }
-    }
+    const grpc::Status st = rawUnaryCall(*m_impl->openStub, ctx, kOpenMethod, request, bytes);
     if (!st.ok())
         raiseStatus(st, m_computerName);
     data::ProviderResult result;

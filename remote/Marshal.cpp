@@ -517,4 +517,193 @@ bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, data::Provi
     return true;
 }
 
+namespace {
+
+using google::protobuf::io::CodedInputStream;
+using google::protobuf::internal::WireFormatLite;
+
+// One Variant message, length first, read from the stream the way the generated parser
+// reads it: the last kind present wins, fields of an unexpected wire type or unknown
+// number are skipped.
+bool readStreamVariant(CodedInputStream& in, int depth, rtl::Variant& out)
+{
+    if (depth > 100)
+        return false;
+    int length = 0;
+    if (!in.ReadVarintSizeAsInt(&length))
+        return false;
+    const CodedInputStream::Limit limit = in.PushLimit(length);
+    rtl::Variant v;
+    std::string text;
+    for (;;) {
+        const quint32 tag = in.ReadTag();
+        if (tag == 0)
+            break;
+        const int number = int(WireFormatLite::GetTagFieldNumber(tag));
+        const auto type = WireFormatLite::GetTagWireType(tag);
+        uint32_t u32 = 0;
+        uint64_t u64 = 0;
+        int n = 0;
+        using WT = WireFormatLite::WireType;
+        const bool varint = type == WT::WIRETYPE_VARINT;
+        const bool delimited = type == WT::WIRETYPE_LENGTH_DELIMITED;
+        switch (number) {
+        case wire::Variant::kEmptyFieldNumber:
+        case wire::Variant::kNullFieldNumber:
+            if (!delimited)
+                break;
+            if (!in.ReadVarintSizeAsInt(&n) || !in.Skip(n))
+                return false;
+            v = number == wire::Variant::kNullFieldNumber ? rtl::Variant::Null() : rtl::Variant();
+            continue;
+        case wire::Variant::kI2FieldNumber:
+        case wire::Variant::kI4FieldNumber:
+        case wire::Variant::kI1FieldNumber:
+            if (!varint)
+                break;
+            if (!in.ReadVarint32(&u32))
+                return false;
+            {
+                const qint32 x = WireFormatLite::ZigZagDecode32(u32);
+                v = number == wire::Variant::kI2FieldNumber   ? rtl::Variant(checkedNarrow<qint16>(x, "i2"))
+                    : number == wire::Variant::kI1FieldNumber ? rtl::Variant(checkedNarrow<qint8>(x, "i1"))
+                                                              : rtl::Variant(x);
+            }
+            continue;
+        case wire::Variant::kUi1FieldNumber:
+        case wire::Variant::kUi2FieldNumber:
+        case wire::Variant::kUi4FieldNumber:
+            if (!varint)
+                break;
+            if (!in.ReadVarint32(&u32))
+                return false;
+            v = number == wire::Variant::kUi1FieldNumber   ? rtl::Variant(checkedNarrow<quint8>(u32, "ui1"))
+                : number == wire::Variant::kUi2FieldNumber ? rtl::Variant(checkedNarrow<quint16>(u32, "ui2"))
+                                                           : rtl::Variant(u32);
+            continue;
+        case wire::Variant::kI8FieldNumber:
+        case wire::Variant::kCyFieldNumber:
+            if (!varint)
+                break;
+            if (!in.ReadVarint64(&u64))
+                return false;
+            v = number == wire::Variant::kI8FieldNumber
+                    ? rtl::Variant(qint64(WireFormatLite::ZigZagDecode64(u64)))
+                    : rtl::Variant(rtl::Currency::fromScaled(WireFormatLite::ZigZagDecode64(u64)));
+            continue;
+        case wire::Variant::kUi8FieldNumber:
+        case wire::Variant::kBoolFieldNumber:
+            if (!varint)
+                break;
+            if (!in.ReadVarint64(&u64))
+                return false;
+            v = number == wire::Variant::kUi8FieldNumber ? rtl::Variant(quint64(u64)) : rtl::Variant(u64 != 0);
+            continue;
+        case wire::Variant::kR4FieldNumber:
+            if (type != WT::WIRETYPE_FIXED32)
+                break;
+            if (!in.ReadLittleEndian32(&u32))
+                return false;
+            v = rtl::Variant(std::bit_cast<float>(u32));
+            continue;
+        case wire::Variant::kR8FieldNumber:
+        case wire::Variant::kDateFieldNumber:
+            if (type != WT::WIRETYPE_FIXED64)
+                break;
+            if (!in.ReadLittleEndian64(&u64))
+                return false;
+            v = number == wire::Variant::kR8FieldNumber ? rtl::Variant(std::bit_cast<double>(u64))
+                                                        : rtl::Variant::fromDate(std::bit_cast<double>(u64));
+            continue;
+        case wire::Variant::kStrFieldNumber:
+            if (!delimited)
+                break;
+            if (!in.ReadVarintSizeAsInt(&n) || !in.ReadString(&text, n))
+                return false;
+            v = rtl::Variant(fromWireText(text));
+            continue;
+        case wire::Variant::kByteArrayFieldNumber: {
+            if (!delimited)
+                break;
+            if (!in.ReadVarintSizeAsInt(&n) || n > in.BytesUntilLimit())
+                return false;
+            QByteArray bytes(n, Qt::Uninitialized);
+            if (!in.ReadRaw(bytes.data(), n))
+                return false;
+            v = rtl::Variant(bytes);
+            continue;
+        }
+        case wire::Variant::kArrayFieldNumber: {
+            if (!delimited)
+                break;
+            int arrayLength = 0;
+            if (!in.ReadVarintSizeAsInt(&arrayLength))
+                return false;
+            const CodedInputStream::Limit arrayLimit = in.PushLimit(arrayLength);
+            QList<rtl::Variant> items;
+            for (;;) {
+                const quint32 itemTag = in.ReadTag();
+                if (itemTag == 0)
+                    break;
+                if (WireFormatLite::GetTagFieldNumber(itemTag) == wire::VariantArray::kItemsFieldNumber &&
+                    WireFormatLite::GetTagWireType(itemTag) == WT::WIRETYPE_LENGTH_DELIMITED) {
+                    rtl::Variant item;
+                    if (!readStreamVariant(in, depth + 1, item))
+                        return false;
+                    items.append(std::move(item));
+                } else if (!WireFormatLite::SkipField(&in, itemTag)) {
+                    return false;
+                }
+            }
+            if (!in.ConsumedEntireMessage())
+                return false;
+            in.PopLimit(arrayLimit);
+            v = rtl::Variant(items);
+            continue;
+        }
+        default:
+            break;
+        }
+        if (!WireFormatLite::SkipField(&in, tag))
+            return false;
+    }
+    if (!in.ConsumedEntireMessage())
+        return false;
+    in.PopLimit(limit);
+    out = std::move(v);
+    return true;
+}
+
+} // namespace
+
+bool readInvokeReply(google::protobuf::io::ZeroCopyInputStream* bytes, rtl::Variant& result,
+                     QList<rtl::Variant>& args)
+{
+    CodedInputStream in(bytes);
+    result = rtl::Variant();
+    args.clear();
+    for (;;) {
+        const quint32 tag = in.ReadTag();
+        if (tag == 0)
+            break;
+        const int number = int(WireFormatLite::GetTagFieldNumber(tag));
+        const bool delimited =
+            WireFormatLite::GetTagWireType(tag) == WireFormatLite::WireType::WIRETYPE_LENGTH_DELIMITED;
+        if (number == 0)
+            return false;
+        if (number == wire::InvokeReply::kResultFieldNumber && delimited) {
+            if (!readStreamVariant(in, 0, result))
+                return false;
+        } else if (number == wire::InvokeReply::kArgsFieldNumber && delimited) {
+            rtl::Variant arg;
+            if (!readStreamVariant(in, 0, arg))
+                return false;
+            args.append(std::move(arg));
+        } else if (!WireFormatLite::SkipField(&in, tag)) {
+            return false;
+        }
+    }
+    return in.ConsumedEntireMessage();
+}
+
 } // namespace remote

@@ -28,6 +28,12 @@ data::ProviderResult fromWire(const wire::OpenReply& reply);
 // range raises as fromWire() does, once every byte has been read.
 bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, data::ProviderResult& out);
 
+// An InvokeReply from its serialized bytes, read as a stream: a byte array lands in its
+// QByteArray in one copy, never in an intermediate message. False when the bytes are not
+// an InvokeReply; a value out of the range of its kind raises as fromWire() does.
+bool readInvokeReply(google::protobuf::io::ZeroCopyInputStream* bytes, rtl::Variant& result,
+                     QList<rtl::Variant>& args);
+
 // Texts cross the wire as UTF-8.
 void setWireText(const QString& s, std::string* out);
 inline std::string toWireText(const QString& s)
