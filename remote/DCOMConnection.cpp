@@ -50,7 +50,6 @@ QString findMetadata(const std::multimap<grpc::string_ref, grpc::string_ref>& md
 
 struct TDCOMConnection::Impl
 {
-    std::unique_ptr<wire::AppServer::Stub> stub;
     // Open's reply is read from its bytes a row at a time rather than parsed whole.
     std::unique_ptr<grpc::TemplatedGenericStub<wire::OpenRequest, grpc::ByteBuffer>> openStub;
     // Invoke's too: a file's bytes go straight from the reply into their byte array.
@@ -136,7 +135,6 @@ void TDCOMConnection::Open()
         }
     }
     m_impl = std::make_unique<Impl>();
-    m_impl->stub = wire::AppServer::NewStub(channel);
     m_impl->openStub = std::make_unique<grpc::TemplatedGenericStub<wire::OpenRequest, grpc::ByteBuffer>>(channel);
     m_impl->invokeStub = std::make_unique<grpc::TemplatedGenericStub<wire::InvokeRequest, grpc::ByteBuffer>>(channel);
     m_channel = std::move(channel);
