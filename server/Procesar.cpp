@@ -11,7 +11,6 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QUuid>
 #include <QScopeGuard>
 #include <atomic>
@@ -89,23 +88,30 @@ struct RunKey
     rtl::TDateTime processDate = 0;
 };
 
+// The run's registry row and log row, as the monitor and the cleanup name them.
+const QString kRegistryKey = QStringLiteral("COD_EMPR = :E AND RMT_IPRO = :S AND UPPER(COD_USUA) = UPPER(:U) "
+                                            "AND UPPER(COD_PROG) = UPPER(:P)");
+const QString kLogKey = QStringLiteral("COD_EMPR = :E AND RMT_LOGP = :S AND UPPER(RTRIM(COD_USUA)) = UPPER(:U) "
+                                       "AND UPPER(RTRIM(COD_PROG)) = UPPER(:P) AND RMT_THRD = 0");
+
 class RunRecorder
 {
 public:
-    RunRecorder(SideConnection& side, const RunKey& key) : m_side(side), m_key(key) {}
+    RunRecorder(SideConnection& side, const RunKey& key)
+        : m_side(side), m_key(key),
+          m_keyBinds{{"E", key.company}, {"S", key.session}, {"U", key.user}, {"P", kProgram}}
+    {
+    }
 
     void startRegistry(const QString& step)
     {
         QSqlQuery q = m_side.query();
-        Database::exec(q, QStringLiteral("DELETE FROM GN_RGPRO WHERE COD_EMPR = :E AND RMT_IPRO = :S "
-                                         "AND UPPER(COD_USUA) = UPPER(:U) AND UPPER(COD_PROG) = UPPER(:P)"),
-                       {{"E", m_key.company}, {"S", m_key.session}, {"U", m_key.user}, {"P", kProgram}});
+        Database::exec(q, QStringLiteral("DELETE FROM GN_RGPRO WHERE ") + kRegistryKey, m_keyBinds);
         Database::exec(q,
                        QStringLiteral("INSERT INTO GN_RGPRO (RMT_IPRO, COD_EMPR, COD_EMPL, NOM_EMPL, NRO_REGI, COD_USUA, "
                                       "COD_PROG, RES_RGPR, DES_RGPR, FEC_RGPR, NUM_RGPR) "
                                       "VALUES (:S, :E, 0, '', 0, :U, :P, '1', :D, :F, 0)"),
-                       {{"S", m_key.session}, {"E", m_key.company}, {"U", m_key.user}, {"P", kProgram},
-                        {"D", step}, {"F", Database::dateValue(rtl::Now())}});
+                       withKey({{"D", step}, {"F", Database::dateValue(rtl::Now())}}));
     }
 
     void updateRegistry(qint64 record, double total, double employee, const QString& name, const QString& step)
@@ -113,11 +119,9 @@ public:
         QSqlQuery q = m_side.query();
         Database::exec(q,
                        QStringLiteral("UPDATE GN_RGPRO SET NRO_REGI = :N, NUM_RGPR = :T, COD_EMPL = :C, NOM_EMPL = :M, "
-                                      "DES_RGPR = :D, FEC_RGPR = :F WHERE COD_EMPR = :E AND RMT_IPRO = :S "
-                                      "AND UPPER(COD_USUA) = UPPER(:U) AND UPPER(COD_PROG) = UPPER(:P) AND RES_RGPR = '1'"),
-                       {{"N", qint64(record)}, {"T", total}, {"C", employee}, {"M", name.left(128)}, {"D", step.left(255)},
-                        {"F", Database::dateValue(rtl::Now())}, {"E", m_key.company}, {"S", m_key.session},
-                        {"U", m_key.user}, {"P", kProgram}});
+                                      "DES_RGPR = :D, FEC_RGPR = :F WHERE RES_RGPR = '1' AND ") + kRegistryKey,
+                       withKey({{"N", qint64(record)}, {"T", total}, {"C", employee}, {"M", name.left(128)},
+                                {"D", step.left(255)}, {"F", Database::dateValue(rtl::Now())}}));
     }
 
     // Entries wait here and reach GN_DLOGE together, appended to the key's one row.
@@ -135,11 +139,7 @@ public:
         QString text = m_pending.join(QStringLiteral("\r\n"));
         m_pending.clear();
         QSqlQuery q = m_side.query();
-        const QVariantMap key{{"E", m_key.company}, {"S", m_key.session}, {"U", m_key.user}, {"P", kProgram}};
-        Database::exec(q, QStringLiteral("SELECT COUNT(COD_EMPR) FROM GN_DLOGE WHERE COD_EMPR = :E AND RMT_LOGP = :S "
-                                         "AND UPPER(RTRIM(COD_USUA)) = UPPER(:U) AND UPPER(RTRIM(COD_PROG)) = UPPER(:P) "
-                                         "AND RMT_THRD = 0"),
-                       key);
+        Database::exec(q, QStringLiteral("SELECT COUNT(COD_EMPR) FROM GN_DLOGE WHERE ") + kLogKey, m_keyBinds);
         const bool exists = q.next() && q.value(0).toLongLong() > 0;
         q.finish();
         // Appended with a bound line break, so the statement needs no CHR on any database.
@@ -150,24 +150,26 @@ public:
                            QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, "
                                           "COD_USUA, COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) "
                                           "VALUES (:A, :H, 'A', :E, :S, :U, :P, :F, 0, :T)"),
-                           {{"A", m_key.user.left(8)}, {"H", Database::dateValue(rtl::Now())}, {"E", m_key.company},
-                            {"S", m_key.session}, {"U", m_key.user}, {"P", kProgram},
-                            {"F", Database::dateValue(m_key.processDate)}, {"T", first.left(kLogEntryMax)}});
+                           withKey({{"A", m_key.user.left(8)}, {"H", Database::dateValue(rtl::Now())},
+                                    {"F", Database::dateValue(m_key.processDate)}, {"T", first.left(kLogEntryMax)}}));
             if (text.size() == first.size())
                 return;
             text = text.mid(first.size() + 2);
         }
-        QVariantMap binds = key;
-        binds.insert("T", QStringLiteral("\r\n") + text);
-        Database::exec(q, QStringLiteral("UPDATE GN_DLOGE SET TXT_ERRO = TXT_ERRO || :T "
-                                         "WHERE COD_EMPR = :E AND RMT_LOGP = :S AND UPPER(RTRIM(COD_USUA)) = UPPER(:U) "
-                                         "AND UPPER(RTRIM(COD_PROG)) = UPPER(:P) AND RMT_THRD = 0"),
-                       binds);
+        Database::exec(q, QStringLiteral("UPDATE GN_DLOGE SET TXT_ERRO = TXT_ERRO || :T WHERE ") + kLogKey,
+                       withKey({{"T", QStringLiteral("\r\n") + text}}));
     }
 
 private:
+    QVariantMap withKey(QVariantMap binds) const
+    {
+        binds.insert(m_keyBinds);
+        return binds;
+    }
+
     SideConnection& m_side;
     RunKey m_key;
+    const QVariantMap m_keyBinds;
     QStringList m_pending;
     qint64 m_logged = 0;
 };
@@ -473,8 +475,8 @@ rtl::Variant runProgreso(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
         return answer(0, 0, QString(), QStringLiteral("El proceso pedido no pertenece al usuario %1").arg(caller.user), 1);
 
     QSqlQuery q = backend.database().query();
-    Database::exec(q, QStringLiteral("SELECT NUM_RGPR, NRO_REGI, DES_RGPR FROM GN_RGPRO WHERE COD_EMPR = :E AND RMT_IPRO = :S "
-                                     "AND UPPER(COD_USUA) = UPPER(:U) AND UPPER(COD_PROG) = UPPER(:P) AND RES_RGPR = '1'"),
+    Database::exec(q, QStringLiteral("SELECT NUM_RGPR, NRO_REGI, DES_RGPR FROM GN_RGPRO WHERE RES_RGPR = '1' AND ") +
+                          kRegistryKey,
                    {{"E", company}, {"S", session}, {"U", rtl::Trim(user)}, {"P", rtl::Trim(program)}});
     if (!q.next())
         return answer(0, 0, QString(), QString(), 0);
