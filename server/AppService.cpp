@@ -186,30 +186,51 @@ void AppService::log(const QString& kind, const CallContext& ctx, const QString&
     }
 }
 
-grpc::Status AppService::Invoke(grpc::ServerContext* context, const wire::InvokeRequest* request,
-                                wire::InvokeReply* reply)
+QString AppService::notFound(const QString& progId, const QString& what, const QString& name) const
+{
+    if (!m_registry->hasProgId(progId))
+        return QStringLiteral("El servidor de aplicaciones «%1» no existe").arg(progId);
+    return QStringLiteral("El servidor de aplicaciones «%1» no tiene el %2 «%3»").arg(progId, what, name);
+}
+
+// What every call shares: its context, the guard, an empty reply on failure and the
+// log line. body answers the status and may name the outcome for the log.
+template <typename Reply, typename Body>
+grpc::Status AppService::serve(const QString& kind, grpc::ServerContext* context, const QString& progId,
+                               const QString& name, Reply* reply, Body body)
 {
     QElapsedTimer timer;
     timer.start();
-    const QString progId = fromWireText(request->prog_id());
-    const QString method = fromWireText(request->method());
     CallContext ctx;
     QString outcome;
     grpc::Status st = guarded([&]() -> grpc::Status {
         ctx = makeContext(context, progId);
+        return body(ctx, outcome);
+    });
+    if (!st.ok())
+        reply->Clear();
+    if (outcome.isEmpty())
+        outcome = statusCodeName(st.error_code());
+    if (ctx.progId.isEmpty())
+        ctx.progId = progId;
+    log(kind, ctx, name, outcome, timer.elapsed());
+    return st;
+}
+
+grpc::Status AppService::Invoke(grpc::ServerContext* context, const wire::InvokeRequest* request,
+                                wire::InvokeReply* reply)
+{
+    const QString progId = fromWireText(request->prog_id());
+    const QString method = fromWireText(request->method());
+    return serve(QStringLiteral("Invoke"), context, progId, method, reply,
+                 [&](CallContext& ctx, QString& outcome) -> grpc::Status {
         if (auto relay = relayFor(progId); relay && relay->invoke) {
             if (auto relayed = relay->invoke(context, *request, reply, ctx))
                 return *relayed;
         }
         const Registry::Method* m = m_registry->method(progId, method);
-        if (!m) {
-            if (!m_registry->hasProgId(progId))
-                return status(grpc::StatusCode::NOT_FOUND,
-                              QStringLiteral("El servidor de aplicaciones «%1» no existe").arg(progId));
-            return status(grpc::StatusCode::NOT_FOUND,
-                          QStringLiteral("El servidor de aplicaciones «%1» no tiene el método «%2»")
-                              .arg(progId, method));
-        }
+        if (!m)
+            return status(grpc::StatusCode::NOT_FOUND, notFound(progId, QStringLiteral("método"), method));
         if (m->needsLogin && !ctx.session)
             return status(grpc::StatusCode::UNAUTHENTICATED, notLoggedIn());
 
@@ -231,40 +252,22 @@ grpc::Status AppService::Invoke(grpc::ServerContext* context, const wire::Invoke
             outcome = QStringLiteral("OK resultado=%1").arg(result.rawInt());
         return grpc::Status::OK;
     });
-    if (!st.ok())
-        reply->Clear();
-    if (outcome.isEmpty())
-        outcome = statusCodeName(st.error_code());
-    if (ctx.progId.isEmpty())
-        ctx.progId = progId;
-    log(QStringLiteral("Invoke"), ctx, method, outcome, timer.elapsed());
-    return st;
 }
 
 grpc::Status AppService::Open(grpc::ServerContext* context, const wire::OpenRequest* request,
                               wire::OpenReply* reply)
 {
-    QElapsedTimer timer;
-    timer.start();
     const QString progId = fromWireText(request->prog_id());
     const QString provider = fromWireText(request->provider());
-    CallContext ctx;
-    QString outcome;
-    grpc::Status st = guarded([&]() -> grpc::Status {
-        ctx = makeContext(context, progId);
+    return serve(QStringLiteral("Open"), context, progId, provider, reply,
+                 [&](CallContext& ctx, QString& outcome) -> grpc::Status {
         if (auto relay = relayFor(progId); relay && relay->open) {
             if (auto relayed = relay->open(context, *request, reply, ctx))
                 return *relayed;
         }
         const Registry::Provider* p = m_registry->provider(progId, provider);
-        if (!p) {
-            if (!m_registry->hasProgId(progId))
-                return status(grpc::StatusCode::NOT_FOUND,
-                              QStringLiteral("El servidor de aplicaciones «%1» no existe").arg(progId));
-            return status(grpc::StatusCode::NOT_FOUND,
-                          QStringLiteral("El servidor de aplicaciones «%1» no tiene el proveedor «%2»")
-                              .arg(progId, provider));
-        }
+        if (!p)
+            return status(grpc::StatusCode::NOT_FOUND, notFound(progId, QStringLiteral("proveedor"), provider));
         if (!ctx.session)
             return status(grpc::StatusCode::UNAUTHENTICATED, notLoggedIn());
 
@@ -280,14 +283,6 @@ grpc::Status AppService::Open(grpc::ServerContext* context, const wire::OpenRequ
         outcome = QStringLiteral("OK filas=%1").arg(result.rows.size());
         return grpc::Status::OK;
     });
-    if (!st.ok())
-        reply->Clear();
-    if (outcome.isEmpty())
-        outcome = statusCodeName(st.error_code());
-    if (ctx.progId.isEmpty())
-        ctx.progId = progId;
-    log(QStringLiteral("Open"), ctx, provider, outcome, timer.elapsed());
-    return st;
 }
 
 QString statusCodeName(grpc::StatusCode code)

@@ -75,6 +75,10 @@ public:
 
 private:
     CallContext makeContext(grpc::ServerContext* context, const QString& progId);
+    template <typename Reply, typename Body>
+    grpc::Status serve(const QString& kind, grpc::ServerContext* context, const QString& progId, const QString& name,
+                       Reply* reply, Body body);
+    QString notFound(const QString& progId, const QString& what, const QString& name) const;
     std::optional<Relay> relayFor(const QString& progId) const;
     void log(const QString& kind, const CallContext& ctx, const QString& name, const QString& outcome,
              qint64 ms) const;
