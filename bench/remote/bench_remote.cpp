@@ -7,10 +7,10 @@
 #include "remote/DCOMConnection.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
-#include "server/Backend.h"
-#include "server/Database.h"
-#include "server/EmbeddedServer.h"
-#include "server/Statements.h"
+#include "server/db/Backend.h"
+#include "server/db/Database.h"
+#include "server/service/EmbeddedServer.h"
+#include "server/db/Statements.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>

@@ -5,8 +5,8 @@
 //   bench_transfer [MB]        runs everything (default 256 MB) and prints the figures
 #include "remote/DCOMConnection.h"
 #include "rtl/Paths.h"
-#include "server/Backend.h"
-#include "server/EmbeddedServer.h"
+#include "server/db/Backend.h"
+#include "server/service/EmbeddedServer.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 
 #include <QCoreApplication>

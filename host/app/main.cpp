@@ -7,7 +7,7 @@
 #include "host/app/HostSession.h"
 #include "host/app/HostWindow.h"
 #include "host/app/LoginDialog.h"
-#include "server/EmbeddedServer.h"
+#include "server/service/EmbeddedServer.h"
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QInputDialog>

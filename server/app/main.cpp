@@ -2,8 +2,8 @@
 // database (schema, demo data, users).
 #include "rtl/Exceptions.h"
 #include "rtl/Paths.h"
-#include "server/Backend.h"
-#include "server/EmbeddedServer.h"
+#include "server/db/Backend.h"
+#include "server/service/EmbeddedServer.h"
 #include <QCoreApplication>
 #include <QFile>
 #include <QStringList>

@@ -7,8 +7,8 @@
 #include "host/app/HostSession.h"
 #include "host/app/HostWindow.h"
 #include "rtl/Exceptions.h"
-#include "server/Backend.h"
-#include "server/EmbeddedServer.h"
+#include "server/db/Backend.h"
+#include "server/service/EmbeddedServer.h"
 #include <QComboBox>
 #include <QTemporaryDir>
 #include <QtTest>

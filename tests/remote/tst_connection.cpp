@@ -3,8 +3,8 @@
 // itself.
 #include "remote/DCOMConnection.h"
 #include "rtl/Exceptions.h"
-#include "server/Backend.h"
-#include "server/EmbeddedServer.h"
+#include "server/db/Backend.h"
+#include "server/service/EmbeddedServer.h"
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>

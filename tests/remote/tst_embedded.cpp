@@ -1,8 +1,8 @@
 // The embedded default: after installEmbeddedServer() the first "local" connection
 // creates $ZALMOR_HOME/zalmor.db with its schema and reaches a server on it.
 #include "remote/DCOMConnection.h"
-#include "server/Backend.h"
-#include "server/EmbeddedServer.h"
+#include "server/db/Backend.h"
+#include "server/service/EmbeddedServer.h"
 #include <QTemporaryDir>
 #include <QtTest>
 

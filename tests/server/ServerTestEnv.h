@@ -5,8 +5,8 @@
 #include "../common/PgDatabase.h"
 #include "../common/TestSupport.h"
 #include "remote/DCOMConnection.h"
-#include "server/Backend.h"
-#include "server/EmbeddedServer.h"
+#include "server/db/Backend.h"
+#include "server/service/EmbeddedServer.h"
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>

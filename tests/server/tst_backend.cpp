@@ -2,7 +2,7 @@
 // over TCP loopback.
 #include "ServerTestEnv.h"
 #include "rtl/DateTime.h"
-#include "server/Database.h"
+#include "server/db/Database.h"
 #include <QSqlRecord>
 #include <QtTest>
 #include <map>

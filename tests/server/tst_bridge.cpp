@@ -2,7 +2,7 @@
 #include "ServerTestEnv.h"
 #include "remote/OleException.h"
 #include "rtl/Guid.h"
-#include "server/Statements.h"
+#include "server/db/Statements.h"
 #include <QtTest>
 
 using namespace servertest;

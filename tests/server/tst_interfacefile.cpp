@@ -1,5 +1,5 @@
 #include "rtl/DateTime.h"
-#include "server/InterfaceFile.h"
+#include "server/methods/InterfaceFile.h"
 #include <QtTest>
 
 using namespace server;

@@ -1,8 +1,8 @@
 // procesar and Progreso through the real server, on SQLite and PostgreSQL.
 #include "ServerTestEnv.h"
 #include "rtl/Guid.h"
-#include "server/Database.h"
-#include "server/Statements.h"
+#include "server/db/Database.h"
+#include "server/db/Statements.h"
 #include <QtTest>
 #include <atomic>
 #include <thread>

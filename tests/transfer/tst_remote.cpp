@@ -2,8 +2,8 @@
 #include "TransferTestSupport.h"
 #include "remote/DCOMConnection.h"
 #include "rtl/Exceptions.h"
-#include "server/Backend.h"
-#include "server/EmbeddedServer.h"
+#include "server/db/Backend.h"
+#include "server/service/EmbeddedServer.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 
 #include <QDir>

@@ -1,11 +1,11 @@
-#include "server/EmbeddedServer.h"
+#include "server/service/EmbeddedServer.h"
 #include "remote/Channel.h"
 #include "remote/OleException.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Paths.h"
-#include "server/Backend.h"
-#include "server/Bridge.h"
-#include "server/GenericMethod.h"
+#include "server/db/Backend.h"
+#include "server/service/Bridge.h"
+#include "server/methods/GenericMethod.h"
 #include <mutex>
 
 namespace server {

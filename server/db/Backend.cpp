@@ -1,5 +1,5 @@
-#include "server/BackendImpl.h"
-#include "server/Procesar.h"
+#include "server/db/BackendImpl.h"
+#include "server/methods/Procesar.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 // The backend on the host database; internal to the server library.
-#include "server/Backend.h"
-#include "server/Database.h"
+#include "server/db/Backend.h"
+#include "server/db/Database.h"
 
 namespace server {
 

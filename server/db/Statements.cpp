@@ -1,4 +1,4 @@
-#include "server/Statements.h"
+#include "server/db/Statements.h"
 
 namespace server::statements {
 

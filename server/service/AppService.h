@@ -5,7 +5,7 @@
 // errors to gRPC codes with their Spanish text and writes one log line (method, user,
 // outcome, milliseconds; never arguments, passwords or tokens).
 #include "remote/itzor.grpc.pb.h"
-#include "server/ServerApi.h"
+#include "server/service/ServerApi.h"
 #include <QHash>
 #include <chrono>
 #include <functional>

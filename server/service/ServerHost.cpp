@@ -1,6 +1,6 @@
 #include "remote/Channel.h"
 #include "rtl/Exceptions.h"
-#include "server/EmbeddedServer.h"
+#include "server/service/EmbeddedServer.h"
 #include <QFile>
 #include <QHostAddress>
 #include <grpcpp/security/server_credentials.h>

@@ -1,9 +1,9 @@
 // procesar and Progreso: the server side of a run that writes the accounting
 // interface file, keeps its registry row current and logs what went wrong.
-#include "server/BackendImpl.h"
-#include "server/InterfaceFile.h"
-#include "server/Procesar.h"
-#include "server/Statements.h"
+#include "server/db/BackendImpl.h"
+#include "server/methods/InterfaceFile.h"
+#include "server/methods/Procesar.h"
+#include "server/db/Statements.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "InterfaceFile.h"
+#include "server/methods/InterfaceFile.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The methods that generate the accounting interface file and report its progress.
-#include "server/ServerApi.h"
+#include "server/service/ServerApi.h"
 
 namespace server {
 

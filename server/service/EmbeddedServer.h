@@ -2,7 +2,7 @@
 // Running the application server: ServerHost serves a Registry on a listen address
 // and/or in process; installEmbeddedServer() sets up the embedded default that a
 // connection to "local" reaches.
-#include "server/AppService.h"
+#include "server/service/AppService.h"
 #include <QString>
 #include <memory>
 

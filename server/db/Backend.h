@@ -2,7 +2,7 @@
 // The server's database side: schema, demo data, users, sessions, and the methods and
 // providers of the classic ProgID. Thread-safe: gRPC calls arrive on many threads,
 // each gets its own database connection.
-#include "server/ServerApi.h"
+#include "server/service/ServerApi.h"
 #include <QString>
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "server/GenericMethod.h"
+#include "server/methods/GenericMethod.h"
 #include "rtl/Exceptions.h"
 #include "transfer/ServerTransfer.h"
 

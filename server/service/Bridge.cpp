@@ -1,8 +1,8 @@
-#include "server/Bridge.h"
+#include "server/service/Bridge.h"
 #include "remote/Channel.h"
 #include "remote/Marshal.h"
 #include "remote/OleException.h"
-#include "server/EmbeddedServer.h"
+#include "server/service/EmbeddedServer.h"
 #include <grpcpp/grpcpp.h>
 
 namespace server {

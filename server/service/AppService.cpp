@@ -1,4 +1,4 @@
-#include "server/AppService.h"
+#include "server/service/AppService.h"
 #include "remote/Marshal.h"
 #include "rtl/Exceptions.h"
 #include <QElapsedTimer>

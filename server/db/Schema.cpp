@@ -1,4 +1,4 @@
-#include "server/BackendImpl.h"
+#include "server/db/BackendImpl.h"
 #include "rtl/Exceptions.h"
 #include <QFile>
 #include <QSqlQuery>

@@ -1,8 +1,8 @@
 // The dataset providers of the classic ProgID. A provider has no in-band channel: a
 // refused statement is InvalidArgument, another user's rows PermissionDenied and a
 // database failure Internal.
-#include "server/BackendImpl.h"
-#include "server/Statements.h"
+#include "server/db/BackendImpl.h"
+#include "server/db/Statements.h"
 #include "rtl/Exceptions.h"
 #include <QSqlQuery>
 
