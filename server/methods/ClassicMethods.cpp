@@ -22,13 +22,6 @@ void requireArgs(const QList<rtl::Variant>& args, int n, const char* method)
                                                         .arg(args.size()));
 }
 
-const SessionInfo& requireSession(const CallContext& ctx)
-{
-    if (!ctx.session)
-        throw CallError(CallError::Unauthenticated, QStringLiteral("La conexión no ha iniciado sesión en el servidor"));
-    return *ctx.session;
-}
-
 rtl::Variant failure(QList<rtl::Variant>& args, int textIndex, const QString& text)
 {
     args[textIndex] = rtl::Variant(text);

@@ -12,9 +12,7 @@ void registerGeneric(Registry& registry, std::function<QString(const CallContext
                                throw CallError(CallError::InvalidArgument,
                                                QStringLiteral("Generic espera dos argumentos: la solicitud y la "
                                                               "respuesta"));
-                           if (!ctx.session)
-                               throw CallError(CallError::Unauthenticated,
-                                               QStringLiteral("La conexión no ha iniciado sesión"));
+                           requireSession(ctx);
                            QString folder;
                            try {
                                folder = userFolder(ctx);

@@ -14,13 +14,6 @@ using data::ProviderField;
 using data::ProviderParam;
 using data::ProviderResult;
 
-const SessionInfo& requireSession(const CallContext& ctx)
-{
-    if (!ctx.session)
-        throw CallError(CallError::Unauthenticated, QStringLiteral("La conexión no ha iniciado sesión en el servidor"));
-    return *ctx.session;
-}
-
 const ProviderParam* findParam(const QList<ProviderParam>& params, const char* name)
 {
     for (const ProviderParam& p : params)

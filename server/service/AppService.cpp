@@ -48,11 +48,6 @@ grpc::Status status(grpc::StatusCode code, const QString& message)
     return grpc::Status(code, toWireText(message));
 }
 
-QString notLoggedIn()
-{
-    return QStringLiteral("La conexión no ha iniciado sesión en el servidor de aplicaciones");
-}
-
 // Runs fn, turning every error into its status.
 template <typename Fn> grpc::Status guarded(Fn&& fn)
 {
@@ -232,7 +227,7 @@ grpc::Status AppService::Invoke(grpc::ServerContext* context, const wire::Invoke
         if (!m)
             return status(grpc::StatusCode::NOT_FOUND, notFound(progId, QStringLiteral("método"), method));
         if (m->needsLogin && !ctx.session)
-            return status(grpc::StatusCode::UNAUTHENTICATED, notLoggedIn());
+            return status(grpc::StatusCode::UNAUTHENTICATED, notLoggedInText());
 
         QList<rtl::Variant> args;
         try {
@@ -269,7 +264,7 @@ grpc::Status AppService::Open(grpc::ServerContext* context, const wire::OpenRequ
         if (!p)
             return status(grpc::StatusCode::NOT_FOUND, notFound(progId, QStringLiteral("proveedor"), provider));
         if (!ctx.session)
-            return status(grpc::StatusCode::UNAUTHENTICATED, notLoggedIn());
+            return status(grpc::StatusCode::UNAUTHENTICATED, notLoggedInText());
 
         QList<data::ProviderParam> params;
         try {

@@ -71,6 +71,20 @@ private:
     QByteArray m_utf8;
 };
 
+// The one text for a call that needs a login on a connection that has none.
+inline QString notLoggedInText()
+{
+    return QStringLiteral("La conexión no ha iniciado sesión en el servidor de aplicaciones");
+}
+
+// The caller's session; CallError Unauthenticated when the connection has not logged in.
+inline const SessionInfo& requireSession(const CallContext& ctx)
+{
+    if (!ctx.session)
+        throw CallError(CallError::Unauthenticated, notLoggedInText());
+    return *ctx.session;
+}
+
 // args arrive in wire order and are changed in place (by-reference arguments).
 using MethodFn = std::function<rtl::Variant(CallContext&, QList<rtl::Variant>& args)>;
 using ProviderFn = std::function<data::ProviderResult(CallContext&, const QString& commandText,
