@@ -61,9 +61,11 @@ const QString cStErrorUnidad = QStringLiteral("Unidad de Tiempo inválida para l
 
 } // namespace
 
-TDtmGnLibre::TDtmGnLibre(QObject* AOwner) : QObject(AOwner)
+TDtmGnLibre::TDtmGnLibre(QObject* AOwner) : QObject(AOwner), CdsRptErrores(new SClientDataSet(this))
 {
     setObjectName(QStringLiteral("DtmGnLibre"));
+    CdsRptErrores->SetName(QStringLiteral("CdsRptErrores"));
+    CdsRptErrores->FieldDefs().Add(QStringLiteral("TXT_ERRO"), data::ftString, 1024);
 }
 
 TDtmGnLibre::~TDtmGnLibre() = default;

@@ -3,6 +3,7 @@
 // (civil and 360-day commercial calendars), rounding and number formatting, time
 // measurement, text formatting and free output-file names. Errors are the runtime's
 // (rtl/Exceptions.h) with Spanish messages.
+#include "host/SComponents.h"
 #include "rtl/DateTime.h"
 #include "rtl/Variant.h"
 #include <QChar>
@@ -46,6 +47,39 @@ class UGNLIBRE_EXPORT TDtmGnLibre : public QObject
 public:
     explicit TDtmGnLibre(QObject* AOwner = nullptr);
     ~TDtmGnLibre() override;
+
+    // ---- Error log: state --------------------------------------------------------------
+    // The log key and process date, set by InicLog; callers may set the company, user
+    // and program codes directly.
+    qint16 gSmCodigoEmpresa = 0;
+    QString gStCodUsua;
+    QString gStCodProg;
+    TDateTime gDtFecProc = 0;
+    qint32 gInRmtLogP = 0;
+    qint32 gInRmtThrd = 0;
+    // True once any message has been recorded since the last InicLog.
+    bool gBoIndErro = false;
+    // The in-memory error list: one text column TXT_ERRO of 1024 characters. Owned by
+    // the module; InicLog opens and empties it.
+    SClientDataSet* const CdsRptErrores;
+
+    // ---- Error log: operations ---------------------------------------------------------
+    // Removes, ignoring case, the markers the database layers put before a server text
+    // ("[Phys]", "[ODBC]", "[SQL Server]", "dbo.", ...); nothing else changes.
+    QString LimpiarTextoError(const QString& pStTexto) const;
+    // Before a run: cached mode off, no message recorded, the in-memory list open and
+    // empty. The log key and statements stay.
+    void InicLog();
+
+    // ---- Log and process-registry cleanup (through the server's EjecutarSQL) ----------
+    // Deletes the session's log rows of the user and program, detail then header
+    // (codes trimmed and upper-cased). A refused delete raises its Spanish text and
+    // stops; a failure of the call itself passes unchanged.
+    void LimpiarLogErrores(remote::TDCOMConnection& pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID,
+                           const QString& pStCodUsua, const QString& pStCodProg);
+    // Deletes the session's process-registry rows of the user and program (codes as given).
+    void LimpiarRegistroProc(remote::TDCOMConnection& pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID,
+                             const QString& pStCodUsua, const QString& pStCodProg);
 
     // ---- Calendar arithmetic ----------------------------------------------------------
     // Units 'D' day, 'S' week (time of day kept), 'M' month, 'A'/'Y' year (day clamped,
@@ -138,4 +172,9 @@ public:
     void GenerarSecuenciaArchivo(const QString& pStFileName, const QString& pStFileExt, QString& pStArchivoError);
     // True when the file exists and cannot be opened exclusively for reading and writing.
     bool ArchivoenUso(const QString& pStFileName);
+
+private:
+    // ---- Error log: private state ------------------------------------------------------
+    bool gBoCacheLogErrores = false;
+    void abrirRptErrores();
 };

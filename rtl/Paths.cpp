@@ -106,4 +106,9 @@ QString ZalmorHome()
     return QDir::homePath() + QStringLiteral("/.config/zalmor");
 }
 
+QString TextosIniPath()
+{
+    return ZalmorHome() + QStringLiteral("/Version/Textos.ini");
+}
+
 } // namespace rtl

@@ -26,5 +26,7 @@ bool ForceDirectories(const QString& path);
 bool DeleteFile(const QString& path);
 // The settings folder: $ZALMOR_HOME, else ~/.config/zalmor.
 QString ZalmorHome();
+// The settings file shared with the host: <ZalmorHome>/Version/Textos.ini.
+QString TextosIniPath();
 
 } // namespace rtl
