@@ -3,7 +3,7 @@
 // results the real one never gives.
 #include "../server/ServerTestEnv.h"
 #include "library/UGnLibre.h"
-#include "server/Database.h"
+#include "server/db/Database.h"
 #include <QtTest>
 #include <map>
 
