@@ -265,7 +265,7 @@ long double TDtmGnLibre::RedondearValor(long double pNumeroARedondear, qint32 pN
                                         TTipoRedondeo pTipoRedondeo)
 {
     if (pNumeroDeRedondeo == 0)
-        throw EDivByZero(QStringLiteral("División de punto flotante por cero"));
+        throw EZeroDivide(QStringLiteral("División de punto flotante por cero"));
     const double cociente = static_cast<double>(pNumeroARedondear / pNumeroDeRedondeo);
     const double entero = std::trunc(cociente);
     const double fraccion = cociente - entero;

@@ -118,7 +118,7 @@ public:
     // numbers are truncated toward zero.
     long double RedondearFloat(long double pExNumero, qint16 pSmPotenciaDiez);
     // Positive amounts to a multiple of the step by the mode; negative ones unrounded.
-    // A step of 0 raises EDivByZero.
+    // A step of 0 raises EZeroDivide (the floating-point division error).
     long double RedondearValor(long double pNumeroARedondear, qint32 pNumeroDeRedondeo,
                                TTipoRedondeo pTipoRedondeo);
     // To cents; a positive amount's cent goes up when the rest exceeds 0.45 of a cent.

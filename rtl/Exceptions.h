@@ -31,7 +31,10 @@ RTL_DECLARE_ERROR(EConvertError, Exception)
 RTL_DECLARE_ERROR(EInvalidDate, Exception)
 RTL_DECLARE_ERROR(EInvalidTime, Exception)
 RTL_DECLARE_ERROR(EInOutError, Exception)
+// Integer division by zero.
 RTL_DECLARE_ERROR(EDivByZero, Exception)
+// Floating-point division by zero.
+RTL_DECLARE_ERROR(EZeroDivide, Exception)
 // A plain error with a message, raised by application code.
 RTL_DECLARE_ERROR(EGeneralError, Exception)
 // Index outside an array's bounds.

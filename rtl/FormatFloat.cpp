@@ -9,6 +9,7 @@
 #include "FloatDecimal_p.h"
 #include "SysUtils.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <climits>
@@ -733,7 +734,10 @@ bool TryStrToFloat(const QString& text, long double& out, const TFormatSettings&
         while (first < len && (buf[first] == '0' || buf[first] == '.'))
             ++first;
         const char* ep = static_cast<const char*>(std::memchr(buf, 'e', static_cast<size_t>(len)));
-        const long exp10 = ep ? std::strtol(ep + 1, nullptr, 10) : 0;
+        // strtol saturates at the long range; clamp well inside it so adding the lead
+        // cannot overflow whatever the exponent's length.
+        constexpr long kExpLimit = 1L << 40;
+        const long exp10 = ep ? std::clamp(std::strtol(ep + 1, nullptr, 10), -kExpLimit, kExpLimit) : 0;
         const long lead = first < intDigits ? intDigits - first : -(first - intDigits - 1);
         if (lead + exp10 > 0)
             return false;

@@ -2,6 +2,7 @@
 #include "Exceptions.h"
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 namespace rtl {
 
@@ -10,13 +11,46 @@ TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName)
     load();
 }
 
+namespace {
+
+// Windows-1252 differs from Latin-1 only in 0x80..0x9F; the five unassigned codes map to
+// the C1 controls of the same value, as the platform's converter does.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+// Settings files written by hand on the desktop are often in the ANSI code page: UTF-8
+// when the bytes are valid UTF-8 (a BOM is skipped), Windows-1252 otherwise.
+QString decodeSettingsText(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return text;
+    text.resize(bytes.size());
+    QChar* out = text.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out[i] = QChar(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char16_t(b));
+    }
+    return text;
+}
+
+} // namespace
+
 void TIniFile::load()
 {
     m_sections.clear();
     QFile f(m_fileName);
     if (!f.open(QIODevice::ReadOnly))
         return; // a missing or unreadable file reads as empty
-    const QString text = QString::fromUtf8(f.readAll());
+    QString text = decodeSettingsText(f.readAll());
+    // CR LF, LF and a lone CR all end a line.
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     Section* current = nullptr;
     for (QString line : text.split(QLatin1Char('\n'))) {
         line = line.trimmed();

@@ -65,7 +65,7 @@ THostWindow::THostWindow(THostSession* session, QWidget* parent) : QMainWindow(p
 
     QMenu* archivo = menuBar()->addMenu(QStringLiteral("&Archivo"));
     archivo->addAction(QStringLiteral("&Abrir módulo..."), this, [this] { abrirDialogo(); });
-    archivo->addAction(QStringLiteral("&Cerrar módulo"), this, [this] {
+    m_cerrar = archivo->addAction(QStringLiteral("&Cerrar módulo"), this, [this] {
         if (m_tabs->currentIndex() >= 0)
             CerrarModulo(m_tabs->currentIndex());
     });
@@ -222,6 +222,7 @@ void THostWindow::actualizarEstado()
     parts << QStringLiteral("Servidor: %1").arg(gStParSrv.isEmpty() ? QStringLiteral("local") : gStParSrv);
     parts << QStringLiteral("Módulos: %1").arg(ModuleCount());
     m_estado->setText(parts.join(QStringLiteral("   ")));
+    m_cerrar->setEnabled(ModuleCount() > 0);
 }
 
 } // namespace hostapp

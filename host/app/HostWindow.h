@@ -12,6 +12,7 @@
 
 class QTabWidget;
 class QLabel;
+class QAction;
 
 namespace hostapp {
 
@@ -60,6 +61,7 @@ private:
     THostSession* m_session;
     QTabWidget* m_tabs = nullptr;
     QLabel* m_estado = nullptr;
+    QAction* m_cerrar = nullptr;
     std::vector<Page*> m_pages;
     SDCOMConnection m_puente;
 };

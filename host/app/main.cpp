@@ -6,6 +6,7 @@
 #include "host/Ugnproce.h"
 #include "host/app/HostSession.h"
 #include "host/app/HostWindow.h"
+#include "host/app/Inicio.h"
 #include "host/app/LoginDialog.h"
 #include "server/service/EmbeddedServer.h"
 #include <QApplication>
@@ -31,8 +32,12 @@ int main(int argc, char** argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Cliente de escritorio que carga módulos"));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    // Our own help and version options, so every line of --help is in Spanish.
+    const QCommandLineOption ayuda({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Muestra esta ayuda."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Muestra la versión del programa."));
+    parser.addOption(ayuda);
+    parser.addOption(version);
     parser.addOption({QStringLiteral("server"), QStringLiteral("Servidor de aplicaciones (vacío: local)."),
                       QStringLiteral("MAQUINA")});
     parser.addOption({QStringLiteral("user"), QStringLiteral("Usuario."), QStringLiteral("USUARIO")});
@@ -40,6 +45,10 @@ int main(int argc, char** argv)
                       QStringLiteral("TEXTO")});
     parser.addPositionalArgument(QStringLiteral("modulo"), QStringLiteral("Módulos a cargar."), QStringLiteral("[modulo...]"));
     parser.process(qapp);
+    if (parser.isSet(ayuda))
+        parser.showHelp(0);
+    if (parser.isSet(version))
+        parser.showVersion();
 
     // The embedded server serves an empty machine name; it opens its database on first use.
     try {
@@ -61,42 +70,30 @@ int main(int argc, char** argv)
     hostapp::THostSession session;
     hostapp::TLoginDialog login(session);
     login.SetDatos(datos);
-    if (login.exec() != QDialog::Accepted)
+    hostapp::PasosInicio pasos;
+    pasos.login = [&](hostapp::THostSession&) {
+        if (login.exec() != QDialog::Accepted)
+            return false;
+        const hostapp::Credenciales usados = session.Datos();
+        settings.setValue(QStringLiteral("login/protocolo"), usados.protocolo);
+        settings.setValue(QStringLiteral("login/servidor"), usados.servidor);
+        settings.setValue(QStringLiteral("login/usuario"), usados.usuario);
+        return true;
+    };
+    pasos.elegirEmpresa = [](const QStringList& items, int actual) -> std::optional<int> {
+        bool ok = false;
+        const QString item = QInputDialog::getItem(nullptr, QStringLiteral("Empresa"),
+                                                   QStringLiteral("Seleccione la empresa:"), items, actual, false, &ok);
+        if (!ok)
+            return std::nullopt;
+        return int(items.indexOf(item));
+    };
+    if (!hostapp::IniciarConEmpresa(session, pasos))
         return 1;
-    const hostapp::Credenciales usados = session.Datos();
-    settings.setValue(QStringLiteral("login/protocolo"), usados.protocolo);
-    settings.setValue(QStringLiteral("login/servidor"), usados.servidor);
-    settings.setValue(QStringLiteral("login/usuario"), usados.usuario);
-
-    // The company choice, among the companies the server lets this user use.
-    try {
-        const QList<hostapp::Empresa> empresas = session.Empresas();
-        if (empresas.isEmpty())
-            throw rtl::EGeneralError(QStringLiteral("El usuario no tiene empresas asignadas"));
-        QStringList items;
-        int actual = 0;
-        for (int i = 0; i < empresas.size(); ++i) {
-            items << QStringLiteral("%1 - %2").arg(empresas[i].codigo).arg(empresas[i].nombre);
-            if (empresas[i].codigo == usados.empresa)
-                actual = i;
-        }
-        qint32 elegida = empresas[actual].codigo;
-        if (empresas.size() > 1) {
-            bool ok = false;
-            const QString item = QInputDialog::getItem(nullptr, QStringLiteral("Empresa"),
-                                                       QStringLiteral("Seleccione la empresa:"), items, actual, false, &ok);
-            if (!ok)
-                return 1;
-            elegida = empresas[items.indexOf(item)].codigo;
-        }
-        session.CambiarEmpresa(elegida);
-        settings.setValue(QStringLiteral("login/empresa"), elegida);
-    } catch (...) {
-        host::ShowException(std::current_exception());
-        return 1;
-    }
+    settings.setValue(QStringLiteral("login/empresa"), session.Datos().empresa);
 
     hostapp::THostWindow window(&session);
+    hostapp::CerrarConSenales(&window);
     window.show();
     const QString parametros = parser.value(QStringLiteral("param"));
     for (const QString& path : parser.positionalArguments())

@@ -5,11 +5,14 @@
 #include "host/Dialogs.h"
 #include "host/Ugnproce.h"
 #include "host/app/HostWindow.h"
+#include "host/app/Inicio.h"
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <dlfcn.h>
 
+using hostapp::CerrarConSenales;
 using hostapp::THostWindow;
 
 namespace {
@@ -102,6 +105,33 @@ private slots:
             QCOMPARE(*events, (QStringList{QStringLiteral("unload"), QStringLiteral("form destroyed")}));
         }
         QCOMPARE(events->size(), 2); // nothing more when the window is destroyed
+    }
+
+    // "Cerrar módulo" is offered only while a module is open; a termination signal
+    // closes the window as "Salir" does, unloading the module first.
+    void closeActionAndSignals()
+    {
+        THostWindow w;
+        w.show();
+        QAction* cerrar = nullptr;
+        for (QAction* a : w.findChildren<QAction*>())
+            if (a->text() == QStringLiteral("&Cerrar módulo"))
+                cerrar = a;
+        QVERIFY(cerrar);
+        QVERIFY(!cerrar->isEnabled());
+        QVERIFY(w.AbrirModulo(QStringLiteral(FIXTURE_PLUGIN)));
+        QVERIFY(cerrar->isEnabled());
+
+        QStringList& events = fixtureEvents(FIXTURE_PLUGIN);
+        events.clear();
+        CerrarConSenales(&w);
+        QVERIFY(::raise(SIGTERM) == 0);
+        QTRY_COMPARE(w.ModuleCount(), 0);
+        QCOMPARE(events, (QStringList{QStringLiteral("unload"), QStringLiteral("form destroyed")}));
+        QVERIFY(!w.isVisible());
+        QVERIFY(!cerrar->isEnabled());
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
     }
 
     void failuresAreReported_data()

@@ -6,6 +6,7 @@
 #include "host/Ugnproce.h"
 #include "host/app/HostSession.h"
 #include "host/app/HostWindow.h"
+#include "host/app/Inicio.h"
 #include "rtl/Exceptions.h"
 #include "server/db/Backend.h"
 #include "server/service/EmbeddedServer.h"
@@ -144,6 +145,53 @@ private slots:
         QVERIFY(!session.Activa());
         QCOMPARE(gInSessionID, 77);
         QCOMPARE(gStCodiEmpr, QStringLiteral("9"));
+    }
+
+    // Cancelling the company list, or a user without companies, leads back to the
+    // login; only a cancelled login gives up.
+    void companyChoiceGoesBackToTheLogin()
+    {
+        m_backend->addUser(QStringLiteral("sinemp"), QStringLiteral("clave-s"), {99}, false, QStringLiteral("U"));
+        hostapp::THostSession session;
+        QStringList logins;
+        QList<std::optional<int>> respuestas{std::nullopt, 0};
+        hostapp::PasosInicio pasos;
+        pasos.login = [&](hostapp::THostSession& s) {
+            hostapp::Credenciales c;
+            switch (logins.size()) {
+            case 0:
+            case 2:
+                c.usuario = QStringLiteral("ana");
+                c.clave = QStringLiteral("clave-ana");
+                c.empresa = 2;
+                break;
+            case 1:
+                c.usuario = QStringLiteral("sinemp");
+                c.clave = QStringLiteral("clave-s");
+                c.empresa = 99;
+                break;
+            default:
+                return false;
+            }
+            logins << c.usuario;
+            s.IniciarSesion(c);
+            return true;
+        };
+        QStringList listas;
+        pasos.elegirEmpresa = [&](const QStringList& items, int actual) {
+            listas << QStringLiteral("%1@%2").arg(items.join(QLatin1Char('|'))).arg(actual);
+            return respuestas.takeFirst();
+        };
+        QVERIFY(hostapp::IniciarConEmpresa(session, pasos));
+        QCOMPARE(logins, (QStringList{"ana", "sinemp", "ana"}));
+        QCOMPARE(listas.size(), 2);
+        QVERIFY2(listas[0].endsWith(QStringLiteral("@1")), qPrintable(listas[0])); // the asked company first
+        QCOMPARE(m_dialogs.errors(), QStringList{QStringLiteral("El usuario sinemp no tiene empresas asignadas")});
+        QCOMPARE(session.Datos().empresa, 1);
+        QCOMPARE(gStCodiEmpr, QStringLiteral("1"));
+
+        logins = {"x", "x", "x"};
+        QVERIFY(!hostapp::IniciarConEmpresa(session, pasos));
     }
 
     void baseFormLogsInAndFillsTheCompanies()

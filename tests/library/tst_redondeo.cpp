@@ -124,7 +124,7 @@ void TstRedondeo::redondearValor()
 
 void TstRedondeo::redondearValorPasoCero()
 {
-    QVERIFY_THROWS_EXCEPTION(rtl::EDivByZero, lib.RedondearValor(12.0L, 0, trNormal));
+    QVERIFY_THROWS_EXCEPTION(rtl::EZeroDivide, lib.RedondearValor(12.0L, 0, trNormal));
 }
 
 void TstRedondeo::redondearVenez_data()

@@ -304,6 +304,7 @@ void TstFormat::strToFloat_data()
     QTest::newRow("rounded once to extended") << "2,675" << ext("2.675");
     QTest::newRow("many digits") << "0,333333333333333333333" << ext("0.333333333333333333333");
     QTest::newRow("underflow reads as zero") << "1E-6000" << 0.0L;
+    QTest::newRow("underflow, exponent beyond the long range") << "1E-99999999999999999999" << 0.0L;
 }
 
 void TstFormat::strToFloat()
@@ -333,6 +334,9 @@ void TstFormat::strToFloatRefused_data()
     QTest::newRow("INF text") << "INF";
     QTest::newRow("sign only") << "-";
     QTest::newRow("overflow") << "1E6000";
+    QTest::newRow("overflow, exponent at the long limit") << "1E9223372036854775807";
+    QTest::newRow("overflow, exponent beyond the long range") << "1E99999999999999999999999";
+    QTest::newRow("overflow, leading zeros and a huge exponent") << "0,001E9223372036854775807";
     QTest::newRow("tab is not a blank here") << "\t5";
 }
 

@@ -15,6 +15,8 @@ private slots:
     void joinKeepsDoubledSeparator();
     void existsFollowsLinks();
     void iniReading();
+    void iniEncodingAndLineEnds_data();
+    void iniEncodingAndLineEnds();
     void iniWriteRoundTrip();
     void guidForm();
     void randomSequence();
@@ -94,6 +96,37 @@ void TstPaths::iniReading()
     TIniFile missing(dir.filePath("no-existe.ini"));
     QCOMPARE(missing.ReadString("a", "b", "def"), QString("def"));
     QVERIFY(missing.ReadSections().isEmpty());
+}
+
+void TstPaths::iniEncodingAndLineEnds_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("formato");
+    QTest::addColumn<QString>("version");
+    QTest::newRow("CR only") << QByteArray("[Fechas]\rFormato=dd/mm/yyyy\r[SQL]\rVersion=2019\r")
+                             << "dd/mm/yyyy" << "2019";
+    QTest::newRow("mixed line ends") << QByteArray("[Fechas]\r\nFormato=x\n[SQL]\rVersion=8")
+                                     << "x" << "8";
+    QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF[Fechas]\nFormato=a\xC3\xB1o\n[SQL]\nVersion=1")
+                                    << QString("año") << "1";
+    QTest::newRow("Windows-1252") << QByteArray("[Fechas]\r\nFormato=a\xF1o \x80\x96\r\n[SQL]\r\nVersion=\x9C")
+                                  << QString("año €–") << QString("œ");
+}
+
+void TstPaths::iniEncodingAndLineEnds()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, formato);
+    QFETCH(QString, version);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Textos.ini");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    TIniFile ini(path);
+    QCOMPARE(ini.ReadString("Fechas", "Formato", "?"), formato);
+    QCOMPARE(ini.ReadString("SQL", "Version", "?"), version);
 }
 
 void TstPaths::iniWriteRoundTrip()
