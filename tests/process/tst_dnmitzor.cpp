@@ -4,7 +4,7 @@
 #include "../server/ServerTestEnv.h"
 #include "process/DNmItzor.h"
 #include "process/UNmItzor.h"
-#include "server/Statements.h"
+#include "server/db/Statements.h"
 #include <QLabel>
 #include <QtTest>
 
