@@ -141,8 +141,8 @@ public:
                              QChar pChRelleno, QChar pChJustificacion);
 
     // ---- Time measurement and text formatting -----------------------------------------
-    // "<d>D:<h>H:<m>M:<s>S." of the span, each part truncated toward zero.
-    QString TimeEllapsed(TDateTime pDtHorInic, TDateTime pDtHorFina);
+    // "<d>D:<h>H:<m>M:<s>S." of the span, each part truncated toward zero. Uses no state.
+    static QString TimeEllapsed(TDateTime pDtHorInic, TDateTime pDtHorFina);
     // 'I' starts slot 1..5 and returns now; 'R' returns now minus the slot's start.
     // Another action: EGeneralError "Accion inválida para la función Cronometro"; another
     // slot: EGeneralError naming it.
