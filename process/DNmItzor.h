@@ -4,14 +4,9 @@
 // "DtsPNmItzor" into the process form's preview, and whose statement text is also
 // what a run sends to the server.
 #include "host/SComponents.h"
+#include "process/ProcessExport.h"
 #include <QObject>
 #include <QPointer>
-
-#if defined(PROCESS_LIBRARY)
-#define PROCESS_EXPORT Q_DECL_EXPORT
-#else
-#define PROCESS_EXPORT Q_DECL_IMPORT
-#endif
 
 class TDtmGnLibre;
 

@@ -1,0 +1,209 @@
+#pragma once
+// The server of the run tests: the real backend (an SQLite file, or a PostgreSQL
+// database of its own) holding one small company, served over TCP through a registry
+// whose ProgramLogin and procesar a test may wrap; and an in-process server that is
+// only the bridge, for the protocols other than "DCOM".
+#include "../server/ServerTestEnv.h"
+#include "host/Ugnproce.h"
+#include "rtl/DateTime.h"
+#include "server/Bridge.h"
+#include "server/Database.h"
+#include "server/GenericMethod.h"
+#include "server/Statements.h"
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+namespace runtest {
+
+inline const QString kUser = QStringLiteral("CONTADOR");
+inline const QString kPass = QStringLiteral("clave-larga-1");
+constexpr qint32 kEmpresa = 7;
+
+// A replacement for a method; `real` is the server's own.
+using Wrapper =
+    std::function<rtl::Variant(server::CallContext&, QList<rtl::Variant>& args, const server::MethodFn& real)>;
+
+// Movements of company 7 in January 2024: document, nature, value.
+struct Mov
+{
+    QString doc, nature;
+    double value;
+    int day = 15;
+};
+
+// Two balanced documents.
+inline QList<Mov> balanced()
+{
+    return {{"D1", "D", 1500.25}, {"D1", "C", 1500.25}, {"D2", "D", 320}, {"D2", "C", 320}};
+}
+
+class Server
+{
+public:
+    // kind: "sqlite" or "postgres".
+    explicit Server(const QString& kind, const QList<Mov>& movs = balanced()) : env(kind, false)
+    {
+        fill(env.backend->database(), movs);
+        env.backend->addUser(kUser, kPass, {kEmpresa}, false, QStringLiteral("C"));
+
+        server::Registry real;
+        env.backend->registerAll(real);
+        auto registry = std::make_shared<server::Registry>();
+        wrap(*registry, real, QStringLiteral("ProgramLogin"), m_login, nullptr);
+        wrap(*registry, real, QStringLiteral("procesar"), m_procesar, &m_procesarCalls);
+        env.backend->registerAll(*registry);
+        server::Backend* b = env.backend.get();
+        server::registerGeneric(*registry, [b](const server::CallContext& ctx) { return b->userFolder(ctx.session->user); });
+        host = std::make_unique<server::ServerHost>(registry, [b](const QString& t) { return b->resolveSession(t); });
+        server::ServerOptions o;
+        o.listen = QStringLiteral("127.0.0.1:0");
+        host->start(o);
+
+        // Nothing but the bridge, in process: what reaches the classic methods went
+        // through it to the TCP server.
+        bridge = std::make_unique<server::ServerHost>(std::make_shared<server::Registry>(),
+                                                      [](const QString&) { return std::nullopt; });
+        server::installBridge(*bridge);
+        bridge->service().setLogSink([this](const QString& line) {
+            std::lock_guard lock(m_bridgeMutex);
+            m_bridgeCalls << line.section(QLatin1Char(' '), 1, 2);
+        });
+        bridge->start();
+        bridge->installAsInProcess();
+    }
+    ~Server()
+    {
+        remote::setInProcessChannelProvider({});
+        bridge.reset();
+        host.reset();
+    }
+
+    QString address() const { return host->listenAddress(); }
+    server::Database& db() { return env.backend->database(); }
+
+    void setLogin(Wrapper w) { set(m_login, std::move(w)); }
+    void setProcesar(Wrapper w) { set(m_procesar, std::move(w)); }
+    int procesarCalls() const { return m_procesarCalls; }
+    // "ProgID method" of each call the bridge served, in order.
+    QStringList bridgeCalls()
+    {
+        std::lock_guard lock(m_bridgeMutex);
+        return m_bridgeCalls;
+    }
+
+    // The session globals of user CONTADOR in company 7 on this server.
+    void session(const QString& protocolo = QStringLiteral("DCOM"))
+    {
+        gStProtocolo = protocolo;
+        gStAliasCnx = QStringLiteral("alias");
+        gStParSrv = address();
+        gStCodiUsua = kUser;
+        gStPassUsua = kPass;
+        gStTipoUsuario = QStringLiteral("C");
+        gStCodiEmpr = QString::number(kEmpresa);
+        gStNombProg = QStringLiteral("ZNmItzor");
+        gStDirIP = QStringLiteral("127.0.0.1");
+        gStServerGUID = QStringLiteral("{5C8F3A2E-7B41-4D6A-9E0F-2A1B3C4D5E6F}");
+        gStServerName = server::kClassicProgId;
+        gStServerGUIDNet = QStringLiteral("{0D1E2F3A-4B5C-6D7E-8F90-A1B2C3D4E5F6}");
+        gStServerNameNet = server::kBridgeProgId;
+        gStPublicKeyToken = QStringLiteral("0123456789abcdef");
+    }
+
+    servertest::Env env;
+    std::unique_ptr<server::ServerHost> host;
+    std::unique_ptr<server::ServerHost> bridge;
+
+private:
+    struct Slot
+    {
+        std::mutex mutex;
+        Wrapper fn;
+    };
+
+    static void set(Slot& slot, Wrapper w)
+    {
+        std::lock_guard lock(slot.mutex);
+        slot.fn = std::move(w);
+    }
+
+    static void wrap(server::Registry& into, const server::Registry& real, const QString& name, Slot& slot,
+                     std::atomic<int>* calls)
+    {
+        const server::Registry::Method* m = real.method(server::kClassicProgId, name);
+        into.addMethod(
+            server::kClassicProgId, name,
+            [fn = m->fn, &slot, calls](server::CallContext& ctx, QList<rtl::Variant>& args) {
+                if (calls)
+                    ++*calls;
+                Wrapper w;
+                {
+                    std::lock_guard lock(slot.mutex);
+                    w = slot.fn;
+                }
+                return w ? w(ctx, args, fn) : fn(ctx, args);
+            },
+            m->needsLogin);
+    }
+
+    static void fill(server::Database& db, const QList<Mov>& movs)
+    {
+        QSqlQuery q = db.query();
+        server::Database::exec(q, "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, COD_EMSE, INI_EMPR) "
+                                  "VALUES (7, 'EMPRESA PRUEBA', '900123456', 170, 3, 'EPR')");
+        server::Database::exec(q, "INSERT INTO NM_NCMCO (COD_EMPR, COD_CONT, COD_CUEN, NOM_CUEN) VALUES "
+                                  "(7, 1, '510506', 'SUELDOS'), (7, 1, '250505', 'SALARIOS POR PAGAR')");
+        for (const Mov& m : movs)
+            server::Database::exec(
+                q,
+                "INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, "
+                "CAM_ADI1, COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
+                "VALUES (7, :F, :D, 'K1', 1, :A, 10, '', 101, 'N', :N, 'NOMINA ENERO', '80123456', :V, 'CC-REL')",
+                {{"F", server::Database::dateValue(rtl::EncodeDate(2024, 1, m.day))},
+                 {"D", m.doc},
+                 {"A", m.nature == "D" ? "510506" : "250505"},
+                 {"N", m.nature},
+                 {"V", m.value}});
+    }
+
+    Slot m_login, m_procesar;
+    std::atomic<int> m_procesarCalls{0};
+    std::mutex m_bridgeMutex;
+    QStringList m_bridgeCalls;
+};
+
+// The statement of every accounting type, as the movement data module sends it.
+inline QString statement()
+{
+    server::statements::MovementTypes t;
+    t.nomina = t.segSoc = t.parafis = t.provis = true;
+    return server::statements::canonicalMovementText(t);
+}
+
+// A processing request for January 2024.
+inline rtl::Variant dataIn(qint32 session, int fileType = 0, int separator = 1,
+                           const QString& header = QStringLiteral("INTERFAZ CONTABLE ENERO"))
+{
+    return rtl::Variant(QList<rtl::Variant>{
+        rtl::Variant(session), rtl::Variant(QStringLiteral("{8A1F0C2D-3B4E-4F50-8172-93A4B5C6D7E8}")),
+        rtl::Variant(statement()), rtl::Variant::fromDate(rtl::EncodeDate(2024, 1, 1)),
+        rtl::Variant::fromDate(rtl::EncodeDate(2024, 1, 31)), rtl::Variant(header), rtl::Variant(qint32(fileType)),
+        rtl::Variant(qint32(separator))});
+}
+
+inline void databases()
+{
+    QTest::addColumn<QString>("db");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgres") << QStringLiteral("postgres");
+}
+
+// Skips (or, under the test command, fails) a PostgreSQL row without a cluster.
+#define RUNTEST_REQUIRE_DB(db)                                                                               \
+    do {                                                                                                     \
+        if ((db) == QLatin1String("postgres"))                                                               \
+            ZALMOR_REQUIRE_PG();                                                                             \
+    } while (0)
+
+} // namespace runtest
