@@ -6,10 +6,10 @@
 #include "../server/ServerTestEnv.h"
 #include "host/Ugnproce.h"
 #include "rtl/DateTime.h"
-#include "server/Bridge.h"
-#include "server/Database.h"
-#include "server/GenericMethod.h"
-#include "server/Statements.h"
+#include "server/service/Bridge.h"
+#include "server/db/Database.h"
+#include "server/methods/GenericMethod.h"
+#include "server/db/Statements.h"
 #include <atomic>
 #include <functional>
 #include <mutex>
