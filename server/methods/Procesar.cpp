@@ -407,8 +407,10 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
                 bool numeric = false;
                 const double employee = third.toDouble(&numeric);
                 const QString account = textOf(values[int(MovementColumn::NOM_CUEN)]);
-                recorder.updateRegistry(writer.rowsRead(), double(total), numeric ? employee : 0,
-                                        (third + QLatin1Char(' ') + account).trimmed(), QStringLiteral("Generando archivo"));
+                // The monitor shows COD_EMPL before NOM_EMPL, so a number there is not repeated.
+                const QString name = numeric ? account.trimmed() : (third + QLatin1Char(' ') + account).trimmed();
+                recorder.updateRegistry(writer.rowsRead(), double(total), numeric ? employee : 0, name,
+                                        QStringLiteral("Generando archivo"));
                 recorder.flushLog();
                 sinceUpdate.restart();
             }

@@ -320,15 +320,25 @@ void TstProcesar::progressRisesDuringLargeRun()
         done = true;
     });
     QList<qint32> seen;
+    QStringList names; // NOM_EMPL of rows that carry the third party's number in COD_EMPL
+    server::Database& d = f.env->backend->database();
     while (!done) {
         const auto p = progreso(*f.conn, 7, f.session);
         if (p.second > 0 && p.second < kRows && (seen.isEmpty() || p.second > seen.last()))
             seen << p.second;
+        QSqlQuery q = d.query();
+        server::Database::exec(q, "SELECT COD_EMPL, NOM_EMPL FROM GN_RGPRO WHERE RMT_IPRO = :S", {{"S", f.session}});
+        if (q.next() && q.value(0).toDouble() > 0)
+            names << q.value(1).toString().trimmed();
         QThread::msleep(20);
     }
     worker.join();
     QCOMPARE(r.result, 0);
     QVERIFY2(seen.size() >= 2, qPrintable(QString("progreso visto: %1").arg(seen.size())));
+    // The account name alone: the number is already in COD_EMPL.
+    QVERIFY(!names.isEmpty());
+    for (const QString& name : std::as_const(names))
+        QVERIFY2(name == "SUELDOS" || name == "SALARIOS POR PAGAR", qPrintable(name));
     QCOMPARE(progreso(*f.conn, 7, f.session), qMakePair(kRows, kRows));
     QCOMPARE(readFile(r.path()).count("\r\n"), kRows + 1);
 }
