@@ -2,9 +2,15 @@
 #include "Exceptions.h"
 
 #include <QFile>
+#include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
+#include <csignal>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +43,8 @@ QString errnoText(int err)
     case EWOULDBLOCK: return QStringLiteral("está en uso por otro proceso");
     case EIO: return QStringLiteral("error de entrada/salida");
     case EFBIG: return QStringLiteral("el archivo es demasiado grande");
+    case EEXIST: return QStringLiteral("ya existe");
+    case EINVAL: return QStringLiteral("no es un archivo regular");
     default: return QStringLiteral("error del sistema %1 (%2)").arg(err).arg(QString::fromLocal8Bit(std::strerror(err)));
     }
 }
@@ -190,7 +198,7 @@ ExclusiveFile ExclusiveFile::open(const QString& path, Mode mode)
     if (path.isEmpty())
         openError(path, QStringLiteral("el nombre del archivo está vacío"));
     const QByteArray native = QFile::encodeName(path);
-    const int access = mode == Read ? O_RDONLY : (mode == Write ? O_WRONLY : O_RDWR);
+    const int access = mode == Read ? O_RDONLY : (mode == ReadWrite ? O_RDWR : O_WRONLY);
 
     int err = 0;
     bool created = false;
@@ -199,7 +207,7 @@ ExclusiveFile ExclusiveFile::open(const QString& path, Mode mode)
         // Remember whether this call created the file, to remove it again when refused.
         fd = openRegular(native, access | O_CREAT | O_EXCL, err);
         created = fd >= 0;
-        if (fd < 0 && err != EEXIST)
+        if (fd < 0 && (err != EEXIST || mode == CreateNew))
             openError(path, errnoText(err));
     }
     if (fd < 0)
@@ -243,6 +251,8 @@ bool ExclusiveFile::canOpen(const QString& path, Mode mode)
     }
     if (!S_ISREG(st.st_mode))
         return false;
+    if (mode == CreateNew)
+        return false; // the name exists
     const int need = mode == Read ? R_OK : (mode == Write ? W_OK : (R_OK | W_OK));
     if (::faccessat(AT_FDCWD, native.constData(), need, AT_EACCESS) != 0)
         return false;
@@ -314,6 +324,181 @@ void ExclusiveFile::close()
     // close() reports late write errors (full disk on some file systems): the data is not safe then.
     if (::close(fd) != 0 && errno != EINTR)
         throw EInOutError(QStringLiteral("No se puede cerrar el archivo '%1': %2").arg(m_path, errnoText(errno)));
+}
+
+// --- AtomicFile ---------------------------------------------------------------------
+
+namespace {
+
+QString hex16(quint64 v)
+{
+    return QStringLiteral("%1").arg(v, 16, 16, QLatin1Char('0'));
+}
+
+const QRegularExpression& temporaryPattern()
+{
+    static const QRegularExpression re(QStringLiteral("^\\..*\\.~([0-9]+)-[0-9a-f]{16}\\.part$"),
+                                       QRegularExpression::DotMatchesEverythingOption);
+    return re;
+}
+
+} // namespace
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : m_targetHold(std::move(other.m_targetHold)), m_temp(std::move(other.m_temp)),
+      m_target(std::move(other.m_target)), m_tempPath(std::move(other.m_tempPath))
+{
+    other.m_tempPath.clear();
+}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        m_targetHold = std::move(other.m_targetHold);
+        m_temp = std::move(other.m_temp);
+        m_target = std::move(other.m_target);
+        m_tempPath = std::move(other.m_tempPath);
+        other.m_tempPath.clear();
+    }
+    return *this;
+}
+
+AtomicFile::~AtomicFile()
+{
+    discard();
+}
+
+QString AtomicFile::temporaryPathFor(const QString& target)
+{
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    const QString folder = target.left(slash + 1);
+    QString name = target.mid(slash + 1);
+    const QString suffix = QStringLiteral(".~%1-%2.part")
+                               .arg(static_cast<qint64>(::getpid()))
+                               .arg(hex16(QRandomGenerator::system()->generate64()));
+    // Most file systems allow 255 bytes in a name.
+    while (!name.isEmpty() && QFile::encodeName(QLatin1Char('.') + name + suffix).size() > 255) {
+        name.chop(1);
+        if (!name.isEmpty() && name.back().isHighSurrogate())
+            name.chop(1);
+    }
+    return folder + QLatin1Char('.') + name + suffix;
+}
+
+bool AtomicFile::isTemporaryName(const QString& fileName)
+{
+    return temporaryPattern().match(fileName).hasMatch();
+}
+
+AtomicFile AtomicFile::open(const QString& target)
+{
+    if (target.isEmpty())
+        openError(target, QStringLiteral("el nombre del archivo está vacío"));
+    AtomicFile f;
+    f.m_target = target;
+    const QByteArray native = QFile::encodeName(target);
+
+    // An existing target is held as a writer would hold it, so a file in use is
+    // refused now and its permissions carry over.
+    int err = 0;
+    mode_t perms = 0666;
+    bool existed = false;
+    int held = openRegular(native, O_RDWR, err);
+    if (held >= 0) {
+        struct stat st;
+        if (::fstat(held, &st) == 0) {
+            perms = st.st_mode & 07777;
+            existed = true;
+        }
+        if (!lockExclusive(held)) {
+            ::close(held);
+            inUseError(target);
+        }
+        f.m_targetHold.m_fd = held;
+        f.m_targetHold.m_path = target;
+    } else if (err != ENOENT) {
+        openError(target, errnoText(err));
+    }
+
+    for (int attempt = 0;; ++attempt) {
+        const QString temp = temporaryPathFor(target);
+        const int fd = openRegular(QFile::encodeName(temp), O_WRONLY | O_CREAT | O_EXCL, err);
+        if (fd < 0) {
+            if (err == EEXIST && attempt < 8)
+                continue;
+            openError(target, errnoText(err));
+        }
+        f.m_tempPath = temp;
+        f.m_temp.m_fd = fd;
+        f.m_temp.m_path = target; // errors name the file the user asked for
+        if (existed)
+            ::fchmod(fd, perms);
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        break;
+    }
+    return f;
+}
+
+void AtomicFile::write(const char* data, qint64 len)
+{
+    m_temp.write(data, len);
+}
+
+void AtomicFile::commit()
+{
+    if (!m_temp.isOpen())
+        throw EInOutError(QStringLiteral("El archivo '%1' no está abierto").arg(m_target));
+    try {
+        if (::fdatasync(m_temp.handle()) != 0)
+            throw EInOutError(
+                QStringLiteral("No se puede escribir en el archivo '%1': %2").arg(m_target, errnoText(errno)));
+        m_temp.close();
+        if (::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_target).constData()) != 0)
+            throw EInOutError(
+                QStringLiteral("No se puede reemplazar el archivo '%1': %2").arg(m_target, errnoText(errno)));
+    } catch (...) {
+        discard();
+        throw;
+    }
+    m_tempPath.clear();
+    m_targetHold = ExclusiveFile();
+}
+
+void AtomicFile::discard() noexcept
+{
+    if (m_temp.m_fd >= 0) {
+        ::close(m_temp.m_fd);
+        m_temp.m_fd = -1;
+    }
+    if (!m_tempPath.isEmpty()) {
+        ::unlink(QFile::encodeName(m_tempPath).constData());
+        m_tempPath.clear();
+    }
+    if (m_targetHold.m_fd >= 0) {
+        ::close(m_targetHold.m_fd);
+        m_targetHold.m_fd = -1;
+    }
+}
+
+QStringList AtomicFile::removeStale(const QString& folder)
+{
+    QStringList removed;
+    const pid_t self = ::getpid();
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QRegularExpressionMatch m = temporaryPattern().match(it.fileName());
+        if (!m.hasMatch())
+            continue;
+        bool ok = false;
+        const qint64 pid = m.captured(1).toLongLong(&ok);
+        const bool gone = !ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == self
+                          || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+        if (gone && ::unlink(QFile::encodeName(path).constData()) == 0)
+            removed << path;
+    }
+    return removed;
 }
 
 } // namespace rtl

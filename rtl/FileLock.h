@@ -5,13 +5,20 @@
 // truncated only after the lock is held, so a failed open changes nothing.
 #include <QString>
 #include <QByteArray>
+#include <QStringList>
 
 namespace rtl {
 
 class ExclusiveFile
 {
 public:
-    enum Mode { Read, Write /* create or truncate */, ReadWrite /* create, keep contents */ };
+    enum Mode
+    {
+        Read,
+        Write /* create or truncate */,
+        ReadWrite /* create, keep contents */,
+        CreateNew /* create; refused when the name exists */
+    };
 
     ExclusiveFile() = default;
     ExclusiveFile(ExclusiveFile&& other) noexcept;
@@ -35,8 +42,55 @@ public:
     void close();
 
 private:
+    friend class AtomicFile;
     int m_fd = -1;
     QString m_path;
+};
+
+// A whole file written under a unique temporary name beside its target and put in the
+// target's place in one step, so a reader only ever sees the old file or the complete
+// new one. While it lives, an existing target is held open with no sharing (as
+// ExclusiveFile::open does), so a file in use elsewhere is refused before anything is
+// written. The temporary file is created exclusively (never an existing one), with the
+// target's permissions when the target exists. commit() flushes it to the disk and
+// renames it over the target; failing there, discard() or destruction without commit
+// removes the temporary file and leaves the target as it was. Errors are EInOutError
+// with a Spanish text naming the file and the system's reason.
+class AtomicFile
+{
+public:
+    AtomicFile() = default;
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&& other) noexcept;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    static AtomicFile open(const QString& target);
+
+    bool isOpen() const { return m_temp.isOpen(); }
+    int handle() const { return m_temp.handle(); }
+    const QString& targetPath() const { return m_target; }
+    const QString& temporaryPath() const { return m_tempPath; }
+    void write(const char* data, qint64 len);
+    void write(const QByteArray& data) { write(data.constData(), data.size()); }
+    void commit();
+    void discard() noexcept;
+
+    // The name a temporary file of `target` gets: ".NAME.~PID-RANDOM.part" in its folder
+    // (NAME shortened when the whole would be too long for the file system).
+    static QString temporaryPathFor(const QString& target);
+    // True for a file name (no folder) of that form: such files are never listed or served.
+    static bool isTemporaryName(const QString& fileName);
+    // Removes the temporary files under `folder` (and its subfolders) whose writing
+    // process is gone or was an earlier process with this process's id; returns their paths.
+    static QStringList removeStale(const QString& folder);
+
+private:
+    ExclusiveFile m_targetHold;
+    ExclusiveFile m_temp;
+    QString m_target;
+    QString m_tempPath;
 };
 
 } // namespace rtl

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -80,9 +81,9 @@ rtl::Variant StreamToByteArray(QIODevice& stream, qint64 count)
 
 void ByteArrayToFile(const QString& path, const TByteArray& bytes)
 {
-    rtl::ExclusiveFile file = rtl::ExclusiveFile::open(path, rtl::ExclusiveFile::Write);
+    rtl::AtomicFile file = rtl::AtomicFile::open(path);
     file.write(bytes);
-    file.close();
+    file.commit();
 }
 
 void ByteArrayToFile(const QString& path, const rtl::Variant& bytes)
@@ -112,9 +113,13 @@ void ListFilesInDir(const QString& folder, const QString& pattern, bool recursiv
     // "*.*" matches every name, with or without a dot.
     if (pattern != QLatin1String("*.*") && pattern != QLatin1String("*"))
         qdir.setNameFilters({pattern});
-    const QStringList files = qdir.entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    // Every entry that is not a folder: FIFOs, sockets and dangling links too, so a
+    // caller that empties the folder knows they are there. Files still being written
+    // under a temporary name are not there yet.
+    const QStringList files = qdir.entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
     for (const QString& name : files)
-        list.append(dir + name);
+        if (!rtl::AtomicFile::isTemporaryName(name))
+            list.append(dir + name);
 
     if (!recursive)
         return;
@@ -162,8 +167,14 @@ qint32 TvxDCOMFileTransfer::SendFileToClient(const rtl::Variant& pDataIn, rtl::V
     pDataOut = emptyArray();
     const QString path = pDataIn.at(0).toString(); // a request without a path raises to the caller
 
-    if (!rtl::FileExists(path)) {
+    if (!rtl::FileExists(path) || rtl::AtomicFile::isTemporaryName(rtl::ExtractFileName(path))) {
         pStError = QStringLiteral("No existe el archivo especificado");
+        return 1;
+    }
+    // Only a regular file is sent: opening a FIFO or a device could block or never end.
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        pStError = QStringLiteral("'%1' no es un archivo regular y no se puede enviar").arg(path);
         return 1;
     }
     rtl::ExclusiveFile file;

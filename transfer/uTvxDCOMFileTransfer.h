@@ -28,13 +28,17 @@ inline constexpr qint64 kMaxTransferBytes = Q_INT64_C(0x7FFFFFFF) + 1 - 1024 * 1
 // Raises rtl::EInOutError when the stream ends or fails before `count` bytes, and
 // when `count` exceeds kMaxTransferBytes.
 rtl::Variant StreamToByteArray(QIODevice& stream, qint64 count);
-// Creates or replaces the file at `path`, opened with no sharing, and writes every
-// byte. Raises rtl::EInOutError when it cannot be opened or written.
+// Creates or replaces the file at `path` with exactly `bytes`: written beside it under a
+// temporary name while the existing file is held with no sharing, then put in its place
+// in one step (rtl::AtomicFile). Raises rtl::EInOutError when it cannot be opened or
+// written; the existing file is then left as it was and no temporary file remains.
 void ByteArrayToFile(const QString& path, const rtl::Variant& bytes);
 void ByteArrayToFile(const QString& path, const TByteArray& bytes);
 
-// Appends to `list` the files of `folder` whose names match `pattern` ("*.*" and "*"
-// match every name), each as the folder (with a trailing '/') followed by the name,
+// Appends to `list` the entries of `folder` that are not folders (FIFOs, sockets and
+// dangling links included; temporary files of rtl::AtomicFile left out) whose names
+// match `pattern` ("*.*" and "*" match every name), each as the folder (with a trailing
+// '/') followed by the name,
 // sorted by name; with `includeFolders` the folder itself first. With `recursive`,
 // then the same for each subfolder whose name does not begin with a full stop
 // (symbolic links to folders are not followed). Raises rtl::EInOutError when the

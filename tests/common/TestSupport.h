@@ -4,6 +4,8 @@
 #include <QtTest>
 #include <QProcessEnvironment>
 #include <QString>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace testsupport {
 
@@ -22,5 +24,31 @@ inline QString pgUrl()
             QSKIP("Sin PostgreSQL: defina ZALMOR_TEST_PG (./make.sh with-pg ...) para esta prueba");        \
         }                                                                                                    \
     } while (0)
+
+// While it lives, no file of this process may grow beyond `bytes`: writes past it fail
+// with EFBIG, as they fail with ENOSPC on a full disk, on the real file system.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit r = m_old;
+        r.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+};
 
 } // namespace testsupport

@@ -1,8 +1,10 @@
 // The exclusive open against a second real process holding the file.
 #include "rtl/Exceptions.h"
 #include "rtl/FileLock.h"
+#include "tests/common/TestSupport.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <unistd.h>
 
+using rtl::AtomicFile;
 using rtl::ExclusiveFile;
 
 Q_DECLARE_METATYPE(ExclusiveFile::Mode)
@@ -92,7 +95,22 @@ private slots:
     void missingFiles();
     void canOpenChangesNothing();
     void folderIsRefused();
+    void atomicReplace_data();
+    void atomicReplace();
+    void atomicFailureKeepsTheTarget_data();
+    void atomicFailureKeepsTheTarget();
+    void atomicRefusedWhileHeld();
+    void staleTemporariesRemoved();
 };
+
+namespace {
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
 
 void TestFileLock::refusedWhileAnotherProcessHolds_data()
 {
@@ -259,6 +277,141 @@ void TestFileLock::folderIsRefused()
     } catch (const rtl::EInOutError& e) {
         QVERIFY2(e.message().contains(QStringLiteral("carpeta")), qPrintable(e.message()));
     }
+}
+
+void TestFileLock::atomicReplace_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("replaces a file") << "datos.txt" << true;
+    QTest::newRow("creates a file") << "nuevo.txt" << false;
+    QTest::newRow("name near the length limit") << QString(250, QChar(u'ñ')).left(125) + QStringLiteral(".txt") << true;
+}
+
+// Until commit the target is the old file, held; after it, the new one with the old
+// permissions, and nothing else in the folder.
+void TestFileLock::atomicReplace()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, exists);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    QFileDevice::Permissions perms;
+    if (exists) {
+        writeFile(path, kOriginal);
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        perms = QFile::permissions(path);
+    }
+    AtomicFile f = AtomicFile::open(path);
+    f.write(QByteArray("nuevo contenido"));
+    const QStringList during = entries(dir.path());
+    QCOMPARE(during.size(), exists ? 2 : 1);
+    const QString temp = QFileInfo(f.temporaryPath()).fileName();
+    QVERIFY2(during.contains(temp) && AtomicFile::isTemporaryName(temp), qPrintable(temp));
+    QVERIFY(QFile::encodeName(temp).size() <= 255);
+    QVERIFY(!AtomicFile::isTemporaryName(name));
+    if (exists) {
+        QCOMPARE(readFile(path), kOriginal);
+        QVERIFY(!ExclusiveFile::canOpen(path, ExclusiveFile::Read));
+    }
+    f.commit();
+    QCOMPARE(readFile(path), QByteArray("nuevo contenido"));
+    QCOMPARE(entries(dir.path()), QStringList{name});
+    if (exists)
+        QCOMPARE(QFile::permissions(path), perms);
+    QVERIFY(ExclusiveFile::canOpen(path, ExclusiveFile::Write));
+}
+
+void TestFileLock::atomicFailureKeepsTheTarget_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("diskFull");
+    QTest::newRow("disk full, existing file") << true << true;
+    QTest::newRow("disk full, new file") << false << true;
+    QTest::newRow("abandoned, existing file") << true << false;
+}
+
+void TestFileLock::atomicFailureKeepsTheTarget()
+{
+    QFETCH(bool, exists);
+    QFETCH(bool, diskFull);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("salida.bin"));
+    if (exists)
+        writeFile(path, kOriginal);
+    const QByteArray big(300 * 1024, 'x');
+    if (diskFull) {
+        testsupport::FileSizeLimit limit(64 * 1024);
+        try {
+            AtomicFile f = AtomicFile::open(path);
+            f.write(big);
+            f.commit();
+            QFAIL("la escritura debía fallar");
+        } catch (const rtl::EInOutError& e) {
+            QVERIFY2(e.message().contains(path), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QStringLiteral("demasiado grande")), qPrintable(e.message()));
+        }
+    } else {
+        AtomicFile f = AtomicFile::open(path);
+        f.write(big);
+    }
+    QCOMPARE(entries(dir.path()), exists ? QStringList{QStringLiteral("salida.bin")} : QStringList());
+    if (exists)
+        QCOMPARE(readFile(path), kOriginal);
+}
+
+void TestFileLock::atomicRefusedWhileHeld()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("retenido.txt"));
+    writeFile(path, kOriginal);
+    Holder h;
+    QVERIFY(h.start(QStringLiteral("flock"), path));
+    try {
+        AtomicFile f = AtomicFile::open(path);
+        QFAIL("un archivo en uso no se reemplaza");
+    } catch (const rtl::EInOutError& e) {
+        QVERIFY2(e.message().contains(QStringLiteral("en uso")), qPrintable(e.message()));
+    }
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("retenido.txt")});
+    QCOMPARE(readFile(path), kOriginal);
+}
+
+// Temporaries of a process that is gone (or of an earlier process with this one's id)
+// go; those of a live process, and ordinary names that look alike, stay.
+void TestFileLock::staleTemporariesRemoved()
+{
+    QTemporaryDir dir;
+    QProcess done;
+    done.start(QStringLiteral("true"));
+    QVERIFY(done.waitForStarted());
+    const qint64 deadPid = done.processId();
+    QVERIFY(done.waitForFinished());
+    Holder live;
+    const QString held = dir.filePath(QStringLiteral("vivo.txt"));
+    writeFile(held, kOriginal);
+    QVERIFY(live.start(QStringLiteral("read"), held));
+    qint64 livePid = 0;
+    for (const QString& p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
+        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(p)).endsWith(QStringLiteral("filelock_holder")))
+            livePid = p.toLongLong();
+    QVERIFY(livePid > 0);
+
+    const QString hex = QStringLiteral("0123456789abcdef");
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    const QString dead = dir.filePath(QStringLiteral("sub/.a.csv.~%1-%2.part").arg(deadPid).arg(hex));
+    const QString mine = dir.filePath(QStringLiteral(".b.~%1-%2.part").arg(::getpid()).arg(hex));
+    const QString alive = dir.filePath(QStringLiteral(".c.~%1-%2.part").arg(livePid).arg(hex));
+    const QString plain = dir.filePath(QStringLiteral("informe.part"));
+    for (const QString& p : {dead, mine, alive, plain})
+        writeFile(p, "x");
+    QStringList removed = AtomicFile::removeStale(dir.path());
+    removed.sort();
+    QStringList expected{dead, mine};
+    expected.sort();
+    QCOMPARE(removed, expected);
+    QVERIFY(QFileInfo::exists(alive));
+    QVERIFY(QFileInfo::exists(plain));
 }
 
 QTEST_GUILESS_MAIN(TestFileLock)

@@ -2,6 +2,7 @@
 #include "TransferTestSupport.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileLock.h"
+#include "tests/common/TestSupport.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 
 #include <QBuffer>
@@ -10,6 +11,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using rtl::Variant;
@@ -35,6 +41,7 @@ private slots:
     void putFile();
     void putFileContent();
     void putFileBadRequest();
+    void putFileOnAFullDiskKeepsTheOldFile();
     void getFile();
     void getFileErrors();
     void getFileTooLarge();
@@ -44,6 +51,7 @@ private slots:
     void fileListErrors_data();
     void fileListErrors();
     void listFilesRecursive();
+    void specialEntriesListedNotServed();
     void deleteDir();
     void streamToByteArray();
 };
@@ -129,6 +137,26 @@ void TstHandlers::putFileBadRequest()
     QCOMPARE(TvxDCOMFileTransfer::ReciveFileFromClient(Variant(), out, error, tmp.path()), 1);
     QVERIFY(!error.isEmpty());
     QVERIFY(!QFileInfo::exists(tmp.filePath(QStringLiteral("a.txt"))));
+}
+
+void TstHandlers::putFileOnAFullDiskKeepsTheOldFile()
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("grande.bin"));
+    const QByteArray old = everyByte(1000);
+    writeFile(path, old);
+    Variant out;
+    QString error;
+    {
+        testsupport::FileSizeLimit limit(1024 * 1024);
+        QCOMPARE(TvxDCOMFileTransfer::ReciveFileFromClient(req({"grande.bin", "", everyByte(3000000)}), out, error,
+                                                           tmp.path()),
+                 1);
+    }
+    QVERIFY2(error.contains(path) && error.contains(QStringLiteral("demasiado grande")), qPrintable(error));
+    QCOMPARE(readFile(path), old);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("grande.bin")});
 }
 
 void TstHandlers::getFile()
@@ -252,6 +280,41 @@ void TstHandlers::fileList()
              0);
     QCOMPARE(out.at(0).toString(), dir + QStringLiteral("/.oculto\r\n") + dir + QStringLiteral("/a sin punto\r\n") +
                                        dir + QStringLiteral("/b.txt\r\n"));
+}
+
+// A FIFO, a socket and a dangling link are entries too (a caller emptying the folder
+// must know of them), but only regular files are sent; files still being written
+// under a temporary name are neither listed nor sent.
+void TstHandlers::specialEntriesListedNotServed()
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path();
+    writeFile(dir + QStringLiteral("/a.txt"), "a");
+    QCOMPARE(::mkfifo(QFile::encodeName(dir + QStringLiteral("/fifo")).constData(), 0600), 0);
+    QVERIFY(QFile::link(dir + QStringLiteral("/no-existe"), dir + QStringLiteral("/roto")));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray sockPath = QFile::encodeName(dir + QStringLiteral("/socket"));
+    QVERIFY(size_t(sockPath.size()) < sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sockPath.constData(), size_t(sockPath.size()));
+    QCOMPARE(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    rtl::AtomicFile writing = rtl::AtomicFile::open(dir + QStringLiteral("/b.csv"));
+    writing.write("a medias");
+
+    QStringList list;
+    ListFilesInDir(dir, QStringLiteral("*.*"), false, list, false);
+    QCOMPARE(list, (QStringList{dir + "/a.txt", dir + "/fifo", dir + "/roto", dir + "/socket"}));
+
+    Variant out;
+    QString error;
+    QCOMPARE(TvxDCOMFileTransfer::SendFileToClient(req({dir + QStringLiteral("/fifo")}), out, error), 1);
+    QCOMPARE(error, QStringLiteral("'%1/fifo' no es un archivo regular y no se puede enviar").arg(dir));
+    QCOMPARE(out.arrayCount(), 0);
+    QCOMPARE(TvxDCOMFileTransfer::SendFileToClient(req({dir + QStringLiteral("/socket")}), out, error), 1);
+    QCOMPARE(TvxDCOMFileTransfer::SendFileToClient(req({writing.temporaryPath()}), out, error), 1);
+    QCOMPARE(error, QStringLiteral("No existe el archivo especificado"));
+    ::close(sock);
 }
 
 void TstHandlers::fileListErrors_data()

@@ -4,12 +4,15 @@
 #include "rtl/Exceptions.h"
 #include "server/db/Backend.h"
 #include "server/service/EmbeddedServer.h"
+#include "tests/common/TestSupport.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using rtl::Variant;
 using namespace transfertest;
@@ -52,6 +55,10 @@ private slots:
     void downloadFolder();
     void downloadEdgeCases_data() { transports(); }
     void downloadEdgeCases();
+    void fullDiskKeepsOldFiles_data() { transports(); }
+    void fullDiskKeepsOldFiles();
+    void downloadKeepsAFolderWithAFifo_data() { transports(); }
+    void downloadKeepsAFolderWithAFifo();
     void unusualAnswers();
     void throughTheBridge();
 
@@ -298,6 +305,75 @@ void TstRemote::downloadFolder()
     // Every file arrived, so the server folder goes.
     QVERIFY(waitFor([&] { return !QFileInfo::exists(onServer); }));
     QDir(anaFolder + QStringLiteral("/cierre")).removeRecursively();
+}
+
+// Both directions write beside the target and replace it only when complete: a write
+// that fails halfway leaves the old file whole and no fragment behind, and the local
+// failure reaches the caller as the file layer's error.
+void TstRemote::fullDiskKeepsOldFiles()
+{
+    auto c = connect();
+    QVERIFY(c);
+    QTemporaryDir local;
+    const QByteArray big = everyByte(3000000);
+    const QString sent = local.filePath(QStringLiteral("grande.bin"));
+    writeFile(sent, big);
+    const QString serverFolder = folderOf(QStringLiteral("ana")) + QStringLiteral("/disco");
+    QVERIFY(QDir().mkpath(serverFolder));
+    const QString onServer = serverFolder + QStringLiteral("/grande.bin");
+    writeFile(onServer, "versión anterior");
+    const QString back = local.filePath(QStringLiteral("copia.bin"));
+    writeFile(back, "copia local anterior");
+    const auto listing = [](const QString& dir) {
+        return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    };
+
+    QString error;
+    {
+        testsupport::FileSizeLimit limit(1024 * 1024);
+        QVERIFY(!TvxDCOMFileTransfer::SendFileToServer(sent, QStringLiteral("grande.bin"), *c, error));
+    }
+    QVERIFY2(error.contains(QStringLiteral("demasiado grande")), qPrintable(error));
+    QCOMPARE(readFile(onServer), QByteArray("versión anterior"));
+    QCOMPARE(listing(serverFolder), QStringList{QStringLiteral("grande.bin")});
+
+    writeFile(onServer, big);
+    {
+        testsupport::FileSizeLimit limit(1024 * 1024);
+        try {
+            TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("disco/grande.bin"), back, *c, error);
+            QFAIL("la escritura local debía fallar");
+        } catch (const rtl::EInOutError& e) {
+            QVERIFY2(e.message().contains(back), qPrintable(e.message()));
+        }
+    }
+    QCOMPARE(readFile(back), QByteArray("copia local anterior"));
+    QCOMPARE(listing(local.path()), (QStringList{QStringLiteral("copia.bin"), QStringLiteral("grande.bin")}));
+    QVERIFY(TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("disco/grande.bin"), back, *c, error));
+    QCOMPARE(readFile(back), big);
+}
+
+// A folder that still holds an entry the client could not fetch is not removed.
+void TstRemote::downloadKeepsAFolderWithAFifo()
+{
+    auto c = connect();
+    QVERIFY(c);
+    QFETCH(bool, tcp);
+    const QString name = tcp ? QStringLiteral("confifo-tcp") : QStringLiteral("confifo-local");
+    const QString folder = folderOf(QStringLiteral("ana")) + QLatin1Char('/') + name;
+    QVERIFY(QDir().mkpath(folder));
+    writeFile(folder + QStringLiteral("/a.txt"), "a");
+    QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/tubo")).constData(), 0600), 0);
+    QString error;
+    QCOMPARE(TvxDCOMFileTransfer::GetFileListFromServer(name, *c, error),
+             folder + QStringLiteral("/a.txt\r\n") + folder + QStringLiteral("/tubo\r\n"));
+    QTemporaryDir local;
+    TvxDCOMFileTransfer::DownloadFilesFromServerDir(*c, name, local.path(), true, false);
+    QCOMPARE(readFile(local.filePath(QStringLiteral("a.txt"))), QByteArray("a"));
+    QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("tubo"))));
+    // No removal was started: neither its script nor a missing folder.
+    QVERIFY(!QFileInfo::exists(folderOf(QStringLiteral("ana")) + QStringLiteral("/_") + name + QStringLiteral(".sh")));
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/tubo")));
 }
 
 void TstRemote::downloadEdgeCases()
