@@ -61,11 +61,13 @@ const QString cStErrorUnidad = QStringLiteral("Unidad de Tiempo inválida para l
 
 } // namespace
 
-TDtmGnLibre::TDtmGnLibre(QObject* AOwner) : QObject(AOwner), CdsRptErrores(new SClientDataSet(this))
+TDtmGnLibre::TDtmGnLibre(QObject* AOwner)
+    : QObject(AOwner), CdsRptErrores(new SClientDataSet(this)), QryGnProgr(new SQuery(this)),
+      QryGnDlogeCount(new SQuery(this)), QryUpdGnDloge(new SQuery(this)), QryGnDlogeIns(new SQuery(this)),
+      QryInsGnDlogeCache(new data::TQuery(this))
 {
     setObjectName(QStringLiteral("DtmGnLibre"));
-    CdsRptErrores->SetName(QStringLiteral("CdsRptErrores"));
-    CdsRptErrores->FieldDefs().Add(QStringLiteral("TXT_ERRO"), data::ftString, 1024);
+    crearComponentesLog();
 }
 
 TDtmGnLibre::~TDtmGnLibre() = default;

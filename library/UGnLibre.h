@@ -7,9 +7,11 @@
 #include "rtl/DateTime.h"
 #include "rtl/Variant.h"
 #include <QChar>
+#include <QFile>
 #include <QObject>
 #include <QString>
 #include <array>
+#include <memory>
 
 #if defined(UGNLIBRE_LIBRARY)
 #define UGNLIBRE_EXPORT Q_DECL_EXPORT
@@ -62,6 +64,15 @@ public:
     // The in-memory error list: one text column TXT_ERRO of 1024 characters. Owned by
     // the module; InicLog opens and empties it.
     SClientDataSet* const CdsRptErrores;
+    // The log's queries, owned by the module; InicLog points them at its connection.
+    SQuery* const QryGnProgr;      // program lookup (field COD_PROG)
+    SQuery* const QryGnDlogeCount; // rows of the log key (field CONTEO)
+    SQuery* const QryUpdGnDloge;   // appends to the key's row; rebuilt by InicLog
+    SQuery* const QryGnDlogeIns;   // inserts the key's row; rebuilt by InicLog
+    // The cache of the cached mode: GN_DLOGE rows held as pending inserts. It runs on a
+    // connection of its own, a clone of InicLogCache's that waits at most about 200 ms
+    // for a lock, so applying touches no transaction of the caller's connection.
+    data::TQuery* const QryInsGnDlogeCache;
 
     // ---- Error log: operations ---------------------------------------------------------
     // Removes, ignoring case, the markers the database layers put before a server text
@@ -70,6 +81,44 @@ public:
     // Before a run: cached mode off, no message recorded, the in-memory list open and
     // empty. The log key and statements stay.
     void InicLog();
+    // Opens the log of a key on pDataBase: cached mode off; a user code already set is
+    // kept; an empty program code becomes the executable's name without ".exe", and must
+    // be in GN_PROGR (as spelled there), else EGeneralError "Error al iniciar Log de
+    // Errores: ..." and nothing more is set up. pStSqlQbe is not used. The statements
+    // follow pDataBase's driver name ("MSSQL", "ORA", any other).
+    void InicLog(const QString& pStNomProg, qint16 pSmCodigoEmpresa, qint32 pInSessionID, SDatabase& pDataBase,
+                 const QString& pStCodUsua, TDateTime pDtFecProc, const QString& pStSqlQbe, qint32 pInThreadID);
+    // Records "<b>code:</b>  message" (a numeric code without decimals, rounded) in the
+    // key's GN_DLOGE row: the first message inserts the row (entry cut to 1024
+    // characters), later ones append CR LF and the whole entry. A database failure
+    // raises with "Error GrabarLog: " before its text.
+    void GrabarLog(const rtl::Variant& pVaCodigo, const QString& pStMenErro);
+    // As GrabarLog, with the cleaned message alone as the entry, never cut.
+    void GrabarLogQ2(const QString& pStMenErro);
+    // Append "<b>code:</b>  message" (message trimmed) / the trimmed message, cut to 1024
+    // characters, to CdsRptErrores; the database is not touched.
+    void GrabarLogCli(const rtl::Variant& pVaCodigo, const QString& pStMenErro);
+    void GrabarLogQ2Cli(const QString& pStMenErro);
+    // Writes "text " as a line of the log's text file, ArchivoTitulos(), opened (for
+    // appending) on the first title after InicLog and closed with the module or at the
+    // next InicLog. EInOutError when it cannot be written.
+    void GrabarTitulo(const QString& pStMenErro);
+    // <ZalmorHome>/Log/<program>_<company>_<session>_<thread>.log of the current key.
+    QString ArchivoTitulos() const;
+    // pDtHorFina := now; pDtHorInic is not used.
+    void CerrarLog(TDateTime pDtHorInic, TDateTime& pDtHorFina);
+
+    // ---- Error log cache -------------------------------------------------------------
+    // As InicLog, then cached mode on: every GrabarLog / GrabarLogQ2 becomes a new row of
+    // its own, held until 50 are pending or AplicarLogCache is called. Pending rows of an
+    // earlier key stay pending. A failure to add a row passes unchanged.
+    void InicLogCache(const QString& pStNomProg, qint16 pSmCodigoEmpresa, qint32 pInSessionID, SDatabase& pDataBase,
+                      const QString& pStCodUsua, TDateTime pDtFecProc, const QString& pStSqlQbe, qint32 pInThreadID);
+    // Writes every pending row in one transaction of the cache's own connection. Any
+    // failure rolls that transaction back, keeps every row pending and is not reported.
+    // Neither InicLog nor CerrarLog applies the cache: a caller that ends its logging
+    // calls this.
+    void AplicarLogCache();
 
     // ---- Log and process-registry cleanup (through the server's EjecutarSQL) ----------
     // Deletes the session's log rows of the user and program, detail then header
@@ -176,5 +225,12 @@ public:
 private:
     // ---- Error log: private state ------------------------------------------------------
     bool gBoCacheLogErrores = false;
+    std::unique_ptr<QFile> gTxArcErro;
+    void crearComponentesLog();
     void abrirRptErrores();
+    QString codigoTexto(const rtl::Variant& pVaCodigo);
+    void agregarRptErrores(const QString& pStTexto);
+    void grabarEntrada(const QString& pStEntrada, const QString& pStEntradaInsert);
+    void agregarLogCache(const QString& pStEntrada);
+    std::unique_ptr<data::TDatabase> FDbLogCache;
 };

@@ -25,12 +25,13 @@ struct Env
     PgDatabase pg;
     std::shared_ptr<server::Backend> backend;
     std::unique_ptr<server::ServerHost> host;
+    // The database: "sqlite:PATH" or a PostgreSQL URL.
+    QString spec;
 
     // kind: "sqlite" or "postgres".
     explicit Env(const QString& kind, bool seed = true)
     {
-        const QString spec = kind == QLatin1String("postgres") ? pg.create()
-                                                               : QStringLiteral("sqlite:") + dir.filePath("host.db");
+        spec = kind == QLatin1String("postgres") ? pg.create() : QStringLiteral("sqlite:") + dir.filePath("host.db");
         backend = server::Backend::open(spec, dir.filePath(QStringLiteral("salida")));
         backend->initSchema();
         if (seed)
