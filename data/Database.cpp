@@ -2,47 +2,16 @@
 #include "data/SqlSupport.h"
 
 #include <QAtomicInteger>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QTimeZone>
-#include <QUrl>
-#include <sqlite3.h>
 
 namespace data {
 
 namespace {
 
 QAtomicInteger<quint64> g_connectionCounter;
-
-// CHR(n): the character of code point n, as PostgreSQL and Oracle have it.
-void sqliteChr(sqlite3_context* ctx, int argc, sqlite3_value** argv)
-{
-    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-        sqlite3_result_null(ctx);
-        return;
-    }
-    const sqlite3_int64 n = sqlite3_value_int64(argv[0]);
-    if (n <= 0 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) {
-        sqlite3_result_error(ctx, "CHR: código de carácter fuera de rango", -1);
-        return;
-    }
-    const char32_t c = char32_t(n);
-    const QByteArray utf8 = QString::fromUcs4(&c, 1).toUtf8();
-    sqlite3_result_text(ctx, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-}
-
-QString errorText(const QSqlError& e)
-{
-    QString t = e.databaseText().trimmed();
-    const QString d = e.driverText().trimmed();
-    if (t.isEmpty())
-        t = d;
-    else if (!d.isEmpty() && !t.contains(d))
-        t = d + QStringLiteral(": ") + t;
-    return t;
-}
 
 } // namespace
 
@@ -105,28 +74,18 @@ void TDatabase::SetParam(const QString& name, const QString& value)
 
 void TDatabase::SetFromSpec(const QString& spec)
 {
-    if (spec.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive)) {
+    const sql::Address a = sql::parseAddress(spec);
+    if (a.kind == sql::Address::Sqlite) {
         SetDriverName(QStringLiteral("SQLITE"));
-        SetParam(QStringLiteral("Database"), spec.mid(7));
+        SetParam(QStringLiteral("Database"), a.path);
         return;
     }
-    const QUrl url(spec);
-    const QString scheme = url.scheme().toLower();
-    if (url.isValid() && (scheme == QLatin1String("postgresql") || scheme == QLatin1String("postgres"))) {
-        SetDriverName(QStringLiteral("PG"));
-        SetParam(QStringLiteral("Server"), url.host().isEmpty() ? QStringLiteral("127.0.0.1") : url.host());
-        if (url.port() > 0)
-            SetParam(QStringLiteral("Port"), QString::number(url.port()));
-        SetParam(QStringLiteral("User_Name"), url.userName());
-        SetParam(QStringLiteral("Password"), url.password());
-        QString db = url.path();
-        if (db.startsWith(u'/'))
-            db.remove(0, 1);
-        SetParam(QStringLiteral("Database"), db.isEmpty() ? QStringLiteral("postgres") : db);
-        return;
-    }
-    // The address may hold a password: it is not repeated in the message.
-    fail(QStringLiteral("Base de datos no válida: se esperaba sqlite:RUTA o postgresql://usuario@servidor:puerto/base"));
+    SetDriverName(QStringLiteral("PG"));
+    SetParam(QStringLiteral("Server"), a.host);
+    SetParam(QStringLiteral("Port"), QString::number(a.port));
+    SetParam(QStringLiteral("User_Name"), a.user);
+    SetParam(QStringLiteral("Password"), a.password);
+    SetParam(QStringLiteral("Database"), a.database);
 }
 
 void TDatabase::SetRecordingMode(bool on)
@@ -179,18 +138,9 @@ void TDatabase::Open()
                                             : options + QStringLiteral(";QSQLITE_BUSY_TIMEOUT=10000");
             db.setConnectOptions(options);
             if (!db.open())
-                err = errorText(db.lastError());
-            else if (kind() == Kind::SQLite) {
-                const QVariant h = db.driver()->handle();
-                sqlite3* handle = nullptr;
-                if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0)
-                    handle = *static_cast<sqlite3* const*>(h.constData());
-                if (!handle
-                    || sqlite3_create_function_v2(handle, "CHR", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                                  sqliteChr, nullptr, nullptr, nullptr)
-                        != SQLITE_OK)
-                    err = QStringLiteral("no se pudo registrar la función CHR");
-            }
+                err = sql::errorText(db.lastError());
+            else if (kind() == Kind::SQLite && !sql::registerSqliteFunctions(db))
+                err = QStringLiteral("no se pudo registrar la función CHR");
             if (!err.isEmpty())
                 db.close();
         }
@@ -270,7 +220,7 @@ void TDatabase::StartTransaction()
     } else {
         QSqlDatabase db = qtDatabase();
         if (!db.transaction())
-            fail(QStringLiteral("No se pudo iniciar la transacción: %1").arg(errorText(db.lastError())));
+            fail(QStringLiteral("No se pudo iniciar la transacción: %1").arg(sql::errorText(db.lastError())));
     }
     m_inTransaction = true;
 }
@@ -287,7 +237,7 @@ void TDatabase::Commit()
     }
     QSqlDatabase db = qtDatabase();
     if (!db.commit()) {
-        const QString err = errorText(db.lastError());
+        const QString err = sql::errorText(db.lastError());
         db.rollback();
         m_inTransaction = false;
         fail(QStringLiteral("No se pudo confirmar la transacción: %1").arg(err));
@@ -307,7 +257,7 @@ void TDatabase::Rollback()
     }
     QSqlDatabase db = qtDatabase();
     if (!db.rollback())
-        fail(QStringLiteral("No se pudo deshacer la transacción: %1").arg(errorText(db.lastError())));
+        fail(QStringLiteral("No se pudo deshacer la transacción: %1").arg(sql::errorText(db.lastError())));
 }
 
 int TDatabase::ExecSQL(const QString& sqlText, const QList<rtl::Variant>& values)

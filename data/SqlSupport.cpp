@@ -8,6 +8,7 @@
 #include <QSqlRecord>
 #include <QSqlResult>
 #include <QRegularExpression>
+#include <QUrl>
 #include <sqlite3.h>
 
 namespace data::sql {
@@ -263,7 +264,83 @@ TFieldDef defFromQt(const QSqlField& f)
     return def;
 }
 
-rtl::Variant fromDb(const QVariant& qv, TFieldType t)
+sqlite3_stmt* sqliteStatement(const QSqlQuery& q)
+{
+    const QVariant h = q.result() ? q.result()->handle() : QVariant();
+    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3_stmt*") == 0)
+        return *static_cast<sqlite3_stmt* const*>(h.constData());
+    return nullptr;
+}
+
+// CHR(n) for SQLite.
+void sqliteChr(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const sqlite3_int64 n = sqlite3_value_int64(argv[0]);
+    if (n <= 0 || n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) {
+        sqlite3_result_error(ctx, "CHR: código de carácter fuera de rango", -1);
+        return;
+    }
+    const char32_t c = char32_t(n);
+    const QByteArray utf8 = QString::fromUcs4(&c, 1).toUtf8();
+    sqlite3_result_text(ctx, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+} // namespace
+
+Address parseAddress(const QString& spec)
+{
+    Address a;
+    if (spec.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive)) {
+        a.kind = Address::Sqlite;
+        a.path = spec.mid(7);
+        if (a.path.isEmpty())
+            throw EDatabaseError(QStringLiteral("Falta la ruta del archivo SQLite en la base de datos \"sqlite:RUTA\""));
+        return a;
+    }
+    if (!spec.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
+        && !spec.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive))
+        throw EDatabaseError(QStringLiteral("Base de datos no reconocida: use \"sqlite:RUTA\" o una dirección "
+                                            "postgresql://usuario@máquina:puerto/base"));
+    const QUrl url(spec, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        throw EDatabaseError(QStringLiteral("La dirección de PostgreSQL no es válida: se esperaba "
+                                            "postgresql://usuario@máquina:puerto/base"));
+    a.kind = Address::Postgres;
+    a.host = url.host();
+    a.port = url.port(5432);
+    a.user = url.userName(QUrl::FullyDecoded);
+    a.password = url.password(QUrl::FullyDecoded);
+    a.database = url.path(QUrl::FullyDecoded).mid(1);
+    if (a.database.isEmpty())
+        a.database = QStringLiteral("postgres");
+    return a;
+}
+
+QString errorText(const QSqlError& e)
+{
+    QString t = e.databaseText().trimmed();
+    if (t.isEmpty())
+        t = e.driverText().trimmed();
+    return t;
+}
+
+bool registerSqliteFunctions(const QSqlDatabase& db)
+{
+    const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+        return false;
+    sqlite3* handle = *static_cast<sqlite3* const*>(h.constData());
+    return handle
+        && sqlite3_create_function_v2(handle, "CHR", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqliteChr,
+                                      nullptr, nullptr, nullptr)
+               == SQLITE_OK;
+}
+
+rtl::Variant variantFromSql(const QVariant& qv, TFieldType t)
 {
     if (qv.isNull())
         return rtl::Variant::Null();
@@ -274,7 +351,10 @@ rtl::Variant fromDb(const QVariant& qv, TFieldType t)
         case QMetaType::QDate: dt = QDateTime(qv.toDate(), QTime(0, 0)); break;
         case QMetaType::QTime: return rtl::Variant::fromDate(qv.toTime().msecsSinceStartOfDay() / 86400000.0);
         case QMetaType::QString: {
-            const QString s = qv.toString().trimmed();
+            const QString text = qv.toString().trimmed();
+            QString s = text;
+            if (s.size() > 10 && s.at(10) == u' ')
+                s[10] = u'T';
             if (t == ftTime && s.size() <= 12) {
                 QTime tm = QTime::fromString(s, Qt::ISODateWithMs);
                 if (!tm.isValid())
@@ -291,10 +371,10 @@ rtl::Variant fromDb(const QVariant& qv, TFieldType t)
                     dt = QDateTime(d, QTime(0, 0));
             }
             if (!dt.isValid())
-                throw EDatabaseError(QStringLiteral("La base de datos devolvió '%1', que no es una fecha").arg(s));
+                throw EDatabaseError(QStringLiteral("La base de datos devolvió '%1', que no es una fecha").arg(text));
             break;
         }
-        default: return rtl::Variant(qv.toDouble()); // days already
+        default: return rtl::Variant::fromDate(qv.toDouble()); // days already
         }
         return rtl::Variant::fromDate(rtl::fromQDateTime(dt));
     }
@@ -315,23 +395,6 @@ rtl::Variant fromDb(const QVariant& qv, TFieldType t)
     return rtl::Variant::fromQVariant(qv);
 }
 
-sqlite3_stmt* sqliteStatement(const QSqlQuery& q)
-{
-    const QVariant h = q.result() ? q.result()->handle() : QVariant();
-    if (h.isValid() && qstrcmp(h.typeName(), "sqlite3_stmt*") == 0)
-        return *static_cast<sqlite3_stmt* const*>(h.constData());
-    return nullptr;
-}
-
-QString errorText(const QSqlError& e)
-{
-    QString t = e.databaseText().trimmed();
-    if (t.isEmpty())
-        t = e.text().trimmed();
-    return t;
-}
-
-} // namespace
 
 int execute(TDatabase& db, const QString& text, const TParams& params, ResultSet* result,
             const std::function<void()>& onError)
@@ -392,7 +455,7 @@ int execute(TDatabase& db, const QString& text, const TParams& params, ResultSet
             QList<rtl::Variant> row;
             row.reserve(cols);
             for (int i = 0; i < cols; ++i)
-                row.append(fromDb(q.value(i), result->defs[i].DataType));
+                row.append(variantFromSql(q.value(i), result->defs[i].DataType));
             result->rows.append(std::move(row));
         }
         if (q.lastError().isValid())

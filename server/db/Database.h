@@ -2,6 +2,7 @@
 // The server's host database: one Qt Sql connection per thread (gRPC calls arrive on
 // many threads), SQLite or PostgreSQL, with the few helpers that differ between them.
 #include "data/ProviderClient.h"
+#include "data/SqlSupport.h"
 #include "rtl/Variant.h"
 #include <QMutex>
 #include <QSet>
@@ -25,8 +26,8 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    Kind kind() const { return m_kind; }
-    bool isSqlite() const { return m_kind == Kind::Sqlite; }
+    Kind kind() const { return m_address.kind == data::sql::Address::Sqlite ? Kind::Sqlite : Kind::Postgres; }
+    bool isSqlite() const { return kind() == Kind::Sqlite; }
     // The calling thread's connection, opened on first use. rtl::Exception when it
     // cannot be opened.
     QSqlDatabase connection();
@@ -44,24 +45,18 @@ private:
     Database() = default;
     void configure(QSqlDatabase& db);
 
-    Kind m_kind = Kind::Sqlite;
+    data::sql::Address m_address;
     quint64 m_id = 0;
-    QString m_sqlitePath;
-    QString m_host, m_dbName, m_user, m_password;
-    int m_port = 5432;
     QMutex m_mutex;
     QSet<QString> m_names; // every connection made, for the close at the end
 };
 
-// Values read back from a query, converted to the kind a provider field declares
+// Converts the current row of a query into variants of the kinds the fields declare
 // (smallint, integer, float, currency, date, datetime, boolean, string, fixedchar,
-// memo, blob). Fixed-length texts come back right-trimmed on both databases.
-rtl::Variant variantFromSql(const QVariant& value, const QString& dataType);
-// A bound value from a variant (null and empty bind NULL, dates as dateValue).
-QVariant sqlFromVariant(const rtl::Variant& v);
-
-// Converts the current row of a query into variants of the fields' kinds. Rows of one
-// run mostly share their dates, so the last date read per column is converted once.
+// memo, blob), as data::sql::variantFromSql reads them; fixed-length texts come back
+// right-trimmed on both databases. Raises rtl::Exception for a value that is not the
+// date or number its field says. Rows of one run mostly share their dates, so the last
+// date read per column is converted once.
 class RowConverter
 {
 public:
@@ -69,7 +64,7 @@ public:
     void read(const QSqlQuery& q, QList<rtl::Variant>& row);
 
 private:
-    std::vector<int> m_kinds;
+    std::vector<data::TFieldType> m_types;
     std::vector<QVariant> m_lastDateIn;
     std::vector<rtl::Variant> m_lastDateOut;
 };

@@ -431,6 +431,13 @@ void TestDatabase::chrAndConcatenation()
     QCOMPARE(q.FieldByName(QStringLiteral("T"))->AsString(), QStringLiteral("a\r\nb"));
     QCOMPARE(q.FieldByName(QStringLiteral("N"))->AsString(), QStringLiteral("ñ"));
     QVERIFY(q.FieldByName(QStringLiteral("Z"))->IsNull());
+    // Codes that are no character fail on every database alike.
+    for (const char* code : {"0", "55296", "57343", "1114112", "-1"}) {
+        TQuery bad;
+        bad.SetConnection(m_db.get());
+        bad.SQL() << QStringLiteral("SELECT CHR(%1) AS C").arg(QLatin1String(code));
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, bad.Open());
+    }
     // The log's append statement for every driver but SQL Server.
     m_db->ExecSQL(QStringLiteral("INSERT INTO T_TIPOS (COD_EMPR, TXT_ERRO) VALUES (1, 'uno')"));
     TQuery upd;

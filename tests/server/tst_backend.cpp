@@ -214,6 +214,37 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(rtl::Exception, b.addUser("../x", "p", {1}, false, "A"));
     }
 
+    // The server's connections read values, run CHR and word their errors as the data
+    // layer's do, on either database.
+    void sqlHelpersShared()
+    {
+        server::Database& db = env().backend->database();
+        const QList<data::ProviderField> fields{{"C", "string", 1}, {"F", "datetime", 0}, {"K", "fixedchar", 4}};
+        QSqlQuery q = db.query();
+        server::Database::exec(q, "SELECT CHR(241), '2024-01-31 12:00:00', CAST('ab' AS CHAR(4))");
+        const data::ProviderResult r = server::readRows(q, fields);
+        QCOMPARE(r.rows.size(), 1);
+        QCOMPARE(r.rows[0][0].toString(), QStringLiteral("ñ"));
+        QCOMPARE(r.rows[0][1].type(), rtl::VarType::Date);
+        QCOMPARE(r.rows[0][1].toDate(), rtl::EncodeDate(2024, 1, 31) + 0.5);
+        QCOMPARE(r.rows[0][2].toString(), QStringLiteral("ab"));
+
+        QSqlQuery chr = db.query();
+        QVERIFY_THROWS_EXCEPTION(rtl::Exception, server::Database::exec(chr, "SELECT CHR(0)"));
+        // A date column holding no date is an error, not a silent Null.
+        QSqlQuery bad = db.query();
+        server::Database::exec(bad, "SELECT 'x', '31/01/2024', 'k'");
+        QVERIFY_THROWS_EXCEPTION(rtl::Exception, server::readRows(bad, fields));
+        try {
+            QSqlQuery missing = db.query();
+            server::Database::exec(missing, "SELECT * FROM NO_EXISTE");
+            QFAIL("la tabla inexistente no falló");
+        } catch (const rtl::Exception& e) {
+            QVERIFY2(e.message().startsWith("Error de la base de datos: "), qPrintable(e.message()));
+            QVERIFY2(e.message().contains("no_existe", Qt::CaseInsensitive), qPrintable(e.message()));
+        }
+    }
+
     void login_data()
     {
         QTest::addColumn<QString>("user");
