@@ -733,17 +733,22 @@ int TDataSet::findRow(const QList<int>& idx, const QList<rtl::Variant>& values, 
     return -1;
 }
 
+namespace {
+
+// The key values of a search over fieldCount fields: an array holds one per field (a
+// one-element array too, for one field); anything else is the one field's value.
+QList<rtl::Variant> keyValueList(const rtl::Variant& keyValues, qsizetype fieldCount)
+{
+    if (keyValues.isArray() && (fieldCount > 1 || keyValues.arrayCount() == 1))
+        return keyValues.items();
+    return {keyValues};
+}
+
+} // namespace
+
 bool TDataSet::Locate(const QString& keyFields, const rtl::Variant& keyValues, TLocateOptions options)
 {
-    const QList<int> idx = fieldIndexes(keyFields);
-    QList<rtl::Variant> values;
-    if (keyValues.isArray() && idx.size() > 1)
-        values = keyValues.items();
-    else if (keyValues.isArray() && idx.size() == 1 && keyValues.arrayCount() == 1)
-        values = keyValues.items();
-    else
-        values.append(keyValues);
-    return Locate(keyFields, values, options);
+    return Locate(keyFields, keyValueList(keyValues, fieldIndexes(keyFields).size()), options);
 }
 
 bool TDataSet::Locate(const QString& keyFields, const QList<rtl::Variant>& keyValues, TLocateOptions options)
@@ -761,13 +766,8 @@ rtl::Variant TDataSet::Lookup(const QString& keyFields, const rtl::Variant& keyV
 {
     CheckBrowse();
     const QList<int> idx = fieldIndexes(keyFields);
-    QList<rtl::Variant> values;
-    if (keyValues.isArray() && idx.size() > 1)
-        values = keyValues.items();
-    else
-        values.append(keyValues);
     const QList<int> res = fieldIndexes(resultFields);
-    const int pos = findRow(idx, values, 0);
+    const int pos = findRow(idx, keyValueList(keyValues, idx.size()), 0);
     if (pos < 0)
         return rtl::Variant::Null();
     const Row& r = m_rows[m_view[pos]];

@@ -70,6 +70,8 @@ private slots:
     void filter();
     void badFilter();
     void locate();
+    void keyForms_data();
+    void keyForms();
     void deleteAndEmpty();
     void packetRoundTrip();
     void packetFromFile();
@@ -251,6 +253,36 @@ void TestClientDataSet::locate()
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, cds.Locate(QStringLiteral("cod_dpto"), rtl::Variant(qint32(1))));
     QCOMPARE(cds.Lookup(QStringLiteral("cod_pais"), rtl::Variant(qint32(51)), QStringLiteral("nom_pais")).toString(),
              QStringLiteral("PERU"));
+}
+
+// Locate and Lookup read their key values alike.
+void TestClientDataSet::keyForms_data()
+{
+    using rtl::Variant;
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<Variant>("key");
+    QTest::addColumn<QString>("found"); // empty: no record
+    QTest::newRow("one field, scalar") << "cod_pais" << Variant(qint32(58)) << "Venezuela";
+    QTest::newRow("one field, one-element array") << "cod_pais" << Variant(QList<Variant>{qint32(58)}) << "Venezuela";
+    QTest::newRow("one field, null") << "ind_pais" << Variant::Null() << "PERU";
+    QTest::newRow("two fields") << "cod_pais;ind_pais" << Variant(QList<Variant>{qint32(57), qint32(57)})
+                                << "COLOMBIA";
+    QTest::newRow("two fields, no match") << "cod_pais;ind_pais" << Variant(QList<Variant>{qint32(57), qint32(58)})
+                                          << "";
+}
+
+void TestClientDataSet::keyForms()
+{
+    QFETCH(QString, fields);
+    QFETCH(rtl::Variant, key);
+    QFETCH(QString, found);
+    TClientDataSet cds;
+    fillCountries(cds);
+    const rtl::Variant looked = cds.Lookup(fields, key, QStringLiteral("nom_pais"));
+    QCOMPARE(looked.isNull() ? QString() : looked.toString(), found);
+    QCOMPARE(cds.Locate(fields, key), !found.isEmpty());
+    if (!found.isEmpty())
+        QCOMPARE(cds.FieldByName(QStringLiteral("nom_pais"))->AsString(), found);
 }
 
 void TestClientDataSet::deleteAndEmpty()
