@@ -5,7 +5,11 @@
 #include "../common/PgDatabase.h"
 #include "../common/TestSupport.h"
 #include "remote/DCOMConnection.h"
+#include "rtl/DateTime.h"
+#include "rtl/Guid.h"
 #include "server/db/Backend.h"
+#include "server/db/Database.h"
+#include "server/db/Statements.h"
 #include "server/service/EmbeddedServer.h"
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -81,6 +85,56 @@ inline qint32 login(remote::TDCOMConnection& c, const QString& user, const QStri
     if (error)
         *error = text;
     return r.toInt32();
+}
+
+// Company 7 with the two accounts its movements use: 510506 "SUELDOS" for debits and
+// 250505 "SALARIOS POR PAGAR" for credits.
+inline void addCompany7(server::Database& db)
+{
+    QSqlQuery q = db.query();
+    server::Database::exec(q, "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, COD_EMSE, INI_EMPR) "
+                              "VALUES (7, 'EMPRESA PRUEBA', '900123456', 170, 3, 'EPR')");
+    server::Database::exec(q, "INSERT INTO NM_NCMCO (COD_EMPR, COD_CONT, COD_CUEN, NOM_CUEN) VALUES "
+                              "(7, 1, '510506', 'SUELDOS'), (7, 1, '250505', 'SALARIOS POR PAGAR')");
+}
+
+// `rows` movements of company 7 on 31 January 2024, made by the database itself: a
+// debit and its credit per document, the third party numbered as its document.
+inline void addBulkMovements(server::Database& db, int rows)
+{
+    const QString numbers =
+        db.isSqlite() ? QString("(WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                "SELECT i FROM n)")
+                            .arg(rows - 1)
+                      : QString("(SELECT i FROM generate_series(0, %1) AS g(i))").arg(rows - 1);
+    QSqlQuery q = db.query();
+    server::Database::exec(
+        q,
+        "INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, CAM_ADI1, "
+        "COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
+        "SELECT 7, :F, 'D' || CAST(i / 2 AS TEXT), 'K', 1, CASE WHEN i % 2 = 1 THEN '250505' ELSE '510506' END, "
+        "1, '', 1, 'N', CASE WHEN i % 2 = 1 THEN 'C' ELSE 'D' END, 'X', CAST(i / 2 AS TEXT), 10, '' FROM " +
+            numbers + " T",
+        {{"F", server::Database::dateValue(rtl::EncodeDate(2024, 1, 31))}});
+}
+
+// The statement of every accounting type, as the client sends it.
+inline QString allTypesStatement()
+{
+    server::statements::MovementTypes t;
+    t.nomina = t.segSoc = t.parafis = t.provis = true;
+    return server::statements::canonicalMovementText(t);
+}
+
+// A processing request: session, a new GUID, statement, range, header, file type and
+// separator.
+inline rtl::Variant dataIn(qint32 session, const QString& statement, rtl::TDateTime from, rtl::TDateTime to, int type,
+                           int sep, const QString& header = QStringLiteral("ENCABEZADO INTERFAZ"))
+{
+    return rtl::Variant(QList<rtl::Variant>{rtl::Variant(session), rtl::Variant(rtl::CreateGuidString()),
+                                            rtl::Variant(statement), rtl::Variant::fromDate(from),
+                                            rtl::Variant::fromDate(to), rtl::Variant(header),
+                                            rtl::Variant(qint32(type)), rtl::Variant(qint32(sep))});
 }
 
 } // namespace servertest

@@ -23,21 +23,6 @@ struct Run
     QString path() const { return out.isArray() && out.arrayCount() > 0 ? out.at(0).toString() : QString(); }
 };
 
-QString allTypesStatement()
-{
-    server::statements::MovementTypes t;
-    t.nomina = t.segSoc = t.parafis = t.provis = true;
-    return server::statements::canonicalMovementText(t);
-}
-
-Variant dataIn(qint32 session, const QString& statement, rtl::TDateTime from, rtl::TDateTime to, int type, int sep,
-               const QString& header = QStringLiteral("ENCABEZADO INTERFAZ"))
-{
-    return Variant(QList<Variant>{Variant(session), Variant(rtl::CreateGuidString()), Variant(statement),
-                                  Variant::fromDate(from), Variant::fromDate(to), Variant(header), Variant(qint32(type)),
-                                  Variant(qint32(sep))});
-}
-
 Run procesar(remote::TDCOMConnection& c, const Variant& in)
 {
     Run r;
@@ -68,11 +53,8 @@ struct Mov
 
 void fixture(server::Database& db, const QList<Mov>& movs)
 {
+    addCompany7(db);
     QSqlQuery q = db.query();
-    server::Database::exec(q, "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, COD_EMSE, INI_EMPR) "
-                              "VALUES (7, 'EMPRESA PRUEBA', '900123456', 170, 3, 'EPR')");
-    server::Database::exec(q, "INSERT INTO NM_NCMCO (COD_EMPR, COD_CONT, COD_CUEN, NOM_CUEN) VALUES "
-                              "(7, 1, '510506', 'SUELDOS'), (7, 1, '250505', 'SALARIOS POR PAGAR')");
     for (const Mov& m : movs) {
         server::Database::exec(
             q,
@@ -293,23 +275,7 @@ void TstProcesar::progressRisesDuringLargeRun()
     // Enough rows that the run spans many progress intervals on any machine; made by
     // the database itself, two rows (a debit and its credit) per document.
     const int kRows = 250000;
-    {
-        server::Database& d = f.env->backend->database();
-        const QString numbers = d.isSqlite()
-                                    ? QString("(WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                                              "SELECT i FROM n)")
-                                          .arg(kRows - 1)
-                                    : QString("(SELECT i FROM generate_series(0, %1) AS g(i))").arg(kRows - 1);
-        QSqlQuery q = d.query();
-        server::Database::exec(
-            q,
-            "INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, CAM_ADI1, "
-            "COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
-            "SELECT 7, :F, 'D' || CAST(i / 2 AS TEXT), 'K', 1, CASE WHEN i % 2 = 1 THEN '250505' ELSE '510506' END, "
-            "1, '', 1, 'N', CASE WHEN i % 2 = 1 THEN 'C' ELSE 'D' END, 'X', CAST(i / 2 AS TEXT), 10, '' FROM " +
-                numbers + " T",
-            {{"F", server::Database::dateValue(rtl::EncodeDate(2024, 1, 31))}});
-    }
+    addBulkMovements(f.env->backend->database(), kRows);
     std::atomic<bool> done{false};
     Run r;
     std::thread worker([&] {
