@@ -2,6 +2,7 @@
 // row with RegistrarProceso and the row is shown at once: the colour sequence, the
 // texts, the in-memory registry, the module-level entry points and calls that arrive
 // from the messages a poll lets through.
+#include "ProgressTab.h"
 #include "progress/UEstProc.h"
 #include "rtl/DateTime.h"
 #include <QtTest>
@@ -9,25 +10,9 @@
 using Records = QList<int>;
 using Colors = QList<TColor>;
 
+using namespace progresstest;
+
 namespace {
-
-// The controls of a progress tab.
-struct Tab
-{
-    QWidget page;
-    TGauge* gauge = new TGauge(&page);
-    QLabel* info = new QLabel(&page);
-    QLabel* tiempo = new QLabel(&page);
-    QLabel* item = new QLabel(&page);
-    QLabel* paso = new QLabel(&page);
-};
-
-// An hour and five seconds ago, so that the elapsed text reads 1 hour whatever the
-// rounding of the clock.
-rtl::TDateTime haceUnaHora()
-{
-    return rtl::Now() - 3605.0 / 86400;
-}
 
 // A monitor prepared as a process inside the client prepares it.
 void prepare(TEstTimer& t, Tab& tab, qint32 count)

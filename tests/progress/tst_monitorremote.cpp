@@ -4,12 +4,14 @@
 // watched while a worker thread runs it.
 #include "../server/ServerTestEnv.h"
 #include "host/Dialogs.h"
+#include "ProgressTab.h"
 #include "progress/UEstProc.h"
 #include <QtTest>
 #include <atomic>
 #include <thread>
 
 using namespace servertest;
+using namespace progresstest;
 
 namespace {
 
@@ -28,16 +30,6 @@ struct Reg
     QString step;
 };
 using Regs = QList<Reg>;
-
-struct Tab
-{
-    QWidget page;
-    TGauge* gauge = new TGauge(&page);
-    QLabel* info = new QLabel(&page);
-    QLabel* tiempo = new QLabel(&page);
-    QLabel* item = new QLabel(&page);
-    QLabel* paso = new QLabel(&page);
-};
 
 // The server with company 7, its user and the form's kind of connection, logged in.
 struct Server
@@ -79,12 +71,6 @@ struct Server
     SDCOMConnection conn;
     qint32 session = 0;
 };
-
-// An hour and five seconds ago, so that the elapsed text reads 1 hour.
-rtl::TDateTime haceUnaHora()
-{
-    return rtl::Now() - 3605.0 / 86400;
-}
 
 } // namespace
 
