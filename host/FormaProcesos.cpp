@@ -2,6 +2,7 @@
 #include "host/Dialogs.h"
 #include "host/Sesion.h"
 #include "host/Ugnproce.h"
+#include "remote/WireNames.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"
 #include <QComboBox>
@@ -17,8 +18,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const QString kClassicProgId = QStringLiteral("ZNmItzor.ZNmItzorDmr");
 
 QPixmap logoPixmap()
 {
@@ -47,8 +46,8 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget* parent) : QWidget(parent)
 
     DCOMCnction = new SDCOMConnection(this);
     DCOMCnction->setObjectName(QStringLiteral("DCOMCnction"));
-    DCOMCnction->setServerName(kClassicProgId);
-    DCOMCnction->setSServerName(kClassicProgId);
+    DCOMCnction->setServerName(remote::kClassicProgId);
+    DCOMCnction->setSServerName(remote::kClassicProgId);
     DtsFrm = new SDataSource(this);
     DtsFrm->setObjectName(QStringLiteral("DtsFrm"));
     NotasZalmor = new TZNotas(this);

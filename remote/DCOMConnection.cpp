@@ -1,5 +1,6 @@
 #include "remote/DCOMConnection.h"
 #include "remote/Marshal.h"
+#include "remote/WireNames.h"
 #include "remote/itzor.grpc.pb.h"
 #include <QUuid>
 #include <chrono>
@@ -14,8 +15,6 @@ namespace remote {
 
 namespace {
 
-const char kSessionKey[] = "x-itzor-session";
-const char kConnectionKey[] = "x-itzor-connection";
 const char kOpenMethod[] = "/zalmor.remote.v1.AppServer/Open";
 const char kInvokeMethod[] = "/zalmor.remote.v1.AppServer/Invoke";
 

@@ -2,6 +2,7 @@
 #include "host/Application.h"
 #include "host/Sesion.h"
 #include "host/Ugnproce.h"
+#include "remote/WireNames.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"
 #include <QHostAddress>
@@ -33,8 +34,8 @@ void THostSession::IniciarSesion(const Credenciales& c)
 
     m_conexion->Close();
     m_conexion->setComputerName(c.servidor.trimmed());
-    m_conexion->setServerName(QStringLiteral("ZNmItzor.ZNmItzorDmr"));
-    m_conexion->setSServerName(QStringLiteral("ZNmItzor.ZNmItzorDmr"));
+    m_conexion->setServerName(remote::kClassicProgId);
+    m_conexion->setSServerName(remote::kClassicProgId);
     if (!gStServerGUID.isEmpty())
         m_conexion->setServerGUID(gStServerGUID);
     m_conexion->Open();

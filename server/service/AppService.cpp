@@ -1,5 +1,6 @@
 #include "server/service/AppService.h"
 #include "remote/Marshal.h"
+#include "remote/WireNames.h"
 #include "rtl/Exceptions.h"
 #include <QElapsedTimer>
 #include <cstdio>
@@ -8,12 +9,12 @@ namespace server {
 
 namespace wire = zalmor::remote::v1;
 using remote::fromWireText;
+using remote::kConnectionKey;
+using remote::kSessionKey;
 using remote::toWireText;
 
 namespace {
 
-const char kSessionKey[] = "x-itzor-session";
-const char kConnectionKey[] = "x-itzor-connection";
 // A connection id longer than this is not one of ours.
 const int kMaxConnectionIdLength = 128;
 

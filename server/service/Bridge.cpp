@@ -2,17 +2,17 @@
 #include "remote/Channel.h"
 #include "remote/Marshal.h"
 #include "remote/OleException.h"
+#include "remote/WireNames.h"
 #include "server/service/EmbeddedServer.h"
 #include <grpcpp/grpcpp.h>
 
 namespace server {
 
 namespace wire = zalmor::remote::v1;
+using remote::kConnectionKey;
+using remote::kSessionKey;
 
 namespace {
-
-const char kSessionKey[] = "x-itzor-session";
-const char kConnectionKey[] = "x-itzor-connection";
 
 struct BridgeTarget
 {

@@ -2,6 +2,7 @@
 // The seam between the gRPC service (which speaks the wire, carries sessions and
 // connection ids) and the server's methods and providers (which work on the database).
 #include "data/ProviderClient.h"
+#include "remote/WireNames.h"
 #include "rtl/Variant.h"
 #include <QList>
 #include <QString>
@@ -148,7 +149,7 @@ private:
     QList<Provider> m_providers;
 };
 
-inline const QString kClassicProgId = QStringLiteral("ZNmItzor.ZNmItzorDmr");
-inline const QString kBridgeProgId = QStringLiteral("ZNmItzorBD.ZNmItzor");
+using remote::kBridgeProgId;
+using remote::kClassicProgId;
 
 } // namespace server

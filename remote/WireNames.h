@@ -1,0 +1,18 @@
+#pragma once
+// Names both ends of the wire agree on: the metadata keys of every call and the
+// ProgIDs of the two servers that every application server answers.
+#include <QString>
+
+namespace remote {
+
+// The session token a login sends back and every later call carries.
+inline constexpr char kSessionKey[] = "x-itzor-session";
+// The random id of one client connection, on every call (the server's per-connection
+// state is keyed by it).
+inline constexpr char kConnectionKey[] = "x-itzor-connection";
+
+// The classic server on its own database, and the bridge that relays to one.
+inline const QString kClassicProgId = QStringLiteral("ZNmItzor.ZNmItzorDmr");
+inline const QString kBridgeProgId = QStringLiteral("ZNmItzorBD.ZNmItzor");
+
+} // namespace remote
