@@ -206,26 +206,65 @@ int TQuery::ApplyUpdates()
     // On PostgreSQL a failed statement spoils the transaction: each insert gets its own
     // savepoint so that the rest still run and the count is right.
     const bool savepoints = db.kind() == TDatabase::Kind::PG && db.InTransaction() && !db.RecordingMode();
-    int failed = 0;
-    m_lastApplyError.clear();
-    for (int row : std::as_const(m_pending)) {
-        TParams ps;
-        for (int c : cols) {
-            TField* f = Fields(c);
-            ps.CreateParam(f->DataType(), f->FieldName()).SetValue(rows()[row].at(c));
-        }
+    // Runs one insert; false (its text kept) when the database refuses it.
+    QString error;
+    auto tryInsert = [&](const QString& sqlText, const TParams& ps) {
         try {
             if (savepoints)
                 sql::execute(db, QStringLiteral("SAVEPOINT zalmor_apply"), TParams(), nullptr);
-            sql::execute(db, insert, ps, nullptr, [&] {
+            sql::execute(db, sqlText, ps, nullptr, [&] {
                 if (savepoints)
                     sql::execute(db, QStringLiteral("ROLLBACK TO SAVEPOINT zalmor_apply"), TParams(), nullptr);
             });
             if (savepoints)
                 sql::execute(db, QStringLiteral("RELEASE SAVEPOINT zalmor_apply"), TParams(), nullptr);
+            return true;
         } catch (const rtl::Exception& e) {
-            ++failed;
-            m_lastApplyError = e.message();
+            error = e.message();
+            return false;
+        }
+    };
+    auto addRowParams = [&](TParams& ps, int row, const QString& prefix) {
+        for (int c : cols) {
+            TField* f = Fields(c);
+            ps.CreateParam(f->DataType(), prefix + f->FieldName()).SetValue(rows()[row].at(c));
+        }
+    };
+    // Where the database runs a VALUES list of several rows (SQLite, PostgreSQL), rows go
+    // in chunks of one statement each (under 1000 parameters): one round trip per chunk
+    // instead of one per row. A chunk that fails is tried again row by row, so the count
+    // of failed rows stays exact.
+    const bool chunked = !db.RecordingMode() && !cols.isEmpty()
+                         && (db.kind() == TDatabase::Kind::SQLite || db.kind() == TDatabase::Kind::PG);
+    const qsizetype perChunk = chunked ? std::max<qsizetype>(1, 999 / cols.size()) : 1;
+    int failed = 0;
+    m_lastApplyError.clear();
+    const QList<int> pending = m_pending;
+    for (qsizetype start = 0; start < pending.size(); start += perChunk) {
+        const QList<int> chunk = pending.mid(start, perChunk);
+        if (chunk.size() > 1) {
+            TParams ps;
+            QStringList tuples;
+            for (qsizetype r = 0; r < chunk.size(); ++r) {
+                const QString prefix = QStringLiteral("R%1_").arg(r);
+                addRowParams(ps, chunk[r], prefix);
+                QStringList rowMarks;
+                for (const QString& n : std::as_const(names))
+                    rowMarks.append(u':' + prefix + n);
+                tuples.append(u'(' + rowMarks.join(QStringLiteral(", ")) + u')');
+            }
+            const QString multi = QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                                      .arg(table, names.join(QStringLiteral(", ")), tuples.join(QStringLiteral(", ")));
+            if (tryInsert(multi, ps))
+                continue;
+        }
+        for (int row : chunk) {
+            TParams ps;
+            addRowParams(ps, row, QString());
+            if (!tryInsert(insert, ps)) {
+                ++failed;
+                m_lastApplyError = error;
+            }
         }
     }
     return failed;
