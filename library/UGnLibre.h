@@ -13,6 +13,10 @@
 #include <array>
 #include <memory>
 
+namespace report {
+class TReport;
+}
+
 #if defined(UGNLIBRE_LIBRARY)
 #define UGNLIBRE_EXPORT Q_DECL_EXPORT
 #else
@@ -233,4 +237,36 @@ private:
     void grabarEntrada(const QString& pStEntrada, const QString& pStEntradaInsert);
     void agregarLogCache(const QString& pStEntrada);
     std::unique_ptr<data::TDatabase> FDbLogCache;
+
+public:
+    // ---- Error report ----------------------------------------------------------------
+    // The title and description the report prints under the company; a title of exactly
+    // one blank prints "Reporte Errores".
+    QString gStTituloRpt;
+    QString gStRptDefinicion;
+    // The log rows of the company and session, from the provider "DtsPGnDloge"
+    // (parameters PSM_COD_EMPR, PIN_RMT_LOGP and PST_COD_PROG, the last never set).
+    SClientDataSet* const QryGnDloge = new SClientDataSet(this);
+    // The packet CopiarErrores loads (column TEX_EROR).
+    SClientDataSet* const CdsRptErrorAux = new SClientDataSet(this);
+    // The report: page header with the company's logo, name and tax number, the
+    // in-memory list, then the log rows, and a page footer. Letter, 10 mm margins.
+    report::TReport* const RptErrores = crearRptErrores();
+
+    // Prints CdsRptErrores and then the log rows of gSmCodigoEmpresa and pInSessionID
+    // under the current row of pQryGnEmpre (NOM_EMPR, NIT_EMPR, BMP_REPO), prepared
+    // afresh, and shows it through report::ReportViewer(). The log rows are read
+    // through pQryGnEmpre's remote server; its failure passes unchanged and nothing is
+    // shown. pBoCliente is not used: both lists always print.
+    void GenerarRptError(qint32 pInSessionID, SClientDataSet& pQryGnEmpre, bool pBoCliente);
+    // Appends every row of the data packet's TEX_EROR to CdsRptErrores (cut to 1024
+    // characters). A malformed packet raises EDatabaseError, a packet without TEX_EROR
+    // raises at its first row; the rows already in the list stay.
+    void CopiarErrores(const QString& pStErrores);
+    // The report's variables: gStCodUsua, gStNomProg (the program code), gStTituloReporte
+    // and gStRptDefinicion, by exact name; any other name leaves Value as it was.
+    void RptErroresGetValue(const QString& VarName, rtl::Variant& Value);
+
+private:
+    report::TReport* crearRptErrores();
 };
