@@ -187,8 +187,13 @@ QString TDBGrid::ColumnTitle(int position) const
     const TColumn& c = m_columns[position];
     if (!c.Title.isEmpty())
         return c.Title;
-    const data::TField* f = ds ? ds->FindField(c.FieldName) : nullptr;
-    return f ? f->DisplayLabel() : c.FieldName;
+    if (!ds)
+        return c.FieldName;
+    if (const data::TField* f = ds->FindField(c.FieldName))
+        return f->DisplayLabel();
+    // A closed dataset with persistent fields still knows their labels.
+    const data::TFieldDef* def = ds->FieldDefs().Find(c.FieldName);
+    return def && !def->DisplayLabel.isEmpty() ? def->DisplayLabel : c.FieldName;
 }
 
 void TDBGrid::applyWidths()

@@ -1,7 +1,17 @@
 #include "DLLUFORM.h"
+#include "host/Application.h"
 #include "host/Ugnproce.h"
+#include "library/UGnLibre.h"
+#include "process/DNmItzor.h"
+#include "process/UNmItzor.h"
+#include "progress/UEstProc.h"
+#include "rtl/IniFile.h"
+#include "rtl/Paths.h"
 #include "rtl/SysUtils.h"
 #include <QStringList>
+#include <memory>
+#include <string>
+#include <type_traits>
 
 namespace {
 
@@ -84,4 +94,193 @@ void SepararParametros(QString& pStParHpv)
             lista->removeAt(k);
         }
     }
+}
+
+// Each entry point has exactly the type the host calls it through.
+static_assert(std::is_same_v<decltype(&ZOpLoadDllW), ZOpLoadDllWFn>);
+static_assert(std::is_same_v<decltype(&ZOpLoadDll), ZOpLoadDllFn>);
+static_assert(std::is_same_v<decltype(&ZOpUnLoadDll), ZOpUnLoadDllFn>);
+static_assert(std::is_same_v<decltype(&CambiarAltura), CambiarAlturaFn>);
+static_assert(std::is_same_v<decltype(&CambiarTamano), CambiarTamanoFn>);
+static_assert(std::is_same_v<decltype(&CambiarTamanoW), CambiarTamanoWFn>);
+static_assert(std::is_same_v<decltype(&getServerGuidNet), GetServerTextFn>);
+static_assert(std::is_same_v<decltype(&getServerNameNet), GetServerTextFn>);
+static_assert(std::is_same_v<decltype(&getServerPublicT), GetServerTextFn>);
+static_assert(std::is_same_v<decltype(&getServerGuidNetW), GetServerTextWFn>);
+static_assert(std::is_same_v<decltype(&getServerNameNetW), GetServerTextWFn>);
+static_assert(std::is_same_v<decltype(&getServerPublicTW), GetServerTextWFn>);
+
+namespace {
+
+const QString cStServerName = QStringLiteral("ZNmItzor.ZNmItzorDmr");
+const QString cStServerNameNet = QStringLiteral("ZNmItzorBD.ZNmItzor");
+
+// The server identity: the two class ids and the token are settings, read once from
+// the settings file; the texts stay put while the module is loaded, so the W forms can
+// hand out their addresses.
+struct Identidad
+{
+    std::u16string guid, guidNet, nameNet, token;
+};
+
+const Identidad& identidad()
+{
+    static const Identidad id = [] {
+        const rtl::TIniFile ini(rtl::TextosIniPath());
+        const QString seccion = QStringLiteral("CNmItzor");
+        auto leer = [&](const char* clave, const char* omision) {
+            return ini.ReadString(seccion, QString::fromLatin1(clave), QString::fromLatin1(omision)).toStdU16String();
+        };
+        return Identidad{leer("ServerGUID", "{5E2B7C14-8A3D-4F61-9B0E-C47D21A6F853}"),
+                         leer("ServerGUIDNet", "{A91F3D6C-2B48-4E7A-8C15-6D0E93B4F27A}"),
+                         cStServerNameNet.toStdU16String(), leer("PublicKeyToken", "3f8a61c2d94e07b5")};
+    }();
+    return id;
+}
+
+QString texto(const std::u16string& s)
+{
+    return QString::fromStdU16String(s);
+}
+
+// The form of the resize entry points and of the load's result.
+QPointer<TFrmFormaProcesos> gFrmForma;
+
+quintptr cargar(const QString& pProtocolo, const QString& pAlias, const QString& pServidor, const QString& pUsuario,
+                const QString& pClave, const QString& pEmpresa, const QString& pParametros,
+                const QString& pVersionFecha)
+{
+    gStParSrv = pServidor;
+    gStParUsu = pUsuario;
+    gStParPas = pClave;
+    gStParEmp = pEmpresa;
+    gStParHpv = pParametros;
+    gStAliasCnx = pAlias;
+    if (!rtl::Trim(gStParHpv).isEmpty())
+        SepararParametros(gStParHpv);
+    gStProtocolo = pProtocolo;
+
+    const Identidad& id = identidad();
+    gStServerGUID = texto(id.guid);
+    gStServerName = cStServerName;
+    gStServerGUIDNet = texto(id.guidNet);
+    gStServerNameNet = cStServerNameNet;
+    gStPublicKeyToken = texto(id.token);
+
+    const QStringList partes = pVersionFecha.split(QLatin1Char(';'));
+    gStVersionCliente = partes.value(0);
+    gStFechaCliente = partes.value(1);
+
+    host::TApplication* app = host::Application();
+    auto* dtm = new TDtmNmItzor;
+    app->InsertComponent(dtm);
+    DtmNmItzor = dtm;
+    auto* lib = new TDtmGnLibre;
+    app->InsertComponent(lib);
+    DtmGnLibre = lib;
+
+    auto frm = std::make_unique<TFrmNmItzor>();
+    app->InsertComponent(frm.get());
+    dtm->CdsNmItzor->SetRemoteServer(frm->DCOMCnction);
+    try {
+        frm->FormCreate(frm.get());
+    } catch (...) {
+        // The half-built form goes; the new movement module falls back on the form
+        // that is still referenced.
+        dtm->CdsNmItzor->SetRemoteServer(FrmNmItzor ? FrmNmItzor->DCOMCnction : nullptr);
+        throw;
+    }
+    FrmNmItzor = frm.release();
+    gFrmForma = FrmNmItzor.data();
+    return quintptr(gFrmForma->winId());
+}
+
+} // namespace
+
+extern "C" {
+
+quintptr ZOpLoadDllW(void*, const char16_t* pProtocolo, const char16_t* pAlias, const char16_t* pServidor,
+                     const char16_t* pUsuario, const char16_t* pClave, const char16_t* pEmpresa,
+                     const char16_t* pParametros, const char16_t* pVersionFecha)
+{
+    using host::PWideCharToQString;
+    return cargar(PWideCharToQString(pProtocolo), PWideCharToQString(pAlias), PWideCharToQString(pServidor),
+                  PWideCharToQString(pUsuario), PWideCharToQString(pClave), PWideCharToQString(pEmpresa),
+                  PWideCharToQString(pParametros), PWideCharToQString(pVersionFecha));
+}
+
+quintptr ZOpLoadDll(void*, host::TOleStr pProtocolo, host::TOleStr pAlias, host::TOleStr pServidor,
+                    host::TOleStr pUsuario, host::TOleStr pClave, host::TOleStr pEmpresa, host::TOleStr pParametros,
+                    host::TOleStr pVersionFecha)
+{
+    using host::OleStrToQString;
+    return cargar(OleStrToQString(pProtocolo), OleStrToQString(pAlias), OleStrToQString(pServidor),
+                  OleStrToQString(pUsuario), OleStrToQString(pClave), OleStrToQString(pEmpresa),
+                  OleStrToQString(pParametros), OleStrToQString(pVersionFecha));
+}
+
+void ZOpUnLoadDll()
+{
+    // The monitor points at the form's gauge, labels and connection.
+    LiberarEstadoProceso();
+    if (FrmNmItzor) {
+        FrmNmItzor->close();
+        delete FrmNmItzor.data();
+    }
+    delete DtmGnLibre.data();
+    delete DtmNmItzor.data();
+    FrmNmItzor = nullptr;
+    gFrmForma = nullptr;
+    DtmGnLibre = nullptr;
+    DtmNmItzor = nullptr;
+}
+
+void CambiarAltura(int pInAltura)
+{
+    if (gFrmForma)
+        gFrmForma->CambiarAltura(pInAltura);
+}
+
+void CambiarTamano(int pInAncho, int pInAltura)
+{
+    if (gFrmForma)
+        gFrmForma->CambiarTamano(pInAncho, pInAltura);
+}
+
+void CambiarTamanoW(host::TWideStr pStAncho, host::TWideStr pStAltura)
+{
+    const int ancho = rtl::StrToInt(host::WideStrToQString(pStAncho));
+    const int alto = rtl::StrToInt(host::WideStrToQString(pStAltura));
+    CambiarTamano(ancho, alto);
+}
+
+host::TOleStr getServerGuidNet()
+{
+    return host::SysAllocString(texto(identidad().guidNet));
+}
+
+host::TOleStr getServerNameNet()
+{
+    return host::SysAllocString(texto(identidad().nameNet));
+}
+
+host::TOleStr getServerPublicT()
+{
+    return host::SysAllocString(texto(identidad().token));
+}
+
+void getServerGuidNetW(const char16_t** pResultado)
+{
+    *pResultado = identidad().guidNet.c_str();
+}
+
+void getServerNameNetW(const char16_t** pResultado)
+{
+    *pResultado = identidad().nameNet.c_str();
+}
+
+void getServerPublicTW(const char16_t** pResultado)
+{
+    *pResultado = identidad().token.c_str();
+}
 }

@@ -3,6 +3,7 @@
 #include "host/Dialogs.h"
 #include "host/ZrFecha.h"
 #include "library/UGnLibre.h"
+#include "progress/UEstProc.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/SysUtils.h"
@@ -11,11 +12,13 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -105,10 +108,12 @@ void TFrmNmItzor::construirParametros()
     for (QLineEdit* e : {EdtFecInic, EdtFecFina}) {
         e->setPlaceholderText(QString(formato).replace(QLatin1Char('y'), QLatin1Char('a')));
         e->setToolTip(QStringLiteral("Fecha en el formato %1").arg(formato));
+        e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("00/00/00000")) + 16);
     }
     auto* fechas = new QHBoxLayout;
-    fechas->addWidget(GrpFecInic, 1);
-    fechas->addWidget(GrpFecFina, 1);
+    fechas->addWidget(GrpFecInic);
+    fechas->addWidget(GrpFecFina);
+    fechas->addStretch(1);
     col->addLayout(fechas);
 
     GrpTexCabe = grupoConEdicion(QStringLiteral("Texto Cabecera"), EdtTexCabe, nullptr, TabSheet1);
@@ -210,6 +215,10 @@ void TFrmNmItzor::construirProgreso()
     grid->addWidget(LblItemActual, 0, 2);
     grid->addWidget(Label2, 1, 0);
     grid->addWidget(LblEllapsed, 1, 1, 1, 2);
+    GgePorProc = new TGauge(GrpProgreso);
+    GgePorProc->setObjectName(QStringLiteral("GgePorProc"));
+    GgePorProc->SetProgress(0);
+    grid->addWidget(GgePorProc, 2, 0, 1, 3);
     grid->setColumnStretch(1, 1);
     col->addWidget(GrpProgreso);
 
@@ -228,9 +237,24 @@ void TFrmNmItzor::FormCreate(QObject* Sender)
 {
     ZRDBQbe1->SetDataset(DtmNmItzor->CdsNmItzor);
     DtsFrm->SetDataSet(DtmNmItzor->CdsNmItzor);
+    ajustarColumnas();
     gStNombProg = QStringLiteral("ZNmItzor");
     TFrmFormaProcesos::FormCreate(Sender);
     EnabledTabProgreso(false);
+}
+
+// The column widths are those of a smaller font than ours; a column never hides its
+// title.
+void TFrmNmItzor::ajustarColumnas()
+{
+    const QHeaderView* cabecera = DBGFrm->horizontalHeader();
+    const int margen = 2 * cabecera->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, cabecera) + 8;
+    for (int i = 0; i < DBGFrm->Columns().Count(); ++i) {
+        TColumn& c = DBGFrm->Columns()[i];
+        const int titulo = cabecera->fontMetrics().horizontalAdvance(DBGFrm->ColumnTitle(i)) + margen;
+        c.Width = qMax(c.Width < 0 ? cabecera->defaultSectionSize() : c.Width, titulo);
+    }
+    DBGFrm->ColumnsChanged();
 }
 
 void TFrmNmItzor::FormResize(QObject* Sender)
@@ -243,6 +267,9 @@ void TFrmNmItzor::FormResize(QObject* Sender)
 void TFrmNmItzor::cmbEmpresaChange(QObject* Sender)
 {
     TFrmFormaProcesos::cmbEmpresaChange(Sender);
+    DtmGnLibre->gSmCodigoEmpresa = qint16(host::Application()->Tag);
+    DtmGnLibre->gStCodUsua = gStCodiUsua;
+    DtmGnLibre->gStCodProg = gStNombProg;
 }
 
 void TFrmNmItzor::EnabledTabProgreso(bool pEnabled)
@@ -350,6 +377,8 @@ void TFrmNmItzor::BitBtnErroresClick(QObject*)
 
 void TFrmNmItzor::BitBtnActualizarClick(QObject*)
 {
+    ActualizarEstadoProceso(DCOMCnction, qint16(host::Application()->Tag), gInSessionID, GgePorProc, LblNomEmpl,
+                            LblEllapsed, LblItemActual, gDtHorInic, nullptr, QString());
 }
 
 void TFrmNmItzor::BitBtnAceptaClick(QObject*)

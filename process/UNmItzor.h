@@ -5,6 +5,7 @@
 #include "host/Ugnproce.h"
 #include "process/DNmItzor.h"
 #include "process/RadioGroup.h"
+#include "progress/TGauge.h"
 #include "rtl/DateTime.h"
 
 class QCheckBox;
@@ -97,6 +98,7 @@ public:
     QLabel* LblNomEmpl = nullptr;
     QLabel* LblEllapsed = nullptr;
     QLabel* LblItemActual = nullptr;
+    TGauge* GgePorProc = nullptr;
     QPushButton* BitBtnActualizar = nullptr;
 
     QPushButton* BitBtnErrores = nullptr;
@@ -106,6 +108,7 @@ private:
     void construirRegistros();
     void construirProgreso();
     void cerrarMovimientos();
+    void ajustarColumnas();
     rtl::TDateTime leerFecha(const QLineEdit* edit, const QString& mensajeVacio);
 };
 

@@ -150,7 +150,10 @@ bool THostWindow::AbrirModulo(const QString& path, const QString& parametros)
     form->setWindowFlags(Qt::Widget);
     form->move(0, 0);
     form->show();
+    // A process form's caption is only its name; its notes carry the title users know.
     QString title = form->windowTitle().trimmed();
+    if (auto* proceso = qobject_cast<TFrmFormaProcesos*>(form); proceso && !proceso->NotasZalmor->TituloForma.isEmpty())
+        title = proceso->NotasZalmor->TituloForma;
     if (title.isEmpty())
         title = QFileInfo(path).completeBaseName();
     m_pages.push_back(page);
