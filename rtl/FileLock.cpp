@@ -9,8 +9,6 @@
 #include <QRegularExpression>
 
 #include <cerrno>
-#include <csignal>
-#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -337,7 +335,7 @@ QString hex16(quint64 v)
 
 const QRegularExpression& temporaryPattern()
 {
-    static const QRegularExpression re(QStringLiteral("^\\..*\\.~([0-9]+)-[0-9a-f]{16}\\.part$"),
+    static const QRegularExpression re(QStringLiteral("^\\..*\\.~[0-9]+-[0-9a-f]{16}\\.part$"),
                                        QRegularExpression::DotMatchesEverythingOption);
     return re;
 }
@@ -434,6 +432,7 @@ AtomicFile AtomicFile::open(const QString& target)
         f.m_temp.m_path = target; // errors name the file the user asked for
         if (existed)
             ::fchmod(fd, perms);
+        // Held for as long as this object writes: removeStale() tells live files by it.
         ::flock(fd, LOCK_EX | LOCK_NB);
         break;
     }
@@ -484,19 +483,20 @@ void AtomicFile::discard() noexcept
 QStringList AtomicFile::removeStale(const QString& folder)
 {
     QStringList removed;
-    const pid_t self = ::getpid();
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        const QRegularExpressionMatch m = temporaryPattern().match(it.fileName());
-        if (!m.hasMatch())
+        if (!isTemporaryName(it.fileName()))
             continue;
-        bool ok = false;
-        const qint64 pid = m.captured(1).toLongLong(&ok);
-        const bool gone = !ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == self
-                          || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
-        if (gone && ::unlink(QFile::encodeName(path).constData()) == 0)
+        // A writer holds its temporary file locked for as long as it lives, and the lock
+        // goes with its process: a file nobody holds was left behind.
+        const QByteArray native = QFile::encodeName(path);
+        const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(native.constData()) == 0)
             removed << path;
+        ::close(fd);
     }
     return removed;
 }

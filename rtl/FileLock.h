@@ -82,8 +82,8 @@ public:
     static QString temporaryPathFor(const QString& target);
     // True for a file name (no folder) of that form: such files are never listed or served.
     static bool isTemporaryName(const QString& fileName);
-    // Removes the temporary files under `folder` (and its subfolders) whose writing
-    // process is gone or was an earlier process with this process's id; returns their paths.
+    // Removes the temporary files under `folder` (and its subfolders) that no live
+    // AtomicFile holds (their process ended before commit or discard); returns their paths.
     static QStringList removeStale(const QString& folder);
 
 private:

@@ -4,6 +4,7 @@
 // each gets its own database connection.
 #include "server/service/ServerApi.h"
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 namespace server {
@@ -26,6 +27,10 @@ public:
                          bool allCompanies, const QString& userType) = 0;
     // The session a token names, or nothing.
     virtual std::optional<SessionInfo> resolveSession(const QString& token) = 0;
+    // Before serving: checks that the output root can be written (rtl::Exception with a
+    // Spanish text naming it and the reason otherwise) and puts right what a previous
+    // process left there (temporary files, unfinished runs). One line per thing done.
+    virtual QStringList startUp() = 0;
     // Registers ProgramLogin, the methods and the providers of the classic ProgID.
     virtual void registerAll(Registry& registry) = 0;
     virtual QString outputRoot() const = 0;

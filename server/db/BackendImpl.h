@@ -15,6 +15,7 @@ public:
     void addUser(const QString& user, const QString& password, const QList<qint32>& companies, bool allCompanies,
                  const QString& userType) override;
     std::optional<SessionInfo> resolveSession(const QString& token) override;
+    QStringList startUp() override;
     void registerAll(Registry& registry) override;
     QString outputRoot() const override { return m_outputRoot; }
     QString userFolder(const QString& user) override;

@@ -117,6 +117,11 @@ bool InterfaceFileWriter::validOptions(const InterfaceFileOptions& options, QStr
                     .arg(options.separator);
         return false;
     }
+    // The header is the file's first line: a line break would add lines to it.
+    if (options.header.contains(QLatin1Char('\r')) || options.header.contains(QLatin1Char('\n'))) {
+        error = QStringLiteral("El encabezado no puede contener saltos de línea");
+        return false;
+    }
     return true;
 }
 
@@ -145,17 +150,22 @@ InterfaceFileWriter::~InterfaceFileWriter()
 void InterfaceFileWriter::open(const QString& finalPath)
 {
     m_finalPath = finalPath;
-    m_tempPath = finalPath + QStringLiteral(".part");
-    m_file = std::make_unique<QFile>(m_tempPath);
-    if (!m_file->open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw rtl::EInOutError(QStringLiteral("No se pudo crear el archivo '%1': %2").arg(m_tempPath, m_file->errorString()));
+    // Unique per run and created exclusively; it takes the final name only when complete.
+    m_file = std::make_unique<rtl::AtomicFile>(rtl::AtomicFile::open(finalPath));
     m_buffer.reserve(1 << 20);
+    QString headerLine = m_options.header;
+    // In CSV the header is one field: quoted when it holds the separator or a quote.
+    if (m_options.type == InterfaceFileOptions::Csv
+        && (headerLine.contains(m_sep) || headerLine.contains(QLatin1Char('"')))) {
+        headerLine.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        headerLine = QLatin1Char('"') + headerLine + QLatin1Char('"');
+    }
     QByteArray header;
-    if (!encodeLine(m_options.header, header, 0)) {
+    if (!encodeLine(headerLine, header, 0)) {
         // Reported; the header line keeps every character the code page has.
         QString kept;
         char c;
-        for (QChar ch : m_options.header)
+        for (QChar ch : std::as_const(headerLine))
             if (toCp1252(ch.unicode(), c))
                 kept += ch;
         const qint64 before = m_problems;
@@ -297,8 +307,7 @@ void InterfaceFileWriter::addRow(const QList<rtl::Variant>& values)
     m_buffer += "\r\n";
     ++m_rowsWritten;
     if (m_buffer.size() >= (1 << 20)) {
-        if (m_file->write(m_buffer) != m_buffer.size())
-            throw rtl::EInOutError(QStringLiteral("No se pudo escribir el archivo '%1': %2").arg(m_tempPath, m_file->errorString()));
+        m_file->write(m_buffer);
         m_buffer.clear();
     }
 }
@@ -306,23 +315,18 @@ void InterfaceFileWriter::addRow(const QList<rtl::Variant>& values)
 void InterfaceFileWriter::finish()
 {
     settleDocument();
-    if (!m_buffer.isEmpty() && m_file->write(m_buffer) != m_buffer.size())
-        throw rtl::EInOutError(QStringLiteral("No se pudo escribir el archivo '%1': %2").arg(m_tempPath, m_file->errorString()));
+    if (!m_buffer.isEmpty())
+        m_file->write(m_buffer);
     m_buffer.clear();
-    if (!m_file->flush())
-        throw rtl::EInOutError(QStringLiteral("No se pudo escribir el archivo '%1': %2").arg(m_tempPath, m_file->errorString()));
-    m_file->close();
-    QFile::remove(m_finalPath);
-    if (!QFile::rename(m_tempPath, m_finalPath))
-        throw rtl::EInOutError(QStringLiteral("No se pudo renombrar '%1' a '%2'").arg(m_tempPath, m_finalPath));
+    m_file->commit();
+    m_file.reset();
     m_finished = true;
 }
 
 void InterfaceFileWriter::abandon()
 {
     if (m_file) {
-        m_file->close();
-        QFile::remove(m_tempPath);
+        m_file->discard();
         m_file.reset();
     }
     m_finished = true;

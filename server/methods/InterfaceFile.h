@@ -3,8 +3,8 @@
 // row at a time, memory independent of the row count. The caller feeds rows ordered
 // by company, date and document so that each document's balance is settled as soon
 // as the next document starts.
+#include "rtl/FileLock.h"
 #include "rtl/Variant.h"
-#include <QFile>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -35,7 +35,8 @@ using ProblemSink = std::function<void(const QString& code, const QString& messa
 class InterfaceFileWriter
 {
 public:
-    // Separator position outside 0..3 or type outside 0..1: false with a Spanish text.
+    // Separator position outside 0..3, type outside 0..1 or a header holding a line
+    // break: false with a Spanish text.
     static bool validOptions(const InterfaceFileOptions& options, QString& error);
     static QChar separatorChar(int position);
     static QString extension(InterfaceFileOptions::Type type); // ".txt" / ".csv"
@@ -43,13 +44,15 @@ public:
     InterfaceFileWriter(const InterfaceFileOptions& options, ProblemSink sink);
     ~InterfaceFileWriter(); // removes the temporary file when not finished
 
-    // Creates "<finalPath>.part" beside the final name; the header goes first.
+    // Creates a temporary file of its own beside the final name (rtl::AtomicFile); the
+    // header goes first, in CSV quoted when it holds the separator or a quote.
     // rtl::EInOutError when the file cannot be created.
     void open(const QString& finalPath);
     // One grouped row of 17 values. A row refused (a TXT field holding the separator,
     // a quote or a line break; a character the encoding lacks) is logged and left out.
     void addRow(const QList<rtl::Variant>& values);
-    // Settles the last document, flushes and renames onto the final name.
+    // Settles the last document, flushes and puts the file in the final name's place in
+    // one step. rtl::EInOutError (with the system's reason) when it cannot.
     void finish();
     // Drops the temporary file.
     void abandon();
@@ -74,8 +77,7 @@ private:
     ProblemSink m_sink;
     QChar m_sep;
     QString m_finalPath;
-    QString m_tempPath;
-    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<rtl::AtomicFile> m_file;
     QByteArray m_buffer;
     qint64 m_rowsRead = 0;
     qint64 m_rowsWritten = 0;

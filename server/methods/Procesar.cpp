@@ -3,6 +3,7 @@
 #include "server/db/BackendImpl.h"
 #include "server/methods/InterfaceFile.h"
 #include "server/methods/Procesar.h"
+#include "server/methods/RunLock.h"
 #include "server/db/Statements.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"
@@ -14,6 +15,7 @@
 #include <QUuid>
 #include <QScopeGuard>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -124,6 +126,17 @@ public:
                                 {"D", step.left(255)}, {"F", Database::dateValue(rtl::Now())}}));
     }
 
+    // The row of a run that will not finish: its step says so, and the monitor and
+    // Progreso show it instead of a run that looks alive.
+    void interruptRegistry()
+    {
+        QSqlQuery q = m_side.query();
+        Database::exec(q,
+                       QStringLiteral("UPDATE GN_RGPRO SET DES_RGPR = :D, FEC_RGPR = :F WHERE RES_RGPR = '1' AND ")
+                           + kRegistryKey,
+                       withKey({{"D", QStringLiteral("Interrumpido")}, {"F", Database::dateValue(rtl::Now())}}));
+    }
+
     // Entries wait here and reach GN_DLOGE together, appended to the key's one row.
     void log(const QString& code, const QString& message)
     {
@@ -185,6 +198,15 @@ QString checkDataIn(const rtl::Variant& dataIn)
         return QStringLiteral("Los elementos 1, 2 y 5 de la solicitud (identificador, sentencia y encabezado) deben ser textos");
     if (!isDateKind(a[3]) || !isDateKind(a[4]))
         return QStringLiteral("Los elementos 3 y 4 de la solicitud (rango de fechas) deben ser fechas");
+    // Dates of the years 1 to 9999 only: anything else has no calendar date to filter
+    // on or to put in the file name.
+    static const double kFirst = rtl::EncodeDate(1, 1, 1);
+    static const double kAfterLast = rtl::EncodeDate(9999, 12, 31) + 1;
+    for (int i : {3, 4}) {
+        const double d = a[i].rawDouble();
+        if (!std::isfinite(d) || d < kFirst || d >= kAfterLast)
+            return QStringLiteral("El elemento %1 de la solicitud no es una fecha válida entre los años 1 y 9999").arg(i);
+    }
     if (!isIntegerKind(a[6]) || !isIntegerKind(a[7]))
         return QStringLiteral("Los elementos 6 y 7 de la solicitud (tipo de archivo y separador) deben ser enteros");
     return QString();
@@ -333,120 +355,138 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
     const QList<rtl::Variant>& in = args[0].items();
     const SessionInfo& caller = *ctx.session;
 
-    RunKey key;
-    key.session = in[0].toInt32();
-    key.company = caller.loginCompany;
-    key.user = caller.user;
-    const auto owner = backend.sessionUser(key.session);
-    if (!owner || !sameUser(*owner, caller.user))
-        return fail(QStringLiteral("La sesión %1 no pertenece al usuario %2").arg(key.session).arg(caller.user));
-
-    const auto types = statements::recogniseMovement(in[2].toString());
-    if (!types)
-        return fail(QStringLiteral("La sentencia de movimientos contables no es reconocida por el servidor; no se ejecutó"));
-
-    InterfaceFileOptions options;
-    options.type = InterfaceFileOptions::Type(in[6].toInt32());
-    options.separator = in[7].toInt32();
-    options.header = in[5].toString();
-    options.encoding = configuredEncoding();
-    QString optionError;
-    if (!InterfaceFileWriter::validOptions(options, optionError))
-        return fail(optionError);
-
-    const rtl::TDateTime from = in[3].toDate();
-    const rtl::TDateTime to = in[4].toDate();
-    key.processDate = rtl::DateOf(to);
-
-    Database& db = backend.database();
-    SideConnection side(db);
-    RunRecorder recorder(side, key);
-    recorder.startRegistry(QStringLiteral("Generando archivo"));
-
-    const QString sql = statements::movementSql(*types, caller.companies, caller.allCompanies, true);
-    const QVariantMap range{{"PDTFEC_INIC", Database::dateValue(from)}, {"PDTFEC_FINA", Database::dateValue(to)}};
-
-    const QString folder = backend.userFolder(caller.user);
-    const QString path = QDir(folder).filePath(fileNameFor(key.company, from, to, in[1].toString(), options.type));
-    InterfaceFileWriter writer(options, [&](const QString& code, const QString& message) { recorder.log(code, message); });
-
-    // The count costs about as much as the read, so it runs beside it on a connection of
-    // its own (it needs no order); the total reaches the registry when it is known.
-    std::atomic<qint64> total{0};
-    std::thread counter([&] {
-        try {
-            QSqlQuery q = db.query();
-            Database::exec(q,
-                           QStringLiteral("SELECT COUNT(*) FROM (%1) T")
-                               .arg(statements::movementSql(*types, caller.companies, caller.allCompanies, false)),
-                           range);
-            total = q.next() ? q.value(0).toLongLong() : 0;
-        } catch (const std::exception&) {
-            total = 0; // the count only feeds the monitor; the read reports its own errors
-        }
-    });
-    // The rows are read and converted on another thread while this one writes them.
-    RowReader reader(db, sql, range);
-    auto joinAll = qScopeGuard([&] {
-        reader.stop();
-        counter.join();
-    });
-
-    QElapsedTimer sinceUpdate;
-    sinceUpdate.start();
+    // Every failure is answered in-band: a database that is down, an output root that
+    // cannot be written, a folder that cannot be made.
     try {
-        QList<QList<rtl::Variant>> batch;
-        while (reader.next(batch)) {
-            if (!writer.isOpen())
-                writer.open(path);
-            for (const QList<rtl::Variant>& values : std::as_const(batch))
-                writer.addRow(values);
-            if (sinceUpdate.elapsed() >= kProgressEveryMs) {
-                const QList<rtl::Variant>& values = batch.last();
-                const QString third = textOf(values[int(MovementColumn::COD_TREL)]);
-                bool numeric = false;
-                const double employee = third.toDouble(&numeric);
-                const QString account = textOf(values[int(MovementColumn::NOM_CUEN)]);
-                // The monitor shows COD_EMPL before NOM_EMPL, so a number there is not repeated.
-                const QString name = numeric ? account.trimmed() : (third + QLatin1Char(' ') + account).trimmed();
-                recorder.updateRegistry(writer.rowsRead(), double(total), numeric ? employee : 0, name,
-                                        QStringLiteral("Generando archivo"));
-                recorder.flushLog();
-                sinceUpdate.restart();
-            }
-        }
-        if (!writer.isOpen()) {
-            // No rows: a clear text and no empty file.
-            const QString text = QStringLiteral("No hay movimientos contables entre %1 y %2 para los tipos elegidos; "
-                                                "no se generó el archivo")
-                                     .arg(shortDate(from), shortDate(to));
-            recorder.log(QStringLiteral("Sin movimientos"), text);
-            recorder.flushLog();
-            recorder.updateRegistry(0, 0, 0, QString(), QStringLiteral("Sin movimientos"));
-            return fail(text);
-        }
-        writer.finish();
-    } catch (const rtl::Exception& e) {
-        writer.abandon();
-        recorder.log(QStringLiteral("Error"), e.message());
-        recorder.flushLog();
-        recorder.updateRegistry(writer.rowsRead(), double(total), 0, QString(), QStringLiteral("Terminado con errores"));
-        return fail(e.message());
-    }
+        RunKey key;
+        key.session = in[0].toInt32();
+        key.company = caller.loginCompany;
+        key.user = caller.user;
+        const auto owner = backend.sessionUser(key.session);
+        if (!owner || !sameUser(*owner, caller.user))
+            return fail(QStringLiteral("La sesión %1 no pertenece al usuario %2").arg(key.session).arg(caller.user));
 
-    const qint64 problems = recorder.logged();
-    recorder.flushLog();
-    recorder.updateRegistry(writer.rowsRead(), double(writer.rowsRead()), 0, QString(),
-                            problems ? QStringLiteral("Terminado con errores") : QStringLiteral("Terminado"));
-    QList<rtl::Variant> out{rtl::Variant(path)};
-    args[1] = rtl::Variant(out);
-    if (problems) {
-        args[2] = rtl::Variant(QStringLiteral("El archivo se generó con %1 novedades registradas en el log de errores")
-                                   .arg(problems));
-        return rtl::Variant(qint32(1));
+        const auto types = statements::recogniseMovement(in[2].toString());
+        if (!types)
+            return fail(QStringLiteral("La sentencia de movimientos contables no es reconocida por el servidor; no se ejecutó"));
+
+        InterfaceFileOptions options;
+        options.type = InterfaceFileOptions::Type(in[6].toInt32());
+        options.separator = in[7].toInt32();
+        options.header = in[5].toString();
+        options.encoding = configuredEncoding();
+        QString optionError;
+        if (!InterfaceFileWriter::validOptions(options, optionError))
+            return fail(optionError);
+
+        const rtl::TDateTime from = in[3].toDate();
+        const rtl::TDateTime to = in[4].toDate();
+        key.processDate = rtl::DateOf(to);
+
+        // A second run with the same key (a client's retry) would share the registry
+        // row and the file name: refused while the first one lives.
+        const std::optional<RunLock> running = RunLock::acquire(
+            backend.outputRoot(), RunKeyText{key.company, key.session, key.user, kProgram, key.processDate});
+        if (!running)
+            return fail(QStringLiteral("Ya hay un proceso en curso para la empresa %1 y la sesión %2; espere a que "
+                                       "termine antes de iniciar otro")
+                            .arg(key.company)
+                            .arg(key.session));
+
+        Database& db = backend.database();
+        SideConnection side(db);
+        RunRecorder recorder(side, key);
+        recorder.startRegistry(QStringLiteral("Generando archivo"));
+
+        const QString sql = statements::movementSql(*types, caller.companies, caller.allCompanies, true);
+        const QVariantMap range{{"PDTFEC_INIC", Database::dateValue(from)}, {"PDTFEC_FINA", Database::dateValue(to)}};
+
+        const QString folder = backend.userFolder(caller.user);
+        const QString path = QDir(folder).filePath(fileNameFor(key.company, from, to, in[1].toString(), options.type));
+        InterfaceFileWriter writer(options, [&](const QString& code, const QString& message) { recorder.log(code, message); });
+
+        // The count costs about as much as the read, so it runs beside it on a connection of
+        // its own (it needs no order); the total reaches the registry when it is known.
+        std::atomic<qint64> total{0};
+        std::thread counter([&] {
+            try {
+                QSqlQuery q = db.query();
+                Database::exec(q,
+                               QStringLiteral("SELECT COUNT(*) FROM (%1) T")
+                                   .arg(statements::movementSql(*types, caller.companies, caller.allCompanies, false)),
+                               range);
+                total = q.next() ? q.value(0).toLongLong() : 0;
+            } catch (const std::exception&) {
+                total = 0; // the count only feeds the monitor; the read reports its own errors
+            }
+        });
+        // The rows are read and converted on another thread while this one writes them.
+        RowReader reader(db, sql, range);
+        auto joinAll = qScopeGuard([&] {
+            reader.stop();
+            counter.join();
+        });
+
+        QElapsedTimer sinceUpdate;
+        sinceUpdate.start();
+        try {
+            QList<QList<rtl::Variant>> batch;
+            while (reader.next(batch)) {
+                if (!writer.isOpen())
+                    writer.open(path);
+                for (const QList<rtl::Variant>& values : std::as_const(batch))
+                    writer.addRow(values);
+                if (sinceUpdate.elapsed() >= kProgressEveryMs) {
+                    const QList<rtl::Variant>& values = batch.last();
+                    const QString third = textOf(values[int(MovementColumn::COD_TREL)]);
+                    bool numeric = false;
+                    const double employee = third.toDouble(&numeric);
+                    const QString account = textOf(values[int(MovementColumn::NOM_CUEN)]);
+                    // The monitor shows COD_EMPL before NOM_EMPL, so a number there is not repeated.
+                    const QString name = numeric ? account.trimmed() : (third + QLatin1Char(' ') + account).trimmed();
+                    recorder.updateRegistry(writer.rowsRead(), double(total), numeric ? employee : 0, name,
+                                            QStringLiteral("Generando archivo"));
+                    recorder.flushLog();
+                    sinceUpdate.restart();
+                }
+            }
+            if (!writer.isOpen()) {
+                // No rows: a clear text and no empty file.
+                const QString text = QStringLiteral("No hay movimientos contables entre %1 y %2 para los tipos elegidos; "
+                                                    "no se generó el archivo")
+                                         .arg(shortDate(from), shortDate(to));
+                recorder.log(QStringLiteral("Sin movimientos"), text);
+                recorder.flushLog();
+                recorder.updateRegistry(0, 0, 0, QString(), QStringLiteral("Sin movimientos"));
+                return fail(text);
+            }
+            writer.finish();
+        } catch (const rtl::Exception& e) {
+            writer.abandon();
+            recorder.log(QStringLiteral("Error"), e.message());
+            recorder.flushLog();
+            recorder.updateRegistry(writer.rowsRead(), double(total), 0, QString(), QStringLiteral("Terminado con errores"));
+            return fail(e.message());
+        }
+
+        const qint64 problems = recorder.logged();
+        recorder.flushLog();
+        recorder.updateRegistry(writer.rowsRead(), double(writer.rowsRead()), 0, QString(),
+                                problems ? QStringLiteral("Terminado con errores") : QStringLiteral("Terminado"));
+        QList<rtl::Variant> out{rtl::Variant(path)};
+        args[1] = rtl::Variant(out);
+        if (problems) {
+            args[2] = rtl::Variant(QStringLiteral("El archivo se generó con %1 novedades registradas en el log de errores")
+                                       .arg(problems));
+            return rtl::Variant(qint32(1));
+        }
+        args[2] = rtl::Variant(QString());
+        return rtl::Variant(qint32(0));
+    } catch (const rtl::Exception& e) {
+        return fail(QStringLiteral("No se pudo procesar la solicitud: %1").arg(e.message()));
+    } catch (const std::bad_alloc&) {
+        return fail(QStringLiteral("No se pudo procesar la solicitud: no hay memoria suficiente"));
     }
-    args[2] = rtl::Variant(QString());
-    return rtl::Variant(qint32(0));
 }
 
 rtl::Variant runProgreso(BackendImpl& backend, CallContext& ctx, QList<rtl::Variant>& args)
@@ -483,6 +523,36 @@ rtl::Variant runProgreso(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
     if (!q.next())
         return answer(0, 0, QString(), QString(), 0);
     return answer(q.value(0).toDouble(), q.value(1).toDouble(), q.value(2).toString(), QString(), 0);
+}
+
+QStringList recoverInterruptedRuns(BackendImpl& backend)
+{
+    QStringList notes;
+    for (const QString& path : rtl::AtomicFile::removeStale(backend.outputRoot()))
+        notes << QStringLiteral("Archivo temporal de un proceso anterior eliminado: %1").arg(path);
+    const QList<RunKeyText> runs = RunLock::takeAbandoned(backend.outputRoot());
+    if (runs.isEmpty())
+        return notes;
+    SideConnection side(backend.database());
+    for (const RunKeyText& run : runs) {
+        RunKey key;
+        key.company = run.company;
+        key.session = run.session;
+        key.user = run.user;
+        key.processDate = run.processDate;
+        RunRecorder recorder(side, key);
+        recorder.log(QStringLiteral("Interrumpido"),
+                     QStringLiteral("El servidor de aplicaciones se detuvo antes de terminar el proceso; "
+                                    "no se generó el archivo. Ejecute el proceso de nuevo."));
+        recorder.flushLog();
+        recorder.interruptRegistry();
+        notes << QStringLiteral("Proceso interrumpido por la detención anterior del servidor: empresa %1, sesión %2, "
+                                "usuario %3")
+                     .arg(run.company)
+                     .arg(run.session)
+                     .arg(run.user);
+    }
+    return notes;
 }
 
 void registerProcesar(BackendImpl& backend, Registry& registry)

@@ -166,9 +166,13 @@ void AppService::log(const QString& kind, const CallContext& ctx, const QString&
                      qint64 ms) const
 {
     const QString user = logText(ctx.session ? ctx.session->user.trimmed() : QString());
-    const QString line = QStringLiteral("%1 %2 %3 usuario=%4 %5 %6 ms")
-                             .arg(kind, logText(ctx.progId), logText(name), user, outcome)
-                             .arg(ms);
+    note(QStringLiteral("%1 %2 %3 usuario=%4 %5 %6 ms")
+             .arg(kind, logText(ctx.progId), logText(name), user, outcome)
+             .arg(ms));
+}
+
+void AppService::note(const QString& line) const
+{
     LogSink sink;
     {
         std::lock_guard lock(m_mutex);

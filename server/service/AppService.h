@@ -70,6 +70,8 @@ public:
     void setRelay(const QString& progId, Relay relay);
     // Default: one line to standard error.
     void setLogSink(LogSink sink);
+    // A line of the server's own (not of a call) through the same sink.
+    void note(const QString& line) const;
     ConnectionStates& connections() { return m_connections; }
     const Registry& registry() const { return *m_registry; }
 

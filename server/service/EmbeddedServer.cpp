@@ -12,6 +12,7 @@ namespace server {
 
 std::unique_ptr<ServerHost> ServerHost::forBackend(std::shared_ptr<Backend> backend)
 {
+    const QStringList notes = backend->startUp();
     auto registry = std::make_shared<Registry>();
     backend->registerAll(*registry);
     registerGeneric(*registry,
@@ -20,6 +21,8 @@ std::unique_ptr<ServerHost> ServerHost::forBackend(std::shared_ptr<Backend> back
         registry, [b = backend.get()](const QString& token) { return b->resolveSession(token); });
     host->m_keepAlive = backend;
     installBridge(*host);
+    for (const QString& line : notes)
+        host->service().note(line);
     return host;
 }
 

@@ -30,7 +30,8 @@ class ServerHost
 {
 public:
     ServerHost(std::shared_ptr<const Registry> registry, AppService::SessionResolver resolver);
-    // The classic ProgID of a backend (its registerAll) with its sessions.
+    // The classic ProgID of a backend (its registerAll) with its sessions, after its
+    // startUp() (which may raise: an output root that cannot be written).
     static std::unique_ptr<ServerHost> forBackend(std::shared_ptr<Backend> backend);
     ~ServerHost();
 

@@ -377,41 +377,28 @@ void TestFileLock::atomicRefusedWhileHeld()
     QCOMPARE(readFile(path), kOriginal);
 }
 
-// Temporaries of a process that is gone (or of an earlier process with this one's id)
-// go; those of a live process, and ordinary names that look alike, stay.
+// Temporaries nobody holds (their writer's process ended) go; those a live writer
+// holds, here or in another process, and ordinary names that look alike, stay.
 void TestFileLock::staleTemporariesRemoved()
 {
     QTemporaryDir dir;
-    QProcess done;
-    done.start(QStringLiteral("true"));
-    QVERIFY(done.waitForStarted());
-    const qint64 deadPid = done.processId();
-    QVERIFY(done.waitForFinished());
-    Holder live;
-    const QString held = dir.filePath(QStringLiteral("vivo.txt"));
-    writeFile(held, kOriginal);
-    QVERIFY(live.start(QStringLiteral("read"), held));
-    qint64 livePid = 0;
-    for (const QString& p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs))
-        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(p)).endsWith(QStringLiteral("filelock_holder")))
-            livePid = p.toLongLong();
-    QVERIFY(livePid > 0);
-
     const QString hex = QStringLiteral("0123456789abcdef");
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("sub")));
-    const QString dead = dir.filePath(QStringLiteral("sub/.a.csv.~%1-%2.part").arg(deadPid).arg(hex));
-    const QString mine = dir.filePath(QStringLiteral(".b.~%1-%2.part").arg(::getpid()).arg(hex));
-    const QString alive = dir.filePath(QStringLiteral(".c.~%1-%2.part").arg(livePid).arg(hex));
+    const QString left = dir.filePath(QStringLiteral("sub/.a.csv.~4242-%1.part").arg(hex));
+    const QString otherProcess = dir.filePath(QStringLiteral(".c.~4343-%1.part").arg(hex));
     const QString plain = dir.filePath(QStringLiteral("informe.part"));
-    for (const QString& p : {dead, mine, alive, plain})
+    for (const QString& p : {left, otherProcess, plain})
         writeFile(p, "x");
-    QStringList removed = AtomicFile::removeStale(dir.path());
-    removed.sort();
-    QStringList expected{dead, mine};
-    expected.sort();
-    QCOMPARE(removed, expected);
-    QVERIFY(QFileInfo::exists(alive));
+    Holder live;
+    QVERIFY(live.start(QStringLiteral("flock"), otherProcess));
+    AtomicFile writing = AtomicFile::open(dir.filePath(QStringLiteral("b.csv")));
+
+    QCOMPARE(AtomicFile::removeStale(dir.path()), QStringList{left});
+    QVERIFY(QFileInfo::exists(otherProcess));
+    QVERIFY(QFileInfo::exists(writing.temporaryPath()));
     QVERIFY(QFileInfo::exists(plain));
+    live.stop();
+    QCOMPARE(AtomicFile::removeStale(dir.path()), QStringList{otherProcess});
 }
 
 QTEST_GUILESS_MAIN(TestFileLock)

@@ -1,5 +1,6 @@
 #include "rtl/DateTime.h"
 #include "server/methods/InterfaceFile.h"
+#include <QDir>
 #include <QtTest>
 
 using namespace server;
@@ -47,6 +48,8 @@ private slots:
     void unbalancedDocumentReported();
     void windows1252RefusesWhatDoesNotFit();
     void temporaryNameUntilFinished();
+    void header_data();
+    void header();
 };
 
 void TstInterfaceFile::lines_data()
@@ -161,19 +164,77 @@ void TstInterfaceFile::windows1252RefusesWhatDoesNotFit()
     QVERIFY2(seen[0].message.contains("U+2603"), qPrintable(seen[0].message));
 }
 
+// The file is written under a name of its own and takes the final name whole, in one
+// step: an older file of that name stays as it was until then.
 void TstInterfaceFile::temporaryNameUntilFinished()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("f.txt");
+    const auto entries = [&] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden); };
     {
         InterfaceFileWriter w(InterfaceFileOptions{}, nullptr);
         w.open(path);
         w.addRow(row("D1", "D", 1));
-        QVERIFY(!QFile::exists(path));
-        QVERIFY(QFile::exists(path + ".part"));
+        QCOMPARE(entries().size(), 1);
+        QVERIFY2(rtl::AtomicFile::isTemporaryName(entries().value(0)), qPrintable(entries().value(0)));
     } // dropped without finish: nothing is offered
-    QVERIFY(!QFile::exists(path));
-    QVERIFY(!QFile::exists(path + ".part"));
+    QCOMPARE(entries(), QStringList());
+
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("anterior");
+    }
+    InterfaceFileOptions opt;
+    opt.header = "H";
+    InterfaceFileWriter w(opt, nullptr);
+    w.open(path);
+    w.addRow(row("D1", "D", 1));
+    QFile before(path);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    QCOMPARE(before.readAll(), QByteArray("anterior"));
+    w.finish();
+    QCOMPARE(entries(), QStringList{"f.txt"});
+    QFile after(path);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QVERIFY(after.readAll().startsWith("H\r\n1\t"));
+}
+
+void TstInterfaceFile::header_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("separator");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QByteArray>("firstLine"); // empty: refused
+    QTest::newRow("csv, separator in the header") << 1 << 1 << "Interfaz; enero" << QByteArray("\"Interfaz; enero\"");
+    QTest::newRow("csv, quote in the header") << 1 << 2 << "Lote \"7\"" << QByteArray("\"Lote \"\"7\"\"\"");
+    QTest::newRow("csv, another separator") << 1 << 2 << "A;B|C" << QByteArray("A;B|C");
+    QTest::newRow("txt keeps it as typed") << 0 << 1 << "Interfaz; \"enero\"" << QByteArray("Interfaz; \"enero\"");
+    QTest::newRow("line feed") << 1 << 1 << "uno\ndos" << QByteArray();
+    QTest::newRow("carriage return") << 0 << 0 << "uno\rdos" << QByteArray();
+}
+
+void TstInterfaceFile::header()
+{
+    QFETCH(int, type);
+    QFETCH(int, separator);
+    QFETCH(QString, header);
+    QFETCH(QByteArray, firstLine);
+    InterfaceFileOptions opt;
+    opt.type = InterfaceFileOptions::Type(type);
+    opt.separator = separator;
+    opt.header = header;
+    QString error;
+    QCOMPARE(InterfaceFileWriter::validOptions(opt, error), !firstLine.isEmpty());
+    if (firstLine.isEmpty()) {
+        QCOMPARE(error, QString("El encabezado no puede contener saltos de línea"));
+        return;
+    }
+    QTemporaryDir dir;
+    QList<Problem> problems;
+    const QByteArray got = writeAll(opt, {row("D1", "D", 1), row("D1", "C", 1)}, problems, dir.path());
+    QCOMPARE(got.left(got.indexOf("\r\n")), firstLine);
+    QCOMPARE(got.count("\r\n"), 3);
 }
 
 QTEST_APPLESS_MAIN(TstInterfaceFile)

@@ -1,9 +1,15 @@
 // procesar and Progreso through the real server, on SQLite and PostgreSQL.
 #include "ServerTestEnv.h"
+#include "rtl/FileLock.h"
 #include "rtl/Guid.h"
 #include "server/db/Database.h"
 #include "server/db/Statements.h"
+#include <QDeadlineTimer>
+#include <QProcess>
 #include <QtTest>
+#include <csignal>
+#include <cmath>
+#include <limits>
 #include <atomic>
 #include <thread>
 
@@ -77,6 +83,13 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<sin archivo>");
 }
 
+const int kManyRows = 250000;
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 QString logText(server::Database& db, qint32 session)
 {
     QSqlQuery q = db.query();
@@ -125,6 +138,12 @@ private slots:
     void progressRisesDuringLargeRun();
     void concurrentRuns_data() { databases(); }
     void concurrentRuns();
+    void refusedRequests_data();
+    void refusedRequests();
+    void failuresAnsweredInBand_data() { databases(); }
+    void failuresAnsweredInBand();
+    void fullDiskAnsweredInBand();
+    void crashedRunPutRightAtStart();
 
 private:
     void databases()
@@ -288,10 +307,15 @@ void TstProcesar::progressRisesDuringLargeRun()
     QList<qint32> seen;
     QStringList names; // NOM_EMPL of rows that carry the third party's number in COD_EMPL
     server::Database& d = f.env->backend->database();
+    Run second;
     while (!done) {
         const auto p = progreso(*f.conn, 7, f.session);
         if (p.second > 0 && p.second < kRows && (seen.isEmpty() || p.second > seen.last()))
             seen << p.second;
+        // A retry of the same key while the run goes is refused, and leaves it alone.
+        if (p.second > 0 && p.second < kRows / 2 && second.result < 0)
+            second = procesar(*f.conn, dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
+                                              rtl::EncodeDate(2024, 1, 31), 1, 1));
         QSqlQuery q = d.query();
         server::Database::exec(q, "SELECT COD_EMPL, NOM_EMPL FROM GN_RGPRO WHERE RMT_IPRO = :S", {{"S", f.session}});
         if (q.next() && q.value(0).toDouble() > 0)
@@ -300,6 +324,9 @@ void TstProcesar::progressRisesDuringLargeRun()
     }
     worker.join();
     QCOMPARE(r.result, 0);
+    QCOMPARE(second.result, 1);
+    QVERIFY2(second.error.startsWith("Ya hay un proceso en curso para la empresa 7"), qPrintable(second.error));
+    QCOMPARE(second.path(), QString());
     QVERIFY2(seen.size() >= 2, qPrintable(QString("progreso visto: %1").arg(seen.size())));
     // The account name alone: the number is already in COD_EMPL.
     QVERIFY(!names.isEmpty());
@@ -345,6 +372,173 @@ void TstProcesar::concurrentRuns()
         QCOMPARE(progreso(*f.conn, 7, results[i].session), qMakePair(4, 4));
     }
     QCOMPARE(paths.size(), 4);
+}
+
+// Dates with no calendar date and headers that would add lines: refused before anything runs.
+void TstProcesar::refusedRequests_data()
+{
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("error");
+    const double jan1 = rtl::EncodeDate(2024, 1, 1);
+    const double jan31 = rtl::EncodeDate(2024, 1, 31);
+    const QString notADate = "El elemento %1 de la solicitud no es una fecha válida entre los años 1 y 9999";
+    QTest::newRow("NaN") << std::nan("") << jan31 << "H" << notADate.arg(3);
+    QTest::newRow("infinite") << jan1 << std::numeric_limits<double>::infinity() << "H" << notADate.arg(4);
+    QTest::newRow("before year 1") << rtl::EncodeDate(1, 1, 1) - 1 << jan31 << "H" << notADate.arg(3);
+    QTest::newRow("after year 9999") << jan1 << rtl::EncodeDate(9999, 12, 31) + 1 << "H" << notADate.arg(4);
+    QTest::newRow("header with a line break") << jan1 << jan31 << "ENCABEZADO\r\nOTRA" << "El encabezado no puede contener saltos de línea";
+}
+
+void TstProcesar::refusedRequests()
+{
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(QString, header);
+    QFETCH(QString, error);
+    Fixture f = start("sqlite", kSmall);
+    QVERIFY(f.session > 0);
+    const Run r = procesar(*f.conn, dataIn(f.session, allTypesStatement(), from, to, 1, 1, header));
+    QCOMPARE(r.result, 1);
+    QCOMPARE(r.error, error);
+    QCOMPARE(entries(f.env->backend->userFolder(kUser)), QStringList());
+}
+
+// What the guarded part cannot reach still answers result 1 and a Spanish text: a
+// user folder that cannot be made, a registry that cannot be written.
+void TstProcesar::failuresAnsweredInBand()
+{
+    QFETCH(QString, db);
+    if (db == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Fixture f = start(db, kSmall);
+    QVERIFY(f.session > 0);
+    const QString folder = QDir(f.env->backend->outputRoot()).filePath(kUser);
+    QVERIFY(QDir(folder).removeRecursively());
+    {
+        QFile blocker(folder); // a file where the folder should be
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    Run r = procesar(*f.conn, dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
+                                     rtl::EncodeDate(2024, 1, 31), 1, 1));
+    QCOMPARE(r.result, 1);
+    QVERIFY2(r.error.startsWith("No se pudo procesar la solicitud: ") && r.error.contains(folder), qPrintable(r.error));
+    QVERIFY(QFile::remove(folder));
+
+    {
+        QSqlQuery q = f.env->backend->database().query();
+        server::Database::exec(q, "DROP TABLE GN_RGPRO");
+    }
+    r = procesar(*f.conn, dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
+                                 rtl::EncodeDate(2024, 1, 31), 1, 1));
+    QCOMPARE(r.result, 1);
+    QVERIFY2(r.error.startsWith("No se pudo procesar la solicitud: Error de la base de datos"), qPrintable(r.error));
+    QCOMPARE(r.path(), QString());
+}
+
+// A disk that fills while the file is written: result 1 with the system's reason in
+// Spanish, no file left, and the log says why. The database is PostgreSQL's own process,
+// out of reach of the limit that stands in for the full disk here.
+void TstProcesar::fullDiskAnsweredInBand()
+{
+    ZALMOR_REQUIRE_PG();
+    Fixture f = start("postgres", {});
+    QVERIFY(f.session > 0);
+    addBulkMovements(f.env->backend->database(), kManyRows);
+    const QString folder = f.env->backend->userFolder(kUser);
+    Run r;
+    {
+        testsupport::FileSizeLimit limit(256 * 1024);
+        r = procesar(*f.conn, dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
+                                     rtl::EncodeDate(2024, 1, 31), 1, 1));
+    }
+    QCOMPARE(r.result, 1);
+    QVERIFY2(r.error.contains("el archivo es demasiado grande"), qPrintable(r.error));
+    QCOMPARE(r.path(), QString());
+    QCOMPARE(entries(folder), QStringList());
+    QVERIFY2(logText(f.env->backend->database(), f.session).contains("demasiado grande"),
+             qPrintable(logText(f.env->backend->database(), f.session)));
+}
+
+// A server killed in the middle of a run: at the next start its temporary file is gone,
+// the registry row says "Interrumpido" (also through Progreso) and the log has an entry
+// under the run's key.
+void TstProcesar::crashedRunPutRightAtStart()
+{
+    QTemporaryDir dir;
+    const QString dbSpec = "sqlite:" + dir.filePath("host.db");
+    const QString root = dir.filePath("salida");
+    {
+        auto backend = server::Backend::open(dbSpec, root);
+        backend->initSchema();
+        fixture(backend->database(), {});
+        addBulkMovements(backend->database(), kManyRows);
+        backend->addUser(kUser, kPass, {7}, false, "C");
+    }
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(ZNMITZOR_SERVER, {"--db", dbSpec, "--output-root", root, "--listen", "127.0.0.1:0"});
+    QVERIFY(server.waitForStarted(10000));
+    QString address;
+    while (address.isEmpty() && server.waitForReadyRead(10000))
+        if (server.canReadLine())
+            address = QString::fromUtf8(server.readLine()).trimmed().section(' ', -1);
+    QVERIFY2(!address.isEmpty(), "el servidor no dijo dónde escucha");
+
+    auto open = [&](const QString& at) {
+        auto c = std::make_unique<remote::TDCOMConnection>();
+        c->setComputerName(at);
+        c->setServerName(server::kClassicProgId);
+        c->Open();
+        return c;
+    };
+    auto watcher = open(address);
+    Variant answer;
+    QCOMPARE(login(*watcher, kUser, kPass, 7, &answer), 0);
+    const qint32 session = answer.at(0).toInt32();
+    std::thread worker([&] {
+        try {
+            auto c = open(address);
+            if (login(*c, kUser, kPass, 7) == 0)
+                procesar(*c, dataIn(session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
+                                    rtl::EncodeDate(2024, 1, 31), 1, 1));
+        } catch (const std::exception&) {
+            // the server goes away under the call
+        }
+    });
+    const QString folder = QDir(root).filePath(kUser);
+    QDeadlineTimer deadline(30000);
+    while (progreso(*watcher, 7, session).second == 0 && !deadline.hasExpired())
+        QThread::msleep(10);
+    QStringList during = entries(folder);
+    ::kill(pid_t(server.processId()), SIGKILL);
+    server.waitForFinished(10000);
+    worker.join();
+    QCOMPARE(during.size(), 1);
+    QVERIFY2(rtl::AtomicFile::isTemporaryName(during[0]), qPrintable(during[0]));
+
+    auto backend = server::Backend::open(dbSpec, root);
+    auto host = server::ServerHost::forBackend(backend);
+    QCOMPARE(entries(folder), QStringList());
+    QSqlQuery q = backend->database().query();
+    server::Database::exec(q, "SELECT DES_RGPR FROM GN_RGPRO WHERE RMT_IPRO = :S", {{"S", session}});
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toString().trimmed(), QString("Interrumpido"));
+    q = QSqlQuery();
+    QVERIFY2(logText(backend->database(), session).contains("<b>Interrumpido:</b>"),
+             qPrintable(logText(backend->database(), session)));
+    host->start({});
+    host->installAsInProcess();
+    auto local = open("local");
+    QCOMPARE(login(*local, kUser, kPass, 7), 0);
+    Variant key(QList<Variant>{Variant(qint32(7)), Variant(session), Variant("ZNmItzor"), Variant(kUser)});
+    Variant stats;
+    QString text;
+    local->AppServer().Call(QStringLiteral("Progreso"), key, stats, text);
+    QCOMPARE(stats.at(0).toString(), QString("Interrumpido"));
+    // A second start finds nothing more to put right.
+    QCOMPARE(backend->startUp(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TstProcesar)

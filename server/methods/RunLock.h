@@ -1,0 +1,42 @@
+#pragma once
+// A run of procesar in progress, visible to every server process that shares the output
+// root: one marker file per registry key under "<root>/.en-curso", locked while the run
+// lives. The lock goes with the process that holds it, so after a crash the marker is
+// still there, unlocked, and tells the next start which runs were left unfinished.
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace server {
+
+struct RunKeyText
+{
+    qint32 company = 0;
+    qint32 session = 0;
+    QString user;
+    QString program;
+    double processDate = 0; // the run's process date, as its log entries carry it
+};
+
+class RunLock
+{
+public:
+    RunLock(RunLock&& other) noexcept;
+    RunLock& operator=(RunLock&&) = delete;
+    RunLock(const RunLock&) = delete;
+    ~RunLock(); // the run is over: its marker goes
+
+    // Takes the key for this run; nothing when a live run (of this or another process)
+    // holds it. rtl::EInOutError when the marker cannot be written.
+    static std::optional<RunLock> acquire(const QString& outputRoot, const RunKeyText& key);
+    // The keys of runs whose process ended while they ran; their markers are removed.
+    // Markers of live runs are left alone.
+    static QList<RunKeyText> takeAbandoned(const QString& outputRoot);
+
+private:
+    RunLock(int fd, QString path) : m_fd(fd), m_path(std::move(path)) {}
+    int m_fd = -1;
+    QString m_path;
+};
+
+} // namespace server
