@@ -373,6 +373,7 @@ void TFrmNmItzor::ZRDBQbe1SetupParametros()
 
 void TFrmNmItzor::BitBtnErroresClick(QObject*)
 {
+    DtmGnLibre->GenerarRptError(gInSessionID, *CdsGnEmpre, false);
 }
 
 void TFrmNmItzor::BitBtnActualizarClick(QObject*)

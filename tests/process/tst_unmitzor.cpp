@@ -1,0 +1,417 @@
+// The process form offscreen, logged in to the real server, with the recording dialog
+// service: its state after creation, the query and its failures, what closes the
+// preview, the pickers, the company change and the validation before a run.
+#include "../server/ServerTestEnv.h"
+#include "host/Application.h"
+#include "host/Dialogs.h"
+#include "host/ZrFecha.h"
+#include "library/UGnLibre.h"
+#include "process/DNmItzor.h"
+#include "process/UNmItzor.h"
+#include "report/Viewer.h"
+#include "rtl/Exceptions.h"
+#include "rtl/FormatSettings.h"
+#include "rtl/SysUtils.h"
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QtTest>
+#include <functional>
+
+namespace {
+
+QString fecha(int y, int m, int d)
+{
+    return rtl::FormatDateTime(rtl::FormatSettings().ShortDateFormat, rtl::EncodeDate(y, m, d));
+}
+
+QString errorDeConversion(const QString& texto)
+{
+    try {
+        rtl::StrToDate(texto);
+    } catch (const rtl::Exception& e) {
+        return e.message();
+    }
+    return QStringLiteral("(se convirtió)");
+}
+
+// The module's three instances as its load makes them, the form created and shown.
+struct Modulo
+{
+    Modulo()
+    {
+        DtmNmItzor = new TDtmNmItzor;
+        DtmGnLibre = new TDtmGnLibre;
+        form = new TFrmNmItzor;
+        DtmNmItzor->CdsNmItzor->SetRemoteServer(form->DCOMCnction);
+        form->FormCreate(form);
+        FrmNmItzor = form;
+        form->resize(1000, 640);
+        form->show();
+    }
+    ~Modulo()
+    {
+        delete form.data();
+        delete DtmGnLibre.data();
+        delete DtmNmItzor.data();
+    }
+    SClientDataSet* cds() const { return DtmNmItzor->CdsNmItzor; }
+
+    // Dates of the demo month and the types given; the query as the user runs it.
+    void consultar(const QString& inicio = fecha(2024, 1, 1), const QString& fin = fecha(2024, 1, 31))
+    {
+        form->EdtFecInic->setText(inicio);
+        form->EdtFecFina->setText(fin);
+        if (!form->chkNomina->isChecked() && !form->chkSegSocial->isChecked() && !form->chkParafiscal->isChecked() &&
+            !form->chkProvisi->isChecked())
+            form->chkNomina->setChecked(true);
+        form->ZRDBQbe1->click();
+    }
+
+    QPointer<TFrmNmItzor> form;
+};
+
+} // namespace
+
+class TstUNmItzor : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<servertest::Env> m_env;
+    host::RecordingDialogService m_dialogs;
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        host::SetDialogService(&m_dialogs);
+        m_env = std::make_unique<servertest::Env>(QStringLiteral("sqlite"));
+        m_env->backend->addUser(QStringLiteral("ana"), QStringLiteral("clave-ana"), {1, 2}, false, QStringLiteral("A"));
+        gStProtocolo = QStringLiteral("DCOM");
+        gStParSrv = m_env->host->listenAddress();
+        gStCodiUsua = QStringLiteral("ana");
+        gStPassUsua = QStringLiteral("clave-ana");
+        gStCodiEmpr = QStringLiteral("2");
+        gStServerName = QStringLiteral("ZNmItzor.ZNmItzorDmr");
+    }
+    void init()
+    {
+        m_dialogs.clear();
+        host::Application()->Tag = 2;
+        gStNombProg.clear();
+    }
+
+    void stateAfterCreation()
+    {
+        Modulo m;
+        TFrmNmItzor& f = *m.form;
+        QCOMPARE(m_dialogs.errors(), QStringList());
+        QCOMPARE(gStNombProg, QStringLiteral("ZNmItzor"));
+        QCOMPARE(f.windowTitle(), QStringLiteral("FrmNmItzor - "));
+        QCOMPARE(f.NotasZalmor->TituloForma, QStringLiteral("Interfaz TZOR"));
+        QCOMPARE(f.ZRDBQbe1->Tag, 1);
+        QCOMPARE(f.ZRDBQbe1->DataSet(), m.cds());
+        QCOMPARE(f.DtsFrm->DataSet(), m.cds());
+
+        QCOMPARE(f.PgeProceso->count(), 3);
+        QCOMPARE(f.PgeProceso->tabText(0), QStringLiteral("Parametros"));
+        QCOMPARE(f.PgeProceso->tabText(1), QStringLiteral("Empleados a Procesar"));
+        QCOMPARE(f.PgeProceso->tabText(2), QStringLiteral("Estadísticas del Proceso"));
+        QCOMPARE(f.PgeProceso->currentWidget(), f.TbsRegistros);
+        QVERIFY(!f.PgeProceso->isTabVisible(2));
+        QVERIFY(!f.BitBtnErrores->isEnabled());
+        QCOMPARE(f.BitBtnErrores->text(), QStringLiteral("&Errores"));
+        QVERIFY(f.ZRDBQbe1->isEnabled() && f.cmbEmpresa->isEnabled() && f.DBGFrm->isEnabled());
+        QCOMPARE(f.LblNroReg->text(), QStringLiteral("Nro. Registros ( 0 )"));
+        QCOMPARE(f.LblItemActual->text(), QStringLiteral("0 de 0"));
+        QCOMPARE(f.GgePorProc->Progress(), 0);
+
+        // Parameters: empty, unchecked, the first item of each group chosen.
+        for (QLineEdit* e : {f.EdtFecInic, f.EdtFecFina, f.EdtTexCabe, f.EdtFilePath})
+            QVERIFY(e->text().isEmpty());
+        f.PgeProceso->setCurrentWidget(f.TabSheet1);
+        QTRY_VERIFY(f.chkProvisi->x() > 0);
+        const QList<QCheckBox*> izquierdaADerecha{f.chkNomina, f.chkParafiscal, f.chkSegSocial, f.chkProvisi};
+        QStringList textos;
+        for (int i = 0; i < izquierdaADerecha.size(); ++i) {
+            QVERIFY(!izquierdaADerecha[i]->isChecked());
+            textos << izquierdaADerecha[i]->text();
+            if (i > 0)
+                QVERIFY(izquierdaADerecha[i]->x() > izquierdaADerecha[i - 1]->x());
+        }
+        QCOMPARE(textos, QStringList({"Nómina", "Parafiscales", "Seguridad Social", "Provisiones"}));
+        QCOMPARE(f.chkNomina->nextInFocusChain(), f.chkSegSocial);
+        QCOMPARE(f.chkSegSocial->nextInFocusChain(), f.chkParafiscal);
+        QCOMPARE(f.chkParafiscal->nextInFocusChain(), f.chkProvisi);
+        QCOMPARE(f.rdgFileExt->title(), QStringLiteral("Tipo de Archivo Generado"));
+        QCOMPARE(f.rdgFileExt->ItemIndex(), 0);
+        QCOMPARE(f.rdgSeparador->ItemIndex(), 0);
+        QStringList separadores;
+        for (int i = 0; i < f.rdgSeparador->Count(); ++i)
+            separadores << f.rdgSeparador->Button(i)->text();
+        QCOMPARE(separadores, QStringList({"Tabulador(Tab)", "Punto y Coma(;)", "Coma(,)", "Pipe(|)"}));
+        QCOMPARE(f.rdgFileExt->Button(1)->text(), QStringLiteral("Excel(csv)"));
+        // Two columns: the second item below the first, the third beside it.
+        QVERIFY(f.rdgSeparador->Button(1)->y() > f.rdgSeparador->Button(0)->y());
+        QVERIFY(f.rdgSeparador->Button(2)->x() > f.rdgSeparador->Button(0)->x());
+        f.rdgSeparador->Button(3)->click();
+        QCOMPARE(f.rdgSeparador->ItemIndex(), 3);
+
+        // The grid's columns, titled by the fields' labels before the first query, no
+        // narrower than designed.
+        const QStringList campos{"COD_EMSE", "NRO_DOCU", "COD_CLAV", "COD_CUEN", "COD_CCOS", "CAM_ADI1",
+                                 "COD_CONC", "TIP_CONT", "NAT_TRAN", "OBS_ERVA", "COD_TREL", "VAL_TRAN"};
+        const int anchos[] = {-1, 92, 48, 89, -1, 60, 64, 64, 64, 172, 109, 70};
+        QCOMPARE(f.DBGFrm->Columns().Count(), campos.size());
+        for (int i = 0; i < campos.size(); ++i) {
+            QCOMPARE(f.DBGFrm->Columns()[i].FieldName, campos[i]);
+            QVERIFY(f.DBGFrm->columnWidth(i) >= anchos[i]);
+            const QString titulo = f.DBGFrm->model()->headerData(i, Qt::Horizontal).toString();
+            QCOMPARE(titulo, m.cds()->FieldDefs().Find(campos[i])->DisplayLabel);
+            QVERIFY2(f.DBGFrm->columnWidth(i) > f.DBGFrm->horizontalHeader()->fontMetrics().horizontalAdvance(titulo),
+                     qPrintable(titulo));
+        }
+
+        // The refresh button centred on its tab, whatever the size.
+        f.resize(777, 500);
+        QCOMPARE(f.BitBtnActualizar->x(), (f.TbsProgreso->width() - f.BitBtnActualizar->width()) / 2);
+        QVERIFY(f.BitBtnActualizar->y() > f.GrpProgreso->geometry().bottom());
+    }
+
+    void progressView()
+    {
+        Modulo m;
+        TFrmNmItzor& f = *m.form;
+        f.OnBeforeProceso(&f);
+        QVERIFY(f.PgeProceso->isTabVisible(2));
+        QCOMPARE(f.PgeProceso->currentWidget(), f.TbsProgreso);
+        QVERIFY(f.BitBtnErrores->isEnabled());
+        QVERIFY(!f.ZRDBQbe1->isEnabled() && !f.cmbEmpresa->isEnabled() && !f.DBGFrm->isEnabled());
+        f.EnabledTabProgreso(false);
+        QVERIFY(!f.PgeProceso->isTabVisible(2));
+        QCOMPARE(f.PgeProceso->currentWidget(), f.TbsRegistros);
+        QVERIFY(!f.BitBtnErrores->isEnabled());
+        QVERIFY(f.ZRDBQbe1->isEnabled() && f.cmbEmpresa->isEnabled() && f.DBGFrm->isEnabled());
+    }
+
+    void queryFillsGridAndLabel()
+    {
+        Modulo m;
+        TFrmNmItzor& f = *m.form;
+        f.chkNomina->setChecked(true);
+        f.chkSegSocial->setChecked(true);
+        f.chkProvisi->setChecked(true);
+        m.consultar();
+        QCOMPARE(m_dialogs.errors(), QStringList());
+        SClientDataSet* cds = m.cds();
+        QVERIFY(cds->Active());
+        QVERIFY(cds->RecordCount() > 0);
+        QCOMPARE(f.DBGFrm->model()->rowCount(), cds->RecordCount());
+        QCOMPARE(f.LblNroReg->text(), QStringLiteral("Nro. Registros ( %1)").arg(cds->RecordCount()));
+        QCOMPARE(cds->SQL().at(15), QStringLiteral("AND D.TIP_CONT IN ('N','S','P')"));
+        QCOMPARE(cds->ParamByName(QStringLiteral("PDTFEC_INIC")).AsDateTime(), rtl::EncodeDate(2024, 1, 1));
+        QCOMPARE(cds->ParamByName(QStringLiteral("PDTFEC_FINA")).AsDateTime(), rtl::EncodeDate(2024, 1, 31));
+        QCOMPARE(f.gDtFecInic, rtl::EncodeDate(2024, 1, 1));
+        QCOMPARE(f.gDtFecFina, rtl::EncodeDate(2024, 1, 31));
+        QAbstractItemModel* grid = f.DBGFrm->model();
+        QCOMPARE(grid->headerData(11, Qt::Horizontal).toString(), QStringLiteral("Valor"));
+        cds->First();
+        QCOMPARE(grid->data(grid->index(0, 1)).toString(), cds->FieldByName(QStringLiteral("NRO_DOCU"))->AsString());
+
+        // A range the other way round goes unchanged: no rows.
+        m.consultar(fecha(2024, 1, 31), fecha(2024, 1, 1));
+        QCOMPARE(m_dialogs.errors(), QStringList());
+        QVERIFY(cds->Active());
+        QCOMPARE(f.LblNroReg->text(), QStringLiteral("Nro. Registros ( 0)"));
+    }
+
+    void queryFailures_data()
+    {
+        QTest::addColumn<QString>("inicio");
+        QTest::addColumn<QString>("fin");
+        QTest::addColumn<bool>("tipo");
+        QTest::addColumn<QString>("mensaje");
+        const QString prefijo = QStringLiteral("Formato o fecha no válida por favor verifique,");
+        const QString bueno = fecha(2024, 1, 31);
+        const QString inicial = QStringLiteral("Por favor seleccione la fecha inicial de proceso");
+        QTest::newRow("both dates empty") << "" << "" << true << inicial;
+        QTest::newRow("start empty") << "" << bueno << true << inicial;
+        QTest::newRow("start blank") << " " << bueno << true << prefijo + errorDeConversion(" ");
+        QTest::newRow("start not a date") << "31-99-x" << bueno << true << prefijo + errorDeConversion("31-99-x");
+        QTest::newRow("end empty") << bueno << "" << true
+                                   << QStringLiteral("Por favor seleccione la fecha final de proceso");
+        QTest::newRow("end not a date") << bueno << "mañana" << true << prefijo + errorDeConversion("mañana");
+        QTest::newRow("no type") << bueno << bueno << false
+                                 << QStringLiteral("Debe seleccionar por lo menos un tipo de contabilización");
+    }
+    void queryFailures()
+    {
+        QFETCH(QString, inicio);
+        QFETCH(QString, fin);
+        QFETCH(bool, tipo);
+        QFETCH(QString, mensaje);
+        Modulo m;
+        TFrmNmItzor& f = *m.form;
+        const QStringList sql = m.cds()->SQL();
+        f.EdtFecInic->setText(inicio);
+        f.EdtFecFina->setText(fin);
+        f.chkProvisi->setChecked(tipo);
+        f.ZRDBQbe1->click();
+        QCOMPARE(m_dialogs.errors(), QStringList{mensaje});
+        QVERIFY(!m.cds()->Active());
+        QCOMPARE(m.cds()->SQL(), sql);
+        QCOMPARE(f.LblNroReg->text(), QStringLiteral("Nro. Registros ( 0 )"));
+        // A start date read before the end date failed stays.
+        if (inicio == fecha(2024, 1, 31))
+            QCOMPARE(f.gDtFecInic, rtl::EncodeDate(2024, 1, 31));
+    }
+
+    void whatClosesThePreview_data()
+    {
+        using Cambio = std::function<void(TFrmNmItzor&)>;
+        QTest::addColumn<Cambio>("cambio");
+        QTest::addColumn<bool>("cierra");
+        QTest::newRow("start date") << Cambio([](TFrmNmItzor& f) { f.EdtFecInic->setText(fecha(2024, 1, 2)); }) << true;
+        QTest::newRow("end date") << Cambio([](TFrmNmItzor& f) { f.EdtFecFina->insert(QStringLiteral("x")); }) << true;
+        QTest::newRow("payroll") << Cambio([](TFrmNmItzor& f) { f.chkNomina->click(); }) << true;
+        QTest::newRow("social security") << Cambio([](TFrmNmItzor& f) { f.chkSegSocial->click(); }) << true;
+        QTest::newRow("parafiscal") << Cambio([](TFrmNmItzor& f) { f.chkParafiscal->click(); }) << true;
+        QTest::newRow("provisions") << Cambio([](TFrmNmItzor& f) { f.chkProvisi->click(); }) << true;
+        QTest::newRow("header") << Cambio([](TFrmNmItzor& f) { f.EdtTexCabe->setText(QStringLiteral("Enero")); })
+                                << false;
+        QTest::newRow("folder") << Cambio([](TFrmNmItzor& f) { f.EdtFilePath->setText(QStringLiteral("/tmp")); })
+                                << false;
+        QTest::newRow("file type") << Cambio([](TFrmNmItzor& f) { f.rdgFileExt->Button(1)->click(); }) << false;
+        QTest::newRow("separator") << Cambio([](TFrmNmItzor& f) { f.rdgSeparador->Button(2)->click(); }) << false;
+    }
+    void whatClosesThePreview()
+    {
+        using Cambio = std::function<void(TFrmNmItzor&)>;
+        QFETCH(Cambio, cambio);
+        QFETCH(bool, cierra);
+        Modulo m;
+        m.consultar();
+        QVERIFY(m.cds()->Active());
+        const int filas = m.form->DBGFrm->model()->rowCount();
+        QVERIFY(filas > 0);
+        cambio(*m.form);
+        QCOMPARE(m_dialogs.errors(), QStringList());
+        QCOMPARE(m.cds()->Active(), !cierra);
+        QCOMPARE(m.form->DBGFrm->model()->rowCount(), cierra ? 0 : filas);
+    }
+
+    void validation_data()
+    {
+        QTest::addColumn<QString>("cabecera");
+        QTest::addColumn<QString>("carpeta"); // relative to the test's folder when it starts with "@"
+        QTest::addColumn<QString>("rango");   // "mes", "vacío" or "ninguno" (no query)
+        QTest::addColumn<QString>("mensaje");
+        const QString cabecera = QStringLiteral("El campo de texto cabecera es obligatorio");
+        const QString vacia = QStringLiteral("El campo de directorio final se encuentra vacío");
+        const QString noExiste = QStringLiteral("El directorio final no existe por favor verifique");
+        const QString datos = QStringLiteral("Por favor seleccione un conjunto de datos a procesar...");
+        QTest::newRow("no header, no folder") << "" << "" << "ninguno" << cabecera;
+        QTest::newRow("header of blanks") << " \t " << "@" << "mes" << cabecera;
+        QTest::newRow("no folder") << "Enero" << "" << "mes" << vacia;
+        QTest::newRow("folder of blanks") << "Enero" << "  " << "mes" << vacia;
+        QTest::newRow("folder missing") << "Enero" << "@falta" << "mes" << noExiste;
+        QTest::newRow("folder is a file") << "Enero" << "@archivo" << "mes" << noExiste;
+        QTest::newRow("folder after a blank") << "Enero" << " @" << "mes" << noExiste;
+        QTest::newRow("no query") << "Enero" << "@" << "ninguno" << datos;
+        QTest::newRow("query without rows") << "Enero" << "@" << "vacío" << datos;
+        QTest::newRow("link to a folder") << "Enero" << "@enlace" << "mes" << "";
+        QTest::newRow("everything given") << "Enero" << "@" << "mes" << "";
+    }
+    void validation()
+    {
+        QFETCH(QString, cabecera);
+        QFETCH(QString, carpeta);
+        QFETCH(QString, rango);
+        QFETCH(QString, mensaje);
+        QFile archivo(m_dir.filePath(QStringLiteral("archivo")));
+        if (!archivo.exists()) {
+            QVERIFY(archivo.open(QIODevice::WriteOnly));
+            archivo.close();
+            QVERIFY(QFile::link(m_dir.path(), m_dir.filePath(QStringLiteral("enlace"))));
+        }
+        carpeta.replace(QStringLiteral("@"), m_dir.path() + QLatin1Char('/'));
+        Modulo m;
+        TFrmNmItzor& f = *m.form;
+        if (rango == QLatin1String("mes"))
+            m.consultar();
+        else if (rango == QLatin1String("vacío"))
+            m.consultar(fecha(2023, 1, 1), fecha(2023, 1, 31));
+        QCOMPARE(m_dialogs.errors(), QStringList());
+        f.EdtTexCabe->setText(cabecera);
+        f.EdtFilePath->setText(carpeta);
+        try {
+            f.ValidarParametros();
+            QCOMPARE(QString(), mensaje);
+        } catch (const rtl::Exception& e) {
+            QCOMPARE(e.message(), mensaje);
+        }
+    }
+
+    void pickersAndFolder()
+    {
+        Modulo m;
+        TFrmNmItzor& f = *m.form;
+        f.ZrFecInic->ShowCalendar();
+        emit f.ZrFecInic->Calendar()->clicked(QDate(2024, 1, 15));
+        QCOMPARE(f.EdtFecInic->text(), fecha(2024, 1, 15));
+        // Closed without a choice: the edit keeps its date.
+        f.ZrFecInic->ShowCalendar();
+        f.ZrFecInic->Popup()->hide();
+        QCOMPARE(f.ZrFecInic->Fecha(), QStringLiteral("Unknown"));
+        QCOMPARE(f.EdtFecInic->text(), fecha(2024, 1, 15));
+        f.ZrFecFina->ShowCalendar();
+        emit f.ZrFecFina->Calendar()->activated(QDate(2024, 1, 31));
+        QCOMPARE(f.EdtFecFina->text(), fecha(2024, 1, 31));
+
+        m_dialogs.queueFolder(m_dir.path());
+        f.SpeedButton1->click();
+        QCOMPARE(f.EdtFilePath->text(), m_dir.path());
+        m_dialogs.queueFolder(QString()); // cancelled
+        f.SpeedButton1->click();
+        QCOMPARE(f.EdtFilePath->text(), m_dir.path());
+        QCOMPARE(m_dialogs.errors(), QStringList());
+    }
+
+    // The errors button shows the session's error report for the chosen company.
+    void errorsButtonShowsTheReport()
+    {
+        report::RecordingReportViewer viewer;
+        report::ScopedReportViewer scoped(&viewer);
+        Modulo m;
+        gInSessionID = m.form->SesionConexion();
+        m.form->OnBeforeProceso(m.form);
+        m.form->BitBtnErrores->click();
+        QCOMPARE(m_dialogs.errors(), QStringList());
+        QCOMPARE(viewer.count(), 1);
+        QVERIFY2(viewer.last().PlainText().contains(m.form->CdsGnEmpre->FieldByName(QStringLiteral("NOM_EMPR"))
+                                                        ->AsString()
+                                                        .trimmed()),
+                 qPrintable(viewer.last().PlainText()));
+    }
+
+    void companyChangeReachesTheLibrary()
+    {
+        Modulo m;
+        QCOMPARE(DtmGnLibre->gSmCodigoEmpresa, qint16(2));
+        QCOMPARE(DtmGnLibre->gStCodUsua, QStringLiteral("ana"));
+        QCOMPARE(DtmGnLibre->gStCodProg, QStringLiteral("ZNmItzor"));
+        QVERIFY(m.form->SeleccionarEmpresa(1));
+        QCOMPARE(host::Application()->Tag, 1);
+        QCOMPARE(DtmGnLibre->gSmCodigoEmpresa, qint16(1));
+        QCOMPARE(m_dialogs.errors(), QStringList());
+    }
+};
+
+QTEST_MAIN(TstUNmItzor)
+#include "tst_unmitzor.moc"
