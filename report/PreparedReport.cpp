@@ -33,21 +33,21 @@ QRectF units(const QRectF& mm)
 // report's 11 to 13 px texts.
 constexpr double kCellMm = 1.8;
 
-QPageLayout pdfLayout(const TPageSetup& page)
-{
-    const bool landscape = page.PaperWidth > page.PaperHeight;
-    const QSizeF portrait(std::min(page.PaperWidth, page.PaperHeight), std::max(page.PaperWidth, page.PaperHeight));
-    return QPageLayout(QPageSize(portrait, QPageSize::Millimeter),
-                       landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(),
-                       QPageLayout::Millimeter);
-}
-
 [[noreturn]] void writeError(const QString& path, const QString& reason)
 {
     throw rtl::EInOutError(QStringLiteral("No se pudo escribir el archivo \"%1\": %2").arg(path, reason));
 }
 
 } // namespace
+
+QPageLayout TPageSetup::Layout(bool withMargins) const
+{
+    const QSizeF portrait(std::min(PaperWidth, PaperHeight), std::max(PaperWidth, PaperHeight));
+    return QPageLayout(QPageSize(portrait, QPageSize::Millimeter),
+                       PaperWidth > PaperHeight ? QPageLayout::Landscape : QPageLayout::Portrait,
+                       withMargins ? QMarginsF(LeftMargin, TopMargin, RightMargin, BottomMargin) : QMarginsF(),
+                       QPageLayout::Millimeter);
+}
 
 QString ResolvedFamily(const QString& family)
 {
@@ -155,10 +155,12 @@ void TPreparedReport::ExportToPdf(const QString& path) const
     if (!file.open(QIODevice::WriteOnly))
         writeError(path, file.errorString());
     {
+        // Qt's writer embeds the fonts and writes no outline; it has no setting for the
+        // quality of images nor for the document's permissions, so neither is set.
         QPdfWriter writer(&file);
         writer.setResolution(int(kUnitsPerInch));
         writer.setPdfVersion(QPagedPaintDevice::PdfVersion_1_4);
-        writer.setPageLayout(pdfLayout(Page));
+        writer.setPageLayout(Page.Layout(false));
         writer.setTitle(Title);
         writer.setCreator(QStringLiteral("ZalmoR"));
         QPainter painter;

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QImage>
 #include <QList>
+#include <QPageLayout>
 #include <QRectF>
 #include <QString>
 #include <variant>
@@ -45,6 +46,9 @@ struct TPageSetup
     double BottomMargin = 10;
 
     double PrintableWidth() const { return PaperWidth - LeftMargin - RightMargin; }
+    // The paper as Qt's page layout (landscape when wider than tall), with these
+    // margins or none.
+    QPageLayout Layout(bool withMargins) const;
     bool operator==(const TPageSetup&) const = default;
 };
 

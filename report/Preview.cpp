@@ -29,19 +29,6 @@ const TZoomChoice kZooms[] = {{"50 %", 0.5},   {"75 %", 0.75},  {"100 %", 1.0}, 
                               {"150 %", 1.5},  {"200 %", 2.0},  {"Ancho de página", 0.0}, {"Página completa", -1.0}};
 constexpr int kZoom100 = 2;
 
-// The preview draws a page from the corner of the printer's margins and washes the
-// margins out, so the printer keeps no margins of its own except in the page set-up.
-QPageLayout printerLayout(const TPageSetup& page, bool withMargins)
-{
-    const bool landscape = page.PaperWidth > page.PaperHeight;
-    const QSizeF portrait(std::min(page.PaperWidth, page.PaperHeight), std::max(page.PaperWidth, page.PaperHeight));
-    return QPageLayout(QPageSize(portrait, QPageSize::Millimeter),
-                       landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
-                       withMargins ? QMarginsF(page.LeftMargin, page.TopMargin, page.RightMargin, page.BottomMargin)
-                                   : QMarginsF(),
-                       QPageLayout::Millimeter);
-}
-
 } // namespace
 
 TPreviewDialog::TPreviewDialog(TReport& report, QWidget* parent)
@@ -214,7 +201,9 @@ void TPreviewDialog::paintPages(QPrinter* printer)
 
 void TPreviewDialog::applyPageSetup()
 {
-    m_printer.setPageLayout(printerLayout(m_report.Page, false));
+    // The preview draws a page from the corner of the printer's margins and washes the
+    // margins out, so the printer keeps no margins of its own but in the page set-up.
+    m_printer.setPageLayout(m_report.Page.Layout(false));
 }
 
 void TPreviewDialog::updateNavigation()
@@ -247,7 +236,7 @@ void TPreviewDialog::print()
 
 void TPreviewDialog::pageSetup()
 {
-    m_printer.setPageLayout(printerLayout(m_report.Page, true));
+    m_printer.setPageLayout(m_report.Page.Layout(true));
     QPageSetupDialog dialog(&m_printer, this);
     if (dialog.exec() != QDialog::Accepted) {
         applyPageSetup();

@@ -234,32 +234,31 @@ struct TWindow
 
 } // namespace
 
+template <typename T>
+T& TReportBand::addElement(const QString& name, double left, double top, double width, double height)
+{
+    auto element = std::make_unique<T>();
+    element->Name = name;
+    element->Left = left;
+    element->Top = top;
+    element->Width = width;
+    element->Height = height;
+    T& ref = *element;
+    m_elements.push_back(std::move(element));
+    return ref;
+}
+
 TReportMemo& TReportBand::AddMemo(const QString& name, double left, double top, double width, double height,
                                   const QString& text)
 {
-    auto memo = std::make_unique<TReportMemo>();
-    memo->Name = name;
-    memo->Left = left;
-    memo->Top = top;
-    memo->Width = width;
-    memo->Height = height;
-    memo->Text = text;
-    TReportMemo& ref = *memo;
-    m_elements.push_back(std::move(memo));
-    return ref;
+    TReportMemo& memo = addElement<TReportMemo>(name, left, top, width, height);
+    memo.Text = text;
+    return memo;
 }
 
 TReportPicture& TReportBand::AddPicture(const QString& name, double left, double top, double width, double height)
 {
-    auto picture = std::make_unique<TReportPicture>();
-    picture->Name = name;
-    picture->Left = left;
-    picture->Top = top;
-    picture->Width = width;
-    picture->Height = height;
-    TReportPicture& ref = *picture;
-    m_elements.push_back(std::move(picture));
-    return ref;
+    return addElement<TReportPicture>(name, left, top, width, height);
 }
 
 // One preparation: the page being filled, the page number, the time of printing.

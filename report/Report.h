@@ -102,6 +102,8 @@ public:
     const std::vector<std::unique_ptr<TReportElement>>& Elements() const { return m_elements; }
 
 private:
+    template <typename T>
+    T& addElement(const QString& name, double left, double top, double width, double height);
     std::vector<std::unique_ptr<TReportElement>> m_elements;
 };
 

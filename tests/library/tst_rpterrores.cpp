@@ -8,6 +8,7 @@
 #include "report/Viewer.h"
 #include "rtl/SysUtils.h"
 #include "server/db/Database.h"
+#include "tests/common/Poppler.h"
 
 #include <QImage>
 #include <QProcess>
@@ -31,24 +32,6 @@ void insertLogRow(server::Backend& b, qint16 company, qint32 session, qint32 thr
                            "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
                            "FEC_PROC, RMT_THRD, TXT_ERRO) VALUES ('ana', :H, 'A', :E, :S, 'ana', 'ZNmItzor', :H, :T, :X)",
                            {{"H", now}, {"E", int(company)}, {"S", session}, {"T", thread}, {"X", text}});
-}
-
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
-        qWarning("%s: %s", qPrintable(program), p.readAllStandardError().constData());
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-QStringList nonEmptyLines(const QString& text)
-{
-    QStringList out;
-    for (const QString& l : text.split(QRegularExpression(QStringLiteral("[\\n\\f]"))))
-        if (!l.trimmed().isEmpty())
-            out << l.simplified();
-    return out;
 }
 
 QString packet(const QString& column, const QStringList& texts)
@@ -165,13 +148,13 @@ private slots:
                     out << l;
             return out;
         };
-        QCOMPARE(body(nonEmptyLines(r.PlainText())), expected);
+        QCOMPARE(body(testsupport::textLines(r.PlainText())), expected);
 
         QTemporaryDir dir;
         const QString pdf = dir.filePath("errores.pdf");
         r.ExportToPdf(pdf);
-        const QString text = run("pdftotext", {"-layout", pdf, "-"});
-        QCOMPARE(body(nonEmptyLines(text)), expected);
+        const QString text = testsupport::pdfText(pdf);
+        QCOMPARE(body(testsupport::textLines(text)), expected);
         const QString fecha = rtl::DateToStr(rtl::Now());
         for (int p = 1; p <= r.Count(); ++p)
             QVERIFY2(text.contains(QRegularExpression(QStringLiteral("NIT: %1\\s+Página: %2\\n").arg(
@@ -183,7 +166,7 @@ private slots:
         QCOMPARE(text.count(QRegularExpression("Interfaz contable de enero\\s+Hora: \\d\\d:\\d\\d:\\d\\d")),
                  r.Count());
         QCOMPARE(text.count(QRegularExpression("ZalmoR: ZNmItzor\\s+Usuario: ana")), r.Count());
-        QVERIFY(run("pdffonts", {pdf}).contains("LiberationSans-Bold"));
+        QVERIFY(testsupport::pdfFonts(pdf).contains("LiberationSans-Bold"));
 
         // The code is bold, the message is not; the logo is centred in its 40 x 25 mm box.
         const report::TPreparedPage& first = r.Pages.at(0);
@@ -224,7 +207,7 @@ private slots:
         lib.GenerarRptError(s.id, *s.companies, true);
         const report::TPreparedReport r = viewer.last();
         QCOMPARE(r.Count(), 1);
-        const QStringList lines = nonEmptyLines(r.PlainText());
+        const QStringList lines = testsupport::textLines(r.PlainText());
         QCOMPARE(lines.size(), 5);
         QVERIFY(lines.at(0).startsWith(s.companies->FieldByName("NOM_EMPR")->AsString()));
         QVERIFY(lines.at(1).startsWith("NIT: ") && lines.at(1).endsWith(QStringLiteral("Página: 1")));
@@ -242,7 +225,6 @@ private slots:
         insertLogRow(*m_env->backend, 2, s.id, 0, "<b>1:</b>  del primer reporte");
         TDtmGnLibre lib;
         setUp(lib, 2);
-        QStringList many;
         for (int i = 0; i < 150; ++i)
             lib.GrabarLogQ2Cli(QStringLiteral("mensaje viejo %1").arg(i));
         report::RecordingReportViewer viewer;

@@ -6,10 +6,10 @@
 #include "report/Report.h"
 #include "report/Viewer.h"
 #include "rtl/Exceptions.h"
+#include "tests/common/Poppler.h"
 
 #include <QFontInfo>
 #include <QPrintPreviewWidget>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -83,39 +83,39 @@ QStringList dataLines(const TPreparedReport& r)
     return out;
 }
 
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
-        qWarning("%s: %s", qPrintable(program), p.readAllStandardError().constData());
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-QString pdfText(const QString& pdf)
-{
-    return run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-}
-
-int pdfPages(const QString& pdf)
-{
-    const QString info = run(QStringLiteral("pdfinfo"), {pdf});
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info);
-    return m.hasMatch() ? m.captured(1).toInt() : -1;
-}
-
-// The lines of pdftotext that are not the header or the footer, blanks simplified
-// (the PDF keeps positions, not blanks).
+// The lines of the PDF's text that are not the header's or the footer's.
 QStringList pdfDataLines(const QString& text)
 {
     QStringList out;
-    for (const QString& raw : text.split(QRegularExpression(QStringLiteral("[\\n\\f]")))) {
-        const QString t = raw.simplified();
-        if (!t.isEmpty() && !t.startsWith(QLatin1String("Encabezado")) && !t.startsWith(QLatin1String("Pie de")))
+    for (const QString& t : testsupport::textLines(text))
+        if (!t.startsWith(QLatin1String("Encabezado")) && !t.startsWith(QLatin1String("Pie de"))
+            && !t.startsWith(QStringLiteral("Página")))
             out << t;
-    }
     return out;
 }
+
+// "Fila 1", "Fila 2", ... from a pattern with %1.
+QStringList numbered(const QString& pattern, int count)
+{
+    QStringList out;
+    for (int i = 1; i <= count; ++i)
+        out << pattern.arg(i);
+    return out;
+}
+
+// A report of a list of texts with the header and footer above, prepared.
+struct TListReport
+{
+    std::unique_ptr<data::TClientDataSet> list;
+    TReport report;
+    explicit TListReport(const QStringList& rows) : list(textList(rows))
+    {
+        addHeaderAndFooter(report);
+        addListBand(report, list.get());
+        report.PrepareReport();
+    }
+    const TPreparedReport& pages() const { return report.PreparedPages(); }
+};
 
 QStringList simplified(QStringList lines)
 {
@@ -289,21 +289,11 @@ private slots:
 
     void paginationAndExports()
     {
-        QStringList rows;
-        for (int i = 1; i <= 200; ++i)
-            rows << QStringLiteral("<b>%1:</b>  Fila %1 del reporte").arg(i);
-        auto list = textList(rows);
-        TReport report;
-        report.Title = QStringLiteral("Prueba");
-        addHeaderAndFooter(report);
-        addListBand(report, list.get());
-        report.PrepareReport();
-        const TPreparedReport& r = report.PreparedPages();
+        const TListReport fixture(numbered(QStringLiteral("<b>%1:</b>  Fila %1 del reporte"), 200));
+        const TPreparedReport& r = fixture.pages();
         QVERIFY(r.Count() >= 4);
 
-        QStringList expected;
-        for (int i = 1; i <= 200; ++i)
-            expected << QStringLiteral("%1:  Fila %1 del reporte").arg(i);
+        const QStringList expected = numbered(QStringLiteral("%1:  Fila %1 del reporte"), 200);
         QCOMPARE(dataLines(r), expected);
         const double footerTop = r.Page.PaperHeight - r.Page.BottomMargin - 4;
         for (int p = 0; p < r.Count(); ++p) {
@@ -318,16 +308,12 @@ private slots:
         QTemporaryDir dir;
         const QString pdf = dir.filePath("r.pdf");
         r.ExportToPdf(pdf);
-        QCOMPARE(pdfPages(pdf), r.Count());
-        const QString text = pdfText(pdf);
+        QCOMPARE(testsupport::pdfPages(pdf), r.Count());
+        const QString text = testsupport::pdfText(pdf);
         QCOMPARE(text.count(QStringLiteral("Encabezado del reporte")), r.Count());
         QCOMPARE(text.count(QStringLiteral("Pie de página")), r.Count());
-        QStringList fromPdf;
-        for (const QString& l : pdfDataLines(text))
-            if (!l.startsWith(QStringLiteral("Página")))
-                fromPdf << l;
-        QCOMPARE(fromPdf, simplified(expected));
-        const QString fonts = run("pdffonts", {pdf});
+        QCOMPARE(pdfDataLines(text), simplified(expected));
+        const QString fonts = testsupport::pdfFonts(pdf);
         QVERIFY2(fonts.contains("LiberationSans-Bold") && fonts.contains(QRegularExpression("LiberationSans\\s")),
                  qPrintable(fonts));
 
@@ -347,20 +333,12 @@ private slots:
 
     void longEntrySplitsAcrossPages()
     {
-        QStringList entries;
-        for (int i = 1; i <= 300; ++i)
-            entries << QStringLiteral("<b>%1:</b>  Documento %1 descuadrado").arg(i);
-        auto list = textList({"antes", entries.join("\r\n"), "después"});
-        TReport report;
-        addHeaderAndFooter(report);
-        addListBand(report, list.get());
-        report.PrepareReport();
-        const TPreparedReport& r = report.PreparedPages();
+        const QStringList entries = numbered(QStringLiteral("<b>%1:</b>  Documento %1 descuadrado"), 300);
+        const TListReport fixture({"antes", entries.join("\r\n"), "después"});
+        const TPreparedReport& r = fixture.pages();
         QVERIFY(r.Count() >= 3);
-        QStringList expected{"antes"};
-        for (int i = 1; i <= 300; ++i)
-            expected << QStringLiteral("%1:  Documento %1 descuadrado").arg(i);
-        expected << "después";
+        const QStringList expected = QStringList{"antes"} + numbered(QStringLiteral("%1:  Documento %1 descuadrado"), 300)
+                                     + QStringList{"después"};
         QCOMPARE(dataLines(r), expected);
         // Each part starts right under the header and stops above the footer, shaded.
         const double footerTop = r.Page.PaperHeight - r.Page.BottomMargin - 4;
@@ -372,11 +350,7 @@ private slots:
         QTemporaryDir dir;
         const QString pdf = dir.filePath("r.pdf");
         r.ExportToPdf(pdf);
-        QStringList fromPdf;
-        for (const QString& l : pdfDataLines(pdfText(pdf)))
-            if (!l.startsWith(QStringLiteral("Página")))
-                fromPdf << l;
-        QCOMPARE(fromPdf, simplified(expected));
+        QCOMPARE(pdfDataLines(testsupport::pdfText(pdf)), simplified(expected));
         QCOMPARE(r.PlainText().count("descuadrado"), 300);
     }
 
@@ -396,14 +370,9 @@ private slots:
 
     void secondPreparationStartsAfresh()
     {
-        QStringList rows;
-        for (int i = 0; i < 120; ++i)
-            rows << QStringLiteral("vieja %1").arg(i);
-        auto list = textList(rows);
-        TReport report;
-        addHeaderAndFooter(report);
-        addListBand(report, list.get());
-        report.PrepareReport();
+        TListReport fixture(numbered(QStringLiteral("vieja %1"), 120));
+        TReport& report = fixture.report;
+        data::TClientDataSet* list = fixture.list.get();
         QVERIFY(report.PreparedPages().Count() > 1);
         list->EmptyDataSet();
         list->Append();
@@ -469,14 +438,8 @@ private slots:
 
     void previewWindow()
     {
-        QStringList rows;
-        for (int i = 1; i <= 150; ++i)
-            rows << QStringLiteral("Fila %1").arg(i);
-        auto list = textList(rows);
-        TReport report;
-        addHeaderAndFooter(report);
-        addListBand(report, list.get());
-        report.PrepareReport();
+        TListReport fixture(numbered(QStringLiteral("Fila %1"), 150));
+        TReport& report = fixture.report;
         TPreviewDialog preview(report);
         QCOMPARE(preview.ZoomFactor(), 1.0);
         QCOMPARE(preview.PageCount(), report.PreparedPages().Count());
