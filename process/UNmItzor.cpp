@@ -3,6 +3,7 @@
 #include "host/Dialogs.h"
 #include "host/ZrFecha.h"
 #include "library/UGnLibre.h"
+#include "process/VistaNmItzor.h"
 #include "progress/UEstProc.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
@@ -384,6 +385,11 @@ void TFrmNmItzor::BitBtnActualizarClick(QObject*)
 
 void TFrmNmItzor::BitBtnAceptaClick(QObject*)
 {
+    // Nothing of this form may be touched once the run returns: an unload during the
+    // run frees the form as the run's last act.
+    TVistaNmItzor vista(*this);
+    TCorrida corrida(vista, this);
+    corrida.Ejecutar();
 }
 
 void TFrmNmItzor::ValidarParametros()

@@ -19,6 +19,7 @@ namespace runtest {
 inline const QString kUser = QStringLiteral("CONTADOR");
 inline const QString kPass = QStringLiteral("clave-larga-1");
 constexpr qint32 kEmpresa = 7;
+constexpr qint32 kOtraEmpresa = 8; // the user's second company, without movements
 
 // A replacement for a method; `real` is the server's own.
 using Wrapper =
@@ -45,7 +46,7 @@ public:
     explicit Server(const QString& kind, const QList<Mov>& movs = balanced()) : env(kind, false)
     {
         fill(env.backend->database(), movs);
-        env.backend->addUser(kUser, kPass, {kEmpresa}, false, QStringLiteral("C"));
+        env.backend->addUser(kUser, kPass, {kEmpresa, kOtraEmpresa}, false, QStringLiteral("C"));
 
         server::Registry real;
         env.backend->registerAll(real);
@@ -151,7 +152,8 @@ private:
     {
         QSqlQuery q = db.query();
         server::Database::exec(q, "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, COD_EMSE, INI_EMPR) "
-                                  "VALUES (7, 'EMPRESA PRUEBA', '900123456', 170, 3, 'EPR')");
+                                  "VALUES (7, 'EMPRESA PRUEBA', '900123456', 170, 3, 'EPR'), "
+                                  "(8, 'OTRA EMPRESA', '900999999', 170, 3, 'OEM')");
         server::Database::exec(q, "INSERT INTO NM_NCMCO (COD_EMPR, COD_CONT, COD_CUEN, NOM_CUEN) VALUES "
                                   "(7, 1, '510506', 'SUELDOS'), (7, 1, '250505', 'SALARIOS POR PAGAR')");
         for (const Mov& m : movs)

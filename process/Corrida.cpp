@@ -1,0 +1,250 @@
+#include "process/Corrida.h"
+#include "host/Application.h"
+#include "host/Dialogs.h"
+#include "host/Guard.h"
+#include "host/Ugnproce.h"
+#include "library/UGnLibre.h"
+#include "process/Liquidador.h"
+#include "remote/DCOMConnection.h"
+#include "rtl/Guid.h"
+#include "rtl/Paths.h"
+#include "transfer/uTvxDCOMFileTransfer.h"
+#include <QCoreApplication>
+#include <QList>
+
+using rtl::Variant;
+
+namespace {
+
+const QChar CR(u'\r');
+
+// The runs between their worker's start and their own end, newest last.
+QList<TCorrida*>& corridas()
+{
+    static QList<TCorrida*> lista;
+    return lista;
+}
+
+QString TituloAplicacion()
+{
+    const QString titulo = host::Application()->Title();
+    return titulo.isEmpty() ? QCoreApplication::applicationName() : titulo;
+}
+
+} // namespace
+
+TCorrida::TCorrida(TVistaCorrida& vista, const QObject* dueno) : m_vista(vista), m_dueno(dueno)
+{
+}
+
+TCorrida::~TCorrida()
+{
+    corridas().removeAll(this);
+    AbandonarHilo();
+}
+
+TCorrida* TCorrida::EnCurso(const QObject* dueno)
+{
+    for (TCorrida* c : corridas())
+        if (c->m_dueno == dueno)
+            return c;
+    return nullptr;
+}
+
+void TCorrida::LiberarAlTerminar(std::function<void()> liberar)
+{
+    m_liberar = std::move(liberar);
+}
+
+void TCorrida::ProcesarMensajes()
+{
+    QCoreApplication::processEvents();
+}
+
+rtl::TDateTime TCorrida::FechaServidor()
+{
+    return m_vista.Conexion().AppServer().Call(QStringLiteral("buscarfechaservidor")).toDate();
+}
+
+// A worker that must not be waited for ends on its own and frees itself then.
+void TCorrida::AbandonarHilo()
+{
+    if (!m_hilo)
+        return;
+    TThLiquidador* hilo = m_hilo.release();
+    if (hilo->isFinished()) {
+        delete hilo;
+        return;
+    }
+    QObject::connect(hilo, &QThread::finished, hilo, &QObject::deleteLater);
+    if (hilo->isFinished()) // it may have ended before the connection
+        hilo->deleteLater();
+}
+
+TResultadoCorrida TCorrida::Ejecutar()
+{
+    TResultadoCorrida r;
+    m_vista.ValidarParametros();
+
+    m_dtHorInic = FechaServidor();
+    m_vista.FijarHoraInicio(m_dtHorInic);
+
+    // One company for the key and both cleanups: the selector may change during the run.
+    m_empresa = host::Application()->Tag;
+    m_sesion = gInSessionID;
+    m_usuario = gStCodiUsua;
+    m_programa = gStNombProg;
+    TDtmGnLibre& libreria = m_vista.Libreria();
+    libreria.LimpiarLogErrores(m_vista.Conexion(), qint16(m_empresa), m_sesion, m_usuario, m_programa);
+    libreria.InicLog();
+
+    r.Guid = rtl::CreateGuidString();
+    const TParametrosCorrida p = m_vista.Parametros();
+    const Variant dataIn(QList<Variant>{Variant(m_sesion), Variant(r.Guid), Variant(p.Sentencia),
+                                        Variant::fromDate(p.FecInic), Variant::fromDate(p.FecFina),
+                                        Variant(p.TexCabe), Variant(p.TipoArchivo), Variant(p.Separador)});
+
+    // Not owned by any widget: the run frees it, after it has finished.
+    m_hilo = std::make_unique<TThLiquidador>(true);
+    QObject::connect(m_hilo.get(), &QThread::finished, &m_despertador, [] {});
+    m_hilo->SetDataIn(dataIn);
+    m_hilo->start(QThread::HighPriority);
+    corridas().append(this);
+
+    try {
+        host::Dialogs().MessageBox(
+            m_vista.Titulo(),
+            QStringLiteral("Podrá consultar el estado del proceso en la pestaña \"Estadísticas del Proceso\".") + CR +
+                QStringLiteral("Una vez terminado el proceso se indicará la finalización del mismo."),
+            host::MsgIcon::Information);
+        if (TVistaCorrida* v = Vista())
+            v->PrepararMonitor();
+        if (TVistaCorrida* v = Vista())
+            v->MostrarProgreso();
+        ProcesarMensajes();
+        if (TVistaCorrida* v = Vista())
+            v->ActivarProgreso();
+    } catch (...) {
+        corridas().removeAll(this);
+        AbandonarHilo();
+        Liberar();
+        throw;
+    }
+
+    try {
+        if (TVistaCorrida* v = Vista())
+            v->HabilitarAceptar(false);
+        Esperar();
+        Informar(r);
+        Descargar(r);
+        ProcesarMensajes();
+    } catch (...) {
+        r.Fallos << host::ExceptionMessage(std::current_exception());
+    }
+    Terminar(r);
+    return r;
+}
+
+// No pause and no busy loop: the thread sleeps until a message arrives, and the
+// worker's end is one (its finished signal, queued to this thread's receiver). A
+// worker that has already ended is seen before any sleep; a quit does not end the wait.
+void TCorrida::Esperar()
+{
+    while (!m_hilo->isFinished())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void TCorrida::Informar(TResultadoCorrida& r)
+{
+    const Variant dataOut = m_hilo->DataOut();
+
+    const Variant llave(QList<Variant>{Variant(m_empresa), Variant(m_sesion), Variant(m_programa), Variant(m_usuario)});
+    Variant estadisticas;
+    QString texto;
+    m_vista.Conexion().AppServer().Call(QStringLiteral("Progreso"), llave, estadisticas, texto);
+    r.Total = estadisticas.at(1).toInt32();
+    r.Procesados = estadisticas.at(2).toInt32();
+
+    if (TVistaCorrida* v = Vista())
+        v->OcultarProgreso();
+    const rtl::TDateTime fin = FechaServidor();
+    ProcesarMensajes();
+
+    r.Resultado = m_hilo->Resultado();
+    r.Error = m_hilo->Error();
+    r.Exito = r.Resultado == 0 && r.Error.isEmpty();
+    r.TiempoTotal = TDtmGnLibre::TimeEllapsed(m_dtHorInic, fin);
+    const QString registros = QStringLiteral("Registros procesados: ") + QString::number(r.Procesados) +
+                              QStringLiteral(" de ") + QString::number(r.Total);
+    if (TVistaCorrida* v = Vista())
+        v->HabilitarErrores(!r.Exito);
+    if (r.Exito)
+        host::Dialogs().MessageBox(m_vista.Titulo(),
+                                   QStringLiteral("Tiempo Total: ") + r.TiempoTotal + CR + registros + CR +
+                                       QStringLiteral("Proceso Terminado Exitosamente."),
+                                   host::MsgIcon::Information);
+    else
+        host::Dialogs().MessageBox(m_vista.Titulo(),
+                                   QStringLiteral("Tiempo Total : ") + r.TiempoTotal + CR + registros + CR +
+                                       QStringLiteral("Proceso Terminado con Errores. Ver Detalle."),
+                                   host::MsgIcon::Error);
+
+    if (dataOut.isArray() && dataOut.arrayCount() > 0 && dataOut.at(0).isString())
+        r.ArchivoServidor = dataOut.at(0).toString();
+}
+
+void TCorrida::Descargar(TResultadoCorrida& r)
+{
+    if (r.ArchivoServidor.isEmpty())
+        return;
+    const QString destino = rtl::JoinPath(m_vista.Carpeta(), rtl::ExtractFileName(r.ArchivoServidor));
+    QString error;
+    // A file that cannot be written raises here; the server keeps its copy.
+    if (TvxDCOMFileTransfer::GetFileFromServer(r.ArchivoServidor, destino, m_vista.Conexion(), error)) {
+        r.ArchivoLocal = destino;
+        try {
+            TvxDCOMFileTransfer::DeleteServerFile(r.ArchivoServidor, m_vista.Conexion(), error);
+        } catch (const std::exception&) {
+            // the file is here; a copy left on the server is not the run's failure
+        }
+    } else {
+        r.ErrorDescarga = error;
+        host::Dialogs().MessageBox(TituloAplicacion(), QStringLiteral("Error al recuperar el archivo: ") + error,
+                                   host::MsgIcon::None);
+    }
+}
+
+void TCorrida::Terminar(TResultadoCorrida& r)
+{
+    auto intentar = [&r](auto&& paso) {
+        try {
+            paso();
+        } catch (...) {
+            r.Fallos << host::ExceptionMessage(std::current_exception());
+        }
+    };
+    if (TVistaCorrida* v = Vista())
+        intentar([v] { v->HabilitarAceptar(true); });
+    if (TVistaCorrida* v = Vista())
+        intentar([v] { v->CerrarMovimientos(); });
+    intentar([this] {
+        m_vista.Libreria().LimpiarRegistroProc(m_vista.Conexion(), qint16(m_empresa), m_sesion, m_usuario,
+                                               m_programa);
+    });
+    m_hilo.reset();
+    for (const QString& fallo : std::as_const(r.Fallos))
+        host::Dialogs().ShowError(fallo);
+
+    corridas().removeAll(this);
+    Liberar();
+}
+
+// Last of all: this frees the view, and perhaps what owns this run.
+void TCorrida::Liberar()
+{
+    if (!m_liberar)
+        return;
+    std::function<void()> liberar;
+    liberar.swap(m_liberar);
+    liberar();
+}

@@ -1,0 +1,158 @@
+#pragma once
+// A run of the accounting interface, from acceptance to the downloaded file, outside
+// the widgets: the process form drives it from its accept button and the command line
+// from the terminal. Whatever touches the screen is asked of a TVistaCorrida.
+//
+// Everything runs on the user-interface thread, which keeps processing messages while
+// the worker (TThLiquidador) runs on its own: timers, the form's handlers and the
+// caller's own progress display stay live during the wait.
+//
+// The run, in order:
+//   1  vista.ValidarParametros()                                  (errors leave Ejecutar)
+//   2  start time from the server's clock (buscarfechaservidor on vista.Conexion())
+//   3  the library clears the session's error log on the server; the company
+//      (host::Application()->Tag), session, user and program are taken here, once,
+//      for the whole run
+//   4  the library's in-memory error state is reset (InicLog)
+//   5  a new GUID
+//   6  the request from vista.Parametros()
+//   7  the worker is made and started one priority step above normal
+//   8  the information message
+//   9  vista.PrepararMonitor()
+//  10  vista.MostrarProgreso(), messages processed once, vista.ActivarProgreso()
+//  12  vista.HabilitarAceptar(false)                               (12 to 20 guarded)
+//  13  the wait, processing messages, until the worker has finished
+//  14  the worker's response
+//  15  Progreso: the counts
+//  16  vista.OcultarProgreso()
+//  17  end time from the server; messages processed once
+//  18  vista.HabilitarErrores(failed) and the result message
+//  19  when the response names a file: the download into vista.Carpeta(), then its
+//      deletion on the server; a refused download says so in a message
+//  20  messages processed once
+//  21  always: vista.HabilitarAceptar(true), vista.CerrarMovimientos(), the session's
+//      process registry cleared on the server, the worker freed; then a failure of
+//      steps 12 to 20, and one of step 21, goes to host::Dialogs().ShowError
+// Messages go through host::Dialogs() under vista.Titulo().
+#include "process/ProcessExport.h"
+#include "rtl/DateTime.h"
+#include "rtl/Variant.h"
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class TDtmGnLibre;
+class TThLiquidador;
+namespace remote {
+class TDCOMConnection;
+}
+
+// What the request carries besides session and GUID.
+struct TParametrosCorrida
+{
+    QString Sentencia;          // the movement statement, every line ended by CR LF
+    rtl::TDateTime FecInic = 0; // range of the movements
+    rtl::TDateTime FecFina = 0;
+    QString TexCabe;            // header text, as typed
+    qint32 TipoArchivo = 0;     // 0 text (txt), 1 CSV
+    qint32 Separador = 0;       // 0 tab, 1 semicolon, 2 comma, 3 pipe
+};
+
+// What a run needs from whoever shows it. Called on the user-interface thread only.
+// The screen operations do nothing unless overridden; the run stops calling them once
+// the module is being unloaded.
+class PROCESS_EXPORT TVistaCorrida
+{
+public:
+    virtual ~TVistaCorrida() = default;
+
+    // Step 1; raises with the first problem found.
+    virtual void ValidarParametros() = 0;
+    // The open, logged-in connection that carries the run's own calls (server clock,
+    // cleanup, Progreso, download); it must outlive the run.
+    virtual remote::TDCOMConnection& Conexion() = 0;
+    // The general library module that clears the log and the registry.
+    virtual TDtmGnLibre& Libreria() = 0;
+    // The title of the run's message boxes.
+    virtual QString Titulo() const = 0;
+    // Step 6.
+    virtual TParametrosCorrida Parametros() const = 0;
+    // Step 19: the destination folder as typed; the file keeps its server name.
+    virtual QString Carpeta() const = 0;
+    // Step 2: the server's time at the start.
+    virtual void FijarHoraInicio(rtl::TDateTime pDtHorInic) { Q_UNUSED(pDtHorInic); }
+
+    // Screen operations.
+    virtual void PrepararMonitor() {}
+    virtual void MostrarProgreso() {}
+    virtual void ActivarProgreso() {}
+    virtual void HabilitarAceptar(bool pBoHabilitar) { Q_UNUSED(pBoHabilitar); }
+    virtual void OcultarProgreso() {}
+    virtual void HabilitarErrores(bool pBoHabilitar) { Q_UNUSED(pBoHabilitar); }
+    virtual void CerrarMovimientos() {}
+};
+
+// The outcome of a run that reached its wait (step 13).
+struct TResultadoCorrida
+{
+    bool Exito = false;       // the worker's Resultado is 0 and its Error empty
+    qint32 Resultado = 0;     // the worker's
+    QString Error;            // the worker's (not shown: the error report has the details)
+    QString Guid;             // the request's
+    QString TiempoTotal;      // as the result message shows it
+    qint32 Procesados = 0;
+    qint32 Total = 0;
+    QString ArchivoServidor;  // the generated file's path on the server; empty when none
+    QString ArchivoLocal;     // where it was written; empty when not downloaded
+    QString ErrorDescarga;    // the transfer's text when the server refused the download
+    QStringList Fallos;       // failures of steps 12 to 21, as shown by the error display
+};
+
+class PROCESS_EXPORT TCorrida
+{
+public:
+    // dueno: what TCorrida::EnCurso finds the run by (the form); may be null.
+    explicit TCorrida(TVistaCorrida& vista, const QObject* dueno = nullptr);
+    ~TCorrida();
+    TCorrida(const TCorrida&) = delete;
+    TCorrida& operator=(const TCorrida&) = delete;
+
+    // The whole run, once. A failure of steps 1 to 10 raises (the worker, if started,
+    // is left to end on its own and then freed); from step 12 on nothing raises.
+    TResultadoCorrida Ejecutar();
+
+    // The run of this owner between the worker's start and its own end, or null.
+    static TCorrida* EnCurso(const QObject* dueno);
+
+    // For the module's unload arriving while the run waits: from now on the run calls
+    // no screen operation of its view, and as its very last act, after step 21 and the
+    // error display, it calls liberar (synchronously, on this thread). The view,
+    // connection and library module stay alive until then. A second call replaces the
+    // function.
+    void LiberarAlTerminar(std::function<void()> liberar);
+    bool LiberacionPendiente() const { return bool(m_liberar); }
+
+private:
+    TVistaCorrida* Vista() const { return m_liberar ? nullptr : &m_vista; }
+    void ProcesarMensajes();
+    rtl::TDateTime FechaServidor();
+    void Esperar();
+    void Informar(TResultadoCorrida& r);
+    void Descargar(TResultadoCorrida& r);
+    void Terminar(TResultadoCorrida& r);
+    void AbandonarHilo();
+    void Liberar();
+
+    TVistaCorrida& m_vista;
+    const QObject* m_dueno;
+    std::unique_ptr<TThLiquidador> m_hilo;
+    QObject m_despertador; // lives on this thread: the worker's end wakes the wait
+    std::function<void()> m_liberar;
+    rtl::TDateTime m_dtHorInic = 0;
+    qint32 m_empresa = 0;
+    qint32 m_sesion = 0;
+    QString m_usuario;
+    QString m_programa;
+};
