@@ -150,12 +150,10 @@ private:
 
     static void fill(server::Database& db, const QList<Mov>& movs)
     {
+        servertest::addCompany7(db);
         QSqlQuery q = db.query();
         server::Database::exec(q, "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, COD_EMSE, INI_EMPR) "
-                                  "VALUES (7, 'EMPRESA PRUEBA', '900123456', 170, 3, 'EPR'), "
-                                  "(8, 'OTRA EMPRESA', '900999999', 170, 3, 'OEM')");
-        server::Database::exec(q, "INSERT INTO NM_NCMCO (COD_EMPR, COD_CONT, COD_CUEN, NOM_CUEN) VALUES "
-                                  "(7, 1, '510506', 'SUELDOS'), (7, 1, '250505', 'SALARIOS POR PAGAR')");
+                               "VALUES (8, 'OTRA EMPRESA', '900999999', 170, 3, 'OEM')");
         for (const Mov& m : movs)
             server::Database::exec(
                 q,
@@ -175,30 +173,11 @@ private:
     QStringList m_bridgeCalls;
 };
 
-// The statement of every accounting type, as the movement data module sends it.
-inline QString statement()
+// A processing request for January 2024, every accounting type.
+inline rtl::Variant dataIn(qint32 session)
 {
-    server::statements::MovementTypes t;
-    t.nomina = t.segSoc = t.parafis = t.provis = true;
-    return server::statements::canonicalMovementText(t);
-}
-
-// A processing request for January 2024.
-inline rtl::Variant dataIn(qint32 session, int fileType = 0, int separator = 1,
-                           const QString& header = QStringLiteral("INTERFAZ CONTABLE ENERO"))
-{
-    return rtl::Variant(QList<rtl::Variant>{
-        rtl::Variant(session), rtl::Variant(QStringLiteral("{8A1F0C2D-3B4E-4F50-8172-93A4B5C6D7E8}")),
-        rtl::Variant(statement()), rtl::Variant::fromDate(rtl::EncodeDate(2024, 1, 1)),
-        rtl::Variant::fromDate(rtl::EncodeDate(2024, 1, 31)), rtl::Variant(header), rtl::Variant(qint32(fileType)),
-        rtl::Variant(qint32(separator))});
-}
-
-inline void databases()
-{
-    QTest::addColumn<QString>("db");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgres") << QStringLiteral("postgres");
+    return servertest::dataIn(session, servertest::allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
+                              rtl::EncodeDate(2024, 1, 31), 0, 1, QStringLiteral("INTERFAZ CONTABLE ENERO"));
 }
 
 // Skips (or, under the test command, fails) a PostgreSQL row without a cluster.

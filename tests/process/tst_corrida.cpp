@@ -172,12 +172,9 @@ class TstCorrida : public QObject
         servertest::login(c, kUser, kPass, kEmpresa, &answer);
         server::statements::MovementTypes t;
         t.nomina = true;
-        Variant in(QList<Variant>{Variant(gInSessionID), Variant(QStringLiteral("{00000000-0000-0000-0000-000000000001}")),
-                                  Variant(server::statements::canonicalMovementText(t)),
-                                  Variant::fromDate(rtl::EncodeDate(2024, 1, 1)),
-                                  Variant::fromDate(rtl::EncodeDate(2024, 1, 31)),
-                                  Variant(QStringLiteral("INTERFAZ CONTABLE ENERO")), Variant(qint32(fileType)),
-                                  Variant(qint32(separator))});
+        Variant in = servertest::dataIn(gInSessionID, server::statements::canonicalMovementText(t),
+                                        rtl::EncodeDate(2024, 1, 1), rtl::EncodeDate(2024, 1, 31), fileType, separator,
+                                        QStringLiteral("INTERFAZ CONTABLE ENERO"));
         Variant out(QList<Variant>{});
         QString error;
         c.AppServer().Call(QStringLiteral("procesar"), in, out, error);
