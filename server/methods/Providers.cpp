@@ -79,29 +79,13 @@ ProviderField field(const char* name, const char* type, int size = 0)
     return ProviderField{QString::fromLatin1(name), QString::fromLatin1(type), size};
 }
 
-// Runs a query of the server into rows; a database failure becomes Internal.
+// Runs a query of the server into rows.
 ProviderResult run(BackendImpl& backend, const QString& sql, const QVariantMap& binds,
                    const QList<ProviderField>& fields)
 {
-    try {
-        QSqlQuery q = backend.database().query();
-        Database::exec(q, sql, binds);
-        return readRows(q, fields);
-    } catch (const rtl::Exception& e) {
-        throw CallError(CallError::Internal, e.message());
-    }
-}
-
-template <typename F>
-auto guarded(F f) -> decltype(f())
-{
-    try {
-        return f();
-    } catch (const CallError&) {
-        throw;
-    } catch (const rtl::Exception& e) {
-        throw CallError(CallError::Internal, e.message());
-    }
+    QSqlQuery q = backend.database().query();
+    Database::exec(q, sql, binds);
+    return readRows(q, fields);
 }
 
 ProviderResult movements(BackendImpl& backend, CallContext& ctx, const QString& text,
@@ -126,67 +110,63 @@ ProviderResult movements(BackendImpl& backend, CallContext& ctx, const QString& 
 ProviderResult registryRows(BackendImpl& backend, CallContext& ctx, const QString&, const QList<ProviderParam>& params)
 {
     const SessionInfo& caller = requireSession(ctx);
-    return guarded([&] {
-        QString sql = QStringLiteral(
-            "SELECT RMT_IPRO,COD_EMPR,COD_EMPL,NOM_EMPL,NRO_REGI,COD_USUA,COD_PROG,RES_RGPR,DES_RGPR,FEC_RGPR,NUM_RGPR "
-            "FROM GN_RGPRO "
-            "WHERE RMT_IPRO IN (SELECT RMT_SESI FROM GN_SESIO WHERE UPPER(COD_USUA) = UPPER(:PST_USUARIO))");
-        sql += companyFilter(caller, QStringLiteral("COD_EMPR"));
-        QVariantMap binds{{QStringLiteral("PST_USUARIO"), caller.user}};
-        if (const ProviderParam* p = givenParam(params, "PSM_COD_EMPR")) {
-            const qint16 company = convertParam(*p, [](const rtl::Variant& v) { return v.toInt16(); });
-            checkCompany(caller, company);
-            sql += QStringLiteral(" AND COD_EMPR = :PSM_COD_EMPR");
-            binds.insert(QStringLiteral("PSM_COD_EMPR"), int(company));
-        }
-        if (const ProviderParam* p = givenParam(params, "PIN_RMT_IPRO")) {
-            const qint32 session = convertParam(*p, [](const rtl::Variant& v) { return v.toInt32(); });
-            checkSession(backend, caller, session);
-            sql += QStringLiteral(" AND RMT_IPRO = :PIN_RMT_IPRO");
-            binds.insert(QStringLiteral("PIN_RMT_IPRO"), session);
-        }
-        if (const ProviderParam* p = givenParam(params, "PST_COD_PROG")) {
-            sql += QStringLiteral(" AND UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG))");
-            binds.insert(QStringLiteral("PST_COD_PROG"), p->value.toString());
-        }
-        if (const ProviderParam* p = givenParam(params, "PST_COD_USUA")) {
-            const QString user = p->value.toString();
-            if (!sameUser(user, caller.user))
-                throw CallError(CallError::PermissionDenied, QStringLiteral("No puede leer registros de otro usuario"));
-        }
-        sql += QStringLiteral(" ORDER BY RMT_IPRO,RES_RGPR,FEC_RGPR");
-        return run(backend, sql, binds,
-                   {field("RMT_IPRO", "integer"), field("COD_EMPR", "smallint"), field("COD_EMPL", "float"),
-                    field("NOM_EMPL", "string", 128), field("NRO_REGI", "integer"), field("COD_USUA", "string", 8),
-                    field("COD_PROG", "string", 8), field("RES_RGPR", "string", 1), field("DES_RGPR", "string", 255),
-                    field("FEC_RGPR", "datetime"), field("NUM_RGPR", "float")});
-    });
+    QString sql = QStringLiteral(
+        "SELECT RMT_IPRO,COD_EMPR,COD_EMPL,NOM_EMPL,NRO_REGI,COD_USUA,COD_PROG,RES_RGPR,DES_RGPR,FEC_RGPR,NUM_RGPR "
+        "FROM GN_RGPRO "
+        "WHERE RMT_IPRO IN (SELECT RMT_SESI FROM GN_SESIO WHERE UPPER(COD_USUA) = UPPER(:PST_USUARIO))");
+    sql += companyFilter(caller, QStringLiteral("COD_EMPR"));
+    QVariantMap binds{{QStringLiteral("PST_USUARIO"), caller.user}};
+    if (const ProviderParam* p = givenParam(params, "PSM_COD_EMPR")) {
+        const qint16 company = convertParam(*p, [](const rtl::Variant& v) { return v.toInt16(); });
+        checkCompany(caller, company);
+        sql += QStringLiteral(" AND COD_EMPR = :PSM_COD_EMPR");
+        binds.insert(QStringLiteral("PSM_COD_EMPR"), int(company));
+    }
+    if (const ProviderParam* p = givenParam(params, "PIN_RMT_IPRO")) {
+        const qint32 session = convertParam(*p, [](const rtl::Variant& v) { return v.toInt32(); });
+        checkSession(backend, caller, session);
+        sql += QStringLiteral(" AND RMT_IPRO = :PIN_RMT_IPRO");
+        binds.insert(QStringLiteral("PIN_RMT_IPRO"), session);
+    }
+    if (const ProviderParam* p = givenParam(params, "PST_COD_PROG")) {
+        sql += QStringLiteral(" AND UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG))");
+        binds.insert(QStringLiteral("PST_COD_PROG"), p->value.toString());
+    }
+    if (const ProviderParam* p = givenParam(params, "PST_COD_USUA")) {
+        const QString user = p->value.toString();
+        if (!sameUser(user, caller.user))
+            throw CallError(CallError::PermissionDenied, QStringLiteral("No puede leer registros de otro usuario"));
+    }
+    sql += QStringLiteral(" ORDER BY RMT_IPRO,RES_RGPR,FEC_RGPR");
+    return run(backend, sql, binds,
+               {field("RMT_IPRO", "integer"), field("COD_EMPR", "smallint"), field("COD_EMPL", "float"),
+                field("NOM_EMPL", "string", 128), field("NRO_REGI", "integer"), field("COD_USUA", "string", 8),
+                field("COD_PROG", "string", 8), field("RES_RGPR", "string", 1), field("DES_RGPR", "string", 255),
+                field("FEC_RGPR", "datetime"), field("NUM_RGPR", "float")});
 }
 
 // Error log rows of a company and session, and of the program when given.
 ProviderResult errorLog(BackendImpl& backend, CallContext& ctx, const QString&, const QList<ProviderParam>& params)
 {
     const SessionInfo& caller = requireSession(ctx);
-    return guarded([&] {
-        const qint16 company = convertParam(requiredParam(params, "PSM_COD_EMPR"),
-                                            [](const rtl::Variant& v) { return v.toInt16(); });
-        const qint32 session = convertParam(requiredParam(params, "PIN_RMT_LOGP"),
-                                            [](const rtl::Variant& v) { return v.toInt32(); });
-        checkCompany(caller, company);
-        checkSession(backend, caller, session);
-        QString sql = QStringLiteral("SELECT COD_EMPR,RMT_LOGP,COD_USUA,COD_PROG,FEC_PROC,RMT_ERRO,TXT_ERRO "
-                                     "FROM GN_DLOGE WHERE COD_EMPR = :PSM_COD_EMPR AND RMT_LOGP = :PIN_RMT_LOGP");
-        QVariantMap binds{{QStringLiteral("PSM_COD_EMPR"), int(company)}, {QStringLiteral("PIN_RMT_LOGP"), session}};
-        if (const ProviderParam* p = givenParam(params, "PST_COD_PROG")) {
-            sql += QStringLiteral(" AND UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG))");
-            binds.insert(QStringLiteral("PST_COD_PROG"), p->value.toString());
-        }
-        sql += QStringLiteral(" ORDER BY RMT_THRD,RMT_ERRO");
-        return run(backend, sql, binds,
-                   {field("COD_EMPR", "smallint"), field("RMT_LOGP", "integer"), field("COD_USUA", "fixedchar", 8),
-                    field("COD_PROG", "fixedchar", 8), field("FEC_PROC", "datetime"), field("RMT_ERRO", "integer"),
-                    field("TXT_ERRO", "memo")});
-    });
+    const qint16 company = convertParam(requiredParam(params, "PSM_COD_EMPR"),
+                                        [](const rtl::Variant& v) { return v.toInt16(); });
+    const qint32 session = convertParam(requiredParam(params, "PIN_RMT_LOGP"),
+                                        [](const rtl::Variant& v) { return v.toInt32(); });
+    checkCompany(caller, company);
+    checkSession(backend, caller, session);
+    QString sql = QStringLiteral("SELECT COD_EMPR,RMT_LOGP,COD_USUA,COD_PROG,FEC_PROC,RMT_ERRO,TXT_ERRO "
+                                 "FROM GN_DLOGE WHERE COD_EMPR = :PSM_COD_EMPR AND RMT_LOGP = :PIN_RMT_LOGP");
+    QVariantMap binds{{QStringLiteral("PSM_COD_EMPR"), int(company)}, {QStringLiteral("PIN_RMT_LOGP"), session}};
+    if (const ProviderParam* p = givenParam(params, "PST_COD_PROG")) {
+        sql += QStringLiteral(" AND UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG))");
+        binds.insert(QStringLiteral("PST_COD_PROG"), p->value.toString());
+    }
+    sql += QStringLiteral(" ORDER BY RMT_THRD,RMT_ERRO");
+    return run(backend, sql, binds,
+               {field("COD_EMPR", "smallint"), field("RMT_LOGP", "integer"), field("COD_USUA", "fixedchar", 8),
+                field("COD_PROG", "fixedchar", 8), field("FEC_PROC", "datetime"), field("RMT_ERRO", "integer"),
+                field("TXT_ERRO", "memo")});
 }
 
 ProviderResult territory(BackendImpl& backend, CallContext& ctx, const QString& text, const QList<ProviderParam>&)

@@ -3,6 +3,7 @@
 // connection ids) and the server's methods and providers (which work on the database).
 #include "data/ProviderClient.h"
 #include "remote/WireNames.h"
+#include "rtl/Exceptions.h"
 #include "rtl/Variant.h"
 #include <QList>
 #include <QString>
@@ -56,20 +57,18 @@ struct CallContext
 };
 
 // A failure of the call itself (not an in-band result): becomes a gRPC status with
-// the Spanish message.
-class CallError : public std::exception
+// the Spanish message. Any other rtl::Exception a method or provider lets through
+// becomes Internal with its message, so nothing needs re-wrapping on the way out; a
+// handler that catches rtl::Exception to answer in-band catches this one too.
+class CallError : public rtl::Exception
 {
 public:
     enum Code { Unauthenticated, NotFound, InvalidArgument, PermissionDenied, Internal };
-    CallError(Code code, const QString& message) : m_code(code), m_message(message), m_utf8(message.toUtf8()) {}
+    CallError(Code code, const QString& message) : rtl::Exception(message), m_code(code) {}
     Code code() const { return m_code; }
-    const QString& message() const { return m_message; }
-    const char* what() const noexcept override { return m_utf8.constData(); }
 
 private:
     Code m_code;
-    QString m_message;
-    QByteArray m_utf8;
 };
 
 // The one text for a call that needs a login on a connection that has none.

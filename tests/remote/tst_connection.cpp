@@ -100,6 +100,8 @@ private slots:
                 if (args.isEmpty())
                     throw server::CallError(server::CallError::PermissionDenied,
                                             QStringLiteral("Acceso negado a la prueba"));
+                if (args.size() == 2)
+                    throw rtl::EGeneralError(QStringLiteral("La prueba falló en la base de datos"));
                 throw std::runtime_error("fallo interno de prueba");
             },
             false);
@@ -368,6 +370,8 @@ private slots:
                                     << "Acceso negado a la prueba";
         QTest::newRow("other exception")
             << kEcoProgId << "Falla" << 1 << int(grpc::StatusCode::INTERNAL) << "fallo interno de prueba";
+        QTest::newRow("runtime error keeps its text")
+            << kEcoProgId << "Falla" << 2 << int(grpc::StatusCode::INTERNAL) << "La prueba falló en la base de datos";
         QTest::newRow("needs login") << kEcoProgId << "Sesion" << 0 << int(grpc::StatusCode::UNAUTHENTICATED)
                                      << "La conexión no ha iniciado sesión en el servidor de aplicaciones";
     }
