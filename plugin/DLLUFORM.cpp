@@ -2,6 +2,7 @@
 #include "host/Application.h"
 #include "host/Ugnproce.h"
 #include "library/UGnLibre.h"
+#include "process/Corrida.h"
 #include "process/DNmItzor.h"
 #include "process/UNmItzor.h"
 #include "progress/UEstProc.h"
@@ -146,6 +147,17 @@ QString texto(const std::u16string& s)
 // The form of the resize entry points and of the load's result.
 QPointer<TFrmFormaProcesos> gFrmForma;
 
+// The three instances of a load, form first.
+void liberar(QPointer<TFrmNmItzor> forma, QPointer<TDtmGnLibre> libreria, QPointer<TDtmNmItzor> movimientos)
+{
+    if (forma) {
+        forma->close();
+        delete forma.data();
+    }
+    delete libreria.data();
+    delete movimientos.data();
+}
+
 quintptr cargar(const QString& pProtocolo, const QString& pAlias, const QString& pServidor, const QString& pUsuario,
                 const QString& pClave, const QString& pEmpresa, const QString& pParametros,
                 const QString& pVersionFecha)
@@ -223,12 +235,18 @@ void ZOpUnLoadDll()
 {
     // The monitor points at the form's gauge, labels and connection.
     LiberarEstadoProceso();
-    if (FrmNmItzor) {
-        FrmNmItzor->close();
-        delete FrmNmItzor.data();
+    // A run waiting below this call (the unload arrived while it processed messages)
+    // still uses the form, its connection and both modules: they go as the run's last
+    // act, and a new load meanwhile makes a set of its own.
+    if (TCorrida* corrida = TCorrida::EnCurso(FrmNmItzor.data())) {
+        FrmNmItzor->hide();
+        corrida->LiberarAlTerminar(
+            [forma = FrmNmItzor, libreria = DtmGnLibre, movimientos = DtmNmItzor] {
+                liberar(forma, libreria, movimientos);
+            });
+    } else {
+        liberar(FrmNmItzor, DtmGnLibre, DtmNmItzor);
     }
-    delete DtmGnLibre.data();
-    delete DtmNmItzor.data();
     FrmNmItzor = nullptr;
     gFrmForma = nullptr;
     DtmGnLibre = nullptr;

@@ -45,6 +45,8 @@ TCorrida::~TCorrida()
 
 TCorrida* TCorrida::EnCurso(const QObject* dueno)
 {
+    if (!dueno)
+        return nullptr;
     for (TCorrida* c : corridas())
         if (c->m_dueno == dueno)
             return c;

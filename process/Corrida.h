@@ -123,7 +123,8 @@ public:
     // is left to end on its own and then freed); from step 12 on nothing raises.
     TResultadoCorrida Ejecutar();
 
-    // The run of this owner between the worker's start and its own end, or null.
+    // The run of this owner between the worker's start and its own end; null for none
+    // and for a null owner.
     static TCorrida* EnCurso(const QObject* dueno);
 
     // For the module's unload arriving while the run waits: from now on the run calls

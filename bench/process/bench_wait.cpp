@@ -124,15 +124,9 @@ int main(int argc, char** argv)
     host::RecordingDialogService dialogs;
     host::ScopedDialogService scoped(&dialogs);
 
-    remote::TDCOMConnection cnx;
-    cnx.setComputerName(server.address());
-    cnx.setServerName(server::kClassicProgId);
-    rtl::Variant answer;
-    if (servertest::login(cnx, runtest::kUser, runtest::kPass, runtest::kEmpresa, &answer) != 0) {
-        std::fprintf(stderr, "bench_wait: el inicio de sesión fue rechazado\n");
-        return 1;
-    }
-    gInSessionID = answer.at(0).toInt32();
+    // The connection the run's own calls use, as the form's.
+    const std::unique_ptr<remote::TDCOMConnection> cnx = server.connect();
+    gInSessionID = server.hostSession();
     TDtmGnLibre lib;
     QTemporaryDir carpeta;
 
@@ -140,7 +134,7 @@ int main(int argc, char** argv)
     for (int r = 0; r < rounds; ++r) {
         {
             Tramo t;
-            VistaBanco vista(cnx, lib, carpeta.path(), t);
+            VistaBanco vista(*cnx, lib, carpeta.path(), t);
             TCorrida corrida(vista);
             const TResultadoCorrida res = corrida.Ejecutar();
             if (!res.Exito || res.ArchivoLocal.isEmpty()) {

@@ -10,6 +10,11 @@
 #include "server/db/Database.h"
 #include "server/methods/GenericMethod.h"
 #include "server/db/Statements.h"
+#include <QCoreApplication>
+#include <QPointer>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -93,6 +98,25 @@ public:
         return m_bridgeCalls;
     }
 
+    // A connection to this server logged in as the test user; its session id in *session.
+    std::unique_ptr<remote::TDCOMConnection> connect(qint32* session = nullptr)
+    {
+        auto c = std::make_unique<remote::TDCOMConnection>();
+        c->setComputerName(address());
+        c->setServerName(server::kClassicProgId);
+        rtl::Variant answer;
+        if (servertest::login(*c, kUser, kPass, kEmpresa, &answer) == 0 && session)
+            *session = answer.at(0).toInt32();
+        return c;
+    }
+    // A new session of the test user, as the host's own login gives gInSessionID.
+    qint32 hostSession()
+    {
+        qint32 session = 0;
+        connect(&session);
+        return session;
+    }
+
     // The session globals of user CONTADOR in company 7 on this server.
     void session(const QString& protocolo = QStringLiteral("DCOM"))
     {
@@ -172,6 +196,36 @@ private:
     std::mutex m_bridgeMutex;
     QStringList m_bridgeCalls;
 };
+
+namespace detail {
+inline void whenWaiting(QPointer<QPushButton> accept, std::function<void()> action,
+                        std::shared_ptr<QSemaphore> released)
+{
+    // The wait begins once the accept button has been disabled.
+    if (accept && accept->isEnabled()) {
+        QTimer::singleShot(1, qApp, [=] { whenWaiting(accept, action, released); });
+        return;
+    }
+    action();
+    released->release();
+}
+} // namespace detail
+
+// While procesar is held on the server, `action` runs on the user-interface thread
+// inside the run's wait (the run has disabled `accept`); then procesar goes on, through
+// `then` when given.
+inline void duringWait(Server& server, QPushButton* accept, std::function<void()> action, Wrapper then = {})
+{
+    auto released = std::make_shared<QSemaphore>();
+    QPointer<QPushButton> button = accept;
+    server.setProcesar([=](server::CallContext& ctx, QList<rtl::Variant>& args, const server::MethodFn& real) {
+        QMetaObject::invokeMethod(
+            qApp, [=] { detail::whenWaiting(button, action, released); }, Qt::QueuedConnection);
+        if (!released->tryAcquire(1, 20000))
+            qWarning("la acción de la prueba no llegó a correr durante la espera");
+        return then ? then(ctx, args, real) : real(ctx, args);
+    });
+}
 
 // A processing request for January 2024, every accounting type.
 inline rtl::Variant dataIn(qint32 session)

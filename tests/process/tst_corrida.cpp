@@ -1,6 +1,7 @@
 // The whole run from the process form's accept button, offscreen, against the real
 // server: messages, counts, the downloaded file, the cleanups, and what happens when
 // the server, the folder or the user gets in the way while the run waits.
+#include "RunForm.h"
 #include "RunServer.h"
 #include "host/Application.h"
 #include "host/Dialogs.h"
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QSemaphore>
 #include <QTabWidget>
 #include <QTimer>
 #include <QtTest>
@@ -91,7 +91,7 @@ class TstCorrida : public QObject
             return false;
         m_server = std::make_unique<Server>(db, movs);
         m_server->session(protocolo);
-        gInSessionID = hostSession();
+        gInSessionID = m_server->hostSession();
         host::Application()->Tag = kEmpresa;
         m_dir = std::make_unique<QTemporaryDir>();
         m_folder = m_dir->filePath(QStringLiteral("destino"));
@@ -105,24 +105,9 @@ class TstCorrida : public QObject
         m_form->resize(900, 640);
         m_form->show();
 
-        m_form->EdtFecInic->setText(rtl::DateToStr(rtl::EncodeDate(2024, 1, 1)));
-        m_form->EdtFecFina->setText(rtl::DateToStr(rtl::EncodeDate(2024, 1, 31)));
-        m_form->chkNomina->setChecked(true);
-        m_form->ZRDBQbe1Click(m_form->ZRDBQbe1);
-        m_form->EdtTexCabe->setText(QStringLiteral("INTERFAZ CONTABLE ENERO"));
-        m_form->EdtFilePath->setText(m_folder);
+        fillForm(*m_form, m_folder);
         m_dialogs.clear();
         return true;
-    }
-
-    qint32 hostSession()
-    {
-        remote::TDCOMConnection c;
-        c.setComputerName(m_server->address());
-        c.setServerName(server::kClassicProgId);
-        Variant answer;
-        servertest::login(c, kUser, kPass, kEmpresa, &answer);
-        return answer.at(0).toInt32();
     }
 
     void unload()
@@ -137,39 +122,12 @@ class TstCorrida : public QObject
 
     void accept() { m_form->BitBtnAcepta->click(); }
 
-    // While procesar is held on the server, `action` runs on this thread inside the
-    // run's wait; then procesar goes on (with the wrapped behaviour, if any).
-    void duringWait(std::function<void()> action, Wrapper then = {})
-    {
-        auto released = std::make_shared<QSemaphore>();
-        QPointer<TFrmNmItzor> form = m_form;
-        m_server->setProcesar([=](server::CallContext& ctx, QList<Variant>& args, const server::MethodFn& real) {
-            QMetaObject::invokeMethod(qApp, [=] { whenWaiting(form, action, released); }, Qt::QueuedConnection);
-            if (!released->tryAcquire(1, 20000))
-                qWarning("la acción de la prueba no llegó a correr durante la espera");
-            return then ? then(ctx, args, real) : real(ctx, args);
-        });
-    }
-    static void whenWaiting(QPointer<TFrmNmItzor> form, std::function<void()> action,
-                            std::shared_ptr<QSemaphore> released)
-    {
-        // The wait begins once accept has been disabled.
-        if (form && form->BitBtnAcepta->isEnabled()) {
-            QTimer::singleShot(1, qApp, [=] { whenWaiting(form, action, released); });
-            return;
-        }
-        action();
-        released->release();
-    }
+    void duringWait(std::function<void()> action) { runtest::duringWait(*m_server, m_form->BitBtnAcepta, action); }
 
     // The file procesar writes for the request this form sends, asked for directly.
     QByteArray directFile(int fileType, int separator)
     {
-        remote::TDCOMConnection c;
-        c.setComputerName(m_server->address());
-        c.setServerName(server::kClassicProgId);
-        Variant answer;
-        servertest::login(c, kUser, kPass, kEmpresa, &answer);
+        const auto c = m_server->connect();
         server::statements::MovementTypes t;
         t.nomina = true;
         Variant in = servertest::dataIn(gInSessionID, server::statements::canonicalMovementText(t),
@@ -177,7 +135,7 @@ class TstCorrida : public QObject
                                         QStringLiteral("INTERFAZ CONTABLE ENERO"));
         Variant out(QList<Variant>{});
         QString error;
-        c.AppServer().Call(QStringLiteral("procesar"), in, out, error);
+        c->AppServer().Call(QStringLiteral("procesar"), in, out, error);
         const QString path = out.at(0).toString();
         const QByteArray bytes = readAll(path);
         QFile::remove(path);

@@ -13,16 +13,6 @@ namespace {
 
 const QString kPrefijo = QStringLiteral("Error en la ejecución del hilo de Liquidación: ");
 
-// A session of the test user, as the host's own login gives gInSessionID.
-qint32 hostSession(Server& s)
-{
-    auto c = s.env.connection();
-    c->setComputerName(s.address());
-    Variant answer;
-    servertest::login(*c, kUser, kPass, kEmpresa, &answer);
-    return answer.at(0).toInt32();
-}
-
 struct Outcome
 {
     qint32 resultado;
@@ -83,7 +73,7 @@ void TstLiquidador::processes()
     RUNTEST_REQUIRE_DB(db);
     Server s(db);
     s.session(protocolo);
-    const Variant in = dataIn(hostSession(s));
+    const Variant in = dataIn(s.hostSession());
     const Outcome o = runWorker(&in);
     QCOMPARE(o.error, QString());
     QCOMPARE(o.resultado, 0);
@@ -151,7 +141,7 @@ void TstLiquidador::failures()
             args[2] = Variant(QString());
             return Variant(qint32(procesarAnswer));
         });
-    const Variant in = dataIn(hostSession(s));
+    const Variant in = dataIn(s.hostSession());
     s.session();
     gStPassUsua = password;
     gStCodiEmpr = company;
@@ -185,7 +175,7 @@ void TstLiquidador::loginTextReachesProcesar()
         args[2] = Variant(received);
         return r;
     });
-    const Variant in = dataIn(hostSession(s));
+    const Variant in = dataIn(s.hostSession());
     s.session();
     const Outcome o = runWorker(&in);
     QCOMPARE(received, QStringLiteral("Su clave vence en 3 días"));
@@ -198,7 +188,7 @@ void TstLiquidador::loginTextReachesProcesar()
 void TstLiquidador::sessionIsCopiedAtCreation()
 {
     Server s(QStringLiteral("sqlite"));
-    const Variant in = dataIn(hostSession(s));
+    const Variant in = dataIn(s.hostSession());
     s.session();
     TThLiquidador worker(true);
     worker.SetDataIn(in);
