@@ -10,6 +10,7 @@
 #include "rtl/SysUtils.h"
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -230,6 +231,8 @@ void TFrmNmItzor::construirProgreso()
     BitBtnActualizar->resize(BitBtnActualizar->sizeHint().expandedTo(BitBtnActualizar->minimumSize()));
     col->addSpacing(BitBtnActualizar->height() + 12);
     col->addStretch(1);
+    TbsProgreso->installEventFilter(this);
+    GrpProgreso->installEventFilter(this);
 
     PgeProceso->addTab(TbsProgreso, QStringLiteral("Estadísticas del Proceso"));
 }
@@ -261,8 +264,24 @@ void TFrmNmItzor::ajustarColumnas()
 void TFrmNmItzor::FormResize(QObject* Sender)
 {
     TFrmFormaProcesos::FormResize(Sender);
+    centrarActualizar();
+}
+
+void TFrmNmItzor::centrarActualizar()
+{
     const int left = (TbsProgreso->width() - BitBtnActualizar->width()) / 2;
     BitBtnActualizar->move(left, GrpProgreso->geometry().bottom() + 12);
+}
+
+// A hidden tab is laid out only when it is shown, after the form's last resize: the
+// refresh button follows its tab then too.
+bool TFrmNmItzor::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type t = event->type();
+    if ((watched == TbsProgreso && t == QEvent::Resize) ||
+        (watched == GrpProgreso && (t == QEvent::Resize || t == QEvent::Move)))
+        centrarActualizar();
+    return TFrmFormaProcesos::eventFilter(watched, event);
 }
 
 void TFrmNmItzor::cmbEmpresaChange(QObject* Sender)

@@ -103,7 +103,11 @@ public:
 
     QPushButton* BitBtnErrores = nullptr;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void centrarActualizar();
     void construirParametros();
     void construirRegistros();
     void construirProgreso();

@@ -8,6 +8,12 @@ class TstParametros : public QObject
     Q_OBJECT
 
 private slots:
+    // The list each call makes is the host's to free; here the test is the host.
+    void cleanup()
+    {
+        delete gSlParams;
+        gSlParams = nullptr;
+    }
     void separar_data();
     void separar();
     void listaNuevaCadaVez();

@@ -191,6 +191,10 @@ private slots:
         f.OnBeforeProceso(&f);
         QVERIFY(f.PgeProceso->isTabVisible(2));
         QCOMPARE(f.PgeProceso->currentWidget(), f.TbsProgreso);
+        // The refresh button, placed while its tab was hidden, is centred below the
+        // group once the tab shows.
+        QTRY_VERIFY(f.BitBtnActualizar->y() > f.GrpProgreso->geometry().bottom());
+        QCOMPARE(f.BitBtnActualizar->x(), (f.TbsProgreso->width() - f.BitBtnActualizar->width()) / 2);
         QVERIFY(f.BitBtnErrores->isEnabled());
         QVERIFY(!f.ZRDBQbe1->isEnabled() && !f.cmbEmpresa->isEnabled() && !f.DBGFrm->isEnabled());
         f.EnabledTabProgreso(false);
