@@ -94,6 +94,17 @@ TDtmNmItzor::TDtmNmItzor(QObject* AOwner) : QObject(AOwner)
     CdsNmItzor->Params().CreateParam(ftDateTime, QStringLiteral("PDTFEC_FINA"), ptInput);
     CdsNmItzor->SetSQL(lineasBase());
 
+    frxPDFExport.Quality = 95;
+    frxPDFExport.PrintProtected = frxPDFExport.CopyProtected = true;
+    frxPDFExport.ModifyProtected = frxPDFExport.AnnotateProtected = true;
+    frxPDFExport.HTMLTags = true;
+    frxPDFExport.Outline = false;
+    frxPDFExport.PdfA = false;
+    frxSimpleTextExport.DeleteEmptyColumns = true;
+    frxSimpleTextExport.Frames = false;
+    frxSimpleTextExport.EmptyLines = false;
+    frxSimpleTextExport.OEMCodepage = false;
+
     CdsNmItzor->BeforeOpen = [this](data::TDataSet& ds) { CdsNmItzorBeforeOpen(ds); };
     CdsNmItzor->AfterOpen = [this](data::TDataSet& ds) { CdsNmItzorAfterOpen(ds); };
 }

@@ -5,6 +5,7 @@
 // what a run sends to the server.
 #include "host/SComponents.h"
 #include "process/ProcessExport.h"
+#include "report/ExportSettings.h"
 #include <QObject>
 #include <QPointer>
 
@@ -21,6 +22,11 @@ public:
     // PDTFEC_INIC and PDTFEC_FINA, provider "DtsPNmItzor". Its remote server is the
     // process form's connection, set by the module's load.
     SClientDataSet* CdsNmItzor = nullptr;
+
+    // The report engine's export filters of the module: PDF with every protection flag
+    // set, text without empty columns, frames, empty lines or OEM code page.
+    report::TPdfExportSettings frxPDFExport;
+    report::TTextExportSettings frxSimpleTextExport;
 
     // Closes the dataset and rebuilds its statement for the accounting types chosen:
     // payroll 'N', social security 'S', parafiscal 'A', provisions 'P', listed in that
