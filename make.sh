@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # ./make.sh build   install what is missing and build into ./build
-# ./make.sh test    build, start a throwaway PostgreSQL cluster on loopback, run every test
+# ./make.sh test    build, start a throwaway PostgreSQL cluster on loopback, run every test,
+#                   then each fuzz target for ZALMOR_FUZZ_SECONDS (default 3; 0 skips)
 # ./make.sh with-pg CMD...   run CMD with such a cluster in ZALMOR_TEST_PG
+# ./make.sh fuzz [SECONDS] [NAME...]   build the fuzz targets (clang, sanitizers) in
+#                   ./build-fuzz and run each (or fuzz_NAME) for SECONDS (default 60) from
+#                   its seeds in fuzz/corpus/NAME/
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -10,7 +14,7 @@ BUILD=${ZALMOR_BUILD:-$ROOT/build}
 PACKAGES="qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc libgl-dev
 libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler libsodium-dev
 libsqlite3-dev sqlite3 postgresql xvfb poppler-utils fonts-dejavu-core fonts-liberation2 ninja-build
-pkg-config cmake g++ python3 util-linux qt6-translations-l10n"
+pkg-config cmake g++ python3 util-linux qt6-translations-l10n clang libclang-rt-14-dev"
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -30,6 +34,40 @@ build() {
     install_packages
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-RelWithDebInfo} >/dev/null
     cmake --build "$BUILD" -j "$(nproc)"
+}
+
+FUZZ_BUILD=${ZALMOR_FUZZ_BUILD:-$ROOT/build-fuzz}
+
+# Each target runs from its seeds with a working corpus of its own (the seeds in the tree
+# stay as they are); an input that finds a fault is kept in build-fuzz/hallazgos/.
+# ./make.sh fuzz [SECONDS] [NAME...]: every target, or those named (fuzz_NAME).
+fuzz() {
+    local secs=${1:-60} rc=0 work name seeds
+    shift || true
+    local names=("$@")
+    if [ ${#names[@]} -eq 0 ]; then
+        for seeds in "$ROOT"/fuzz/corpus/*/; do names+=("$(basename "$seeds")"); done
+    fi
+    install_packages
+    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DZALMOR_FUZZ=ON >/dev/null
+    cmake --build "$FUZZ_BUILD" --target fuzz_targets -j "$(nproc)"
+    work=$(mktemp -d /tmp/zalmor-fuzz.XXXXXX)
+    mkdir -p "$FUZZ_BUILD/hallazgos"
+    for name in "${names[@]}"; do
+        seeds="$ROOT/fuzz/corpus/$name"
+        mkdir -p "$work/$name"
+        if "$FUZZ_BUILD/bin/fuzz_$name" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+            -artifact_prefix="$FUZZ_BUILD/hallazgos/$name-" "$work/$name" "$seeds" >"$work/$name.log" 2>&1; then
+            echo "== fuzz_$name: $(grep -E '^Done ' "$work/$name.log" | tail -n 1)"
+        else
+            rc=1
+            tail -n 40 "$work/$name.log"
+            echo "== fuzz_$name: FALLÓ (entrada en $FUZZ_BUILD/hallazgos/)" >&2
+        fi
+    done
+    rm -rf "$work"
+    return $rc
 }
 
 PG_DIR=""
@@ -89,6 +127,20 @@ run_tests() {
     local rc=0
     (cd "$BUILD" && ctest --output-on-failure -j "$(nproc)" "$@") || rc=$?
     rm -rf "$XDG_RUNTIME_DIR"
+    # A short run of every fuzz target, so a reader that breaks on odd input shows here.
+    # Targets listed in fuzz/known-findings (a finding someone is fixing) wait there.
+    local secs=${ZALMOR_FUZZ_SECONDS:-3} names=() seeds name
+    if [ "$secs" != 0 ]; then
+        for seeds in "$ROOT"/fuzz/corpus/*/; do
+            name=$(basename "$seeds")
+            if grep -qE "^$name( |$)" "$ROOT/fuzz/known-findings" 2>/dev/null; then
+                echo "== fuzz_$name: omitido en las pruebas ($(grep -E "^$name( |$)" "$ROOT/fuzz/known-findings"))"
+            else
+                names+=("$name")
+            fi
+        done
+        fuzz "$secs" "${names[@]}" || rc=1
+    fi
     return $rc
 }
 
@@ -107,5 +159,6 @@ case "$cmd" in
     build) build ;;
     test) run_tests "$@" ;;
     with-pg) with_pg "$@" ;;
-    *) echo "uso: $0 build|test [args de ctest]|with-pg CMD..." >&2; exit 2 ;;
+    fuzz) fuzz "$@" ;;
+    *) echo "uso: $0 build|test [args de ctest]|with-pg CMD...|fuzz [SEGUNDOS]" >&2; exit 2 ;;
 esac
