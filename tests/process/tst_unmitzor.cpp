@@ -1,7 +1,7 @@
 // The process form offscreen, logged in to the real server, with the recording dialog
 // service: its state after creation, the query and its failures, what closes the
 // preview, the pickers, the company change and the validation before a run.
-#include "../server/ServerTestEnv.h"
+#include "RunServer.h"
 #include "host/Application.h"
 #include "host/Dialogs.h"
 #include "host/ZrFecha.h"
@@ -182,6 +182,30 @@ private slots:
         f.resize(777, 500);
         QCOMPARE(f.BitBtnActualizar->x(), (f.TbsProgreso->width() - f.BitBtnActualizar->width()) / 2);
         QVERIFY(f.BitBtnActualizar->y() > f.GrpProgreso->geometry().bottom());
+    }
+
+    // The program code is set before the base form logs in, so its login names it.
+    void loginNamesTheProgram()
+    {
+        runtest::Server s(QStringLiteral("sqlite"));
+        QString programa;
+        s.setLogin([&](server::CallContext& ctx, QList<rtl::Variant>& args, const server::MethodFn& real) {
+            programa = args.value(0).at(5).toString();
+            return real(ctx, args);
+        });
+        const QString servidor = gStParSrv, usuario = gStCodiUsua, clave = gStPassUsua, empresa = gStCodiEmpr;
+        auto restaurar = qScopeGuard([&] {
+            gStParSrv = servidor;
+            gStCodiUsua = usuario;
+            gStPassUsua = clave;
+            gStCodiEmpr = empresa;
+        });
+        s.session();
+        gStNombProg.clear();
+        host::Application()->Tag = runtest::kEmpresa;
+        Modulo m;
+        QCOMPARE(m_dialogs.errors(), QStringList());
+        QCOMPARE(programa, QStringLiteral("ZNmItzor"));
     }
 
     void progressView()
