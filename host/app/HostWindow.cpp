@@ -152,8 +152,17 @@ bool THostWindow::AbrirModulo(const QString& path, const QString& parametros)
     form->show();
     // A process form's caption is only its name; its notes carry the title users know.
     QString title = form->windowTitle().trimmed();
-    if (auto* proceso = qobject_cast<TFrmFormaProcesos*>(form); proceso && !proceso->NotasZalmor->TituloForma.isEmpty())
-        title = proceso->NotasZalmor->TituloForma;
+    if (auto* proceso = qobject_cast<TFrmFormaProcesos*>(form)) {
+        if (!proceso->NotasZalmor->TituloForma.isEmpty())
+            title = proceso->NotasZalmor->TituloForma;
+        // Queued: the unload frees the form whose button is still emitting.
+        connect(proceso, &TFrmFormaProcesos::cerrarSolicitado, this,
+                [this, pagina = QPointer<QWidget>(page)] {
+                    if (pagina)
+                        CerrarModulo(m_tabs->indexOf(pagina));
+                },
+                Qt::QueuedConnection);
+    }
     if (title.isEmpty())
         title = QFileInfo(path).completeBaseName();
     m_pages.push_back(page);

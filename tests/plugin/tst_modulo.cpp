@@ -220,11 +220,14 @@ private slots:
             QVERIFY(w.grab().save(QString(shot).replace(QStringLiteral(".png"), QStringLiteral("-parametros.png"))));
         }
 
+        // The form's own close button closes its tab and unloads the module.
         QPointer<TDtmNmItzor> dtm = DtmNmItzor.data();
         QPointer<TDtmGnLibre> lib = DtmGnLibre.data();
-        w.CerrarModulo(0);
+        form->BitBtnCancela->click();
+        QTRY_COMPARE(w.ModuleCount(), 0);
         QVERIFY(!form && !dtm && !lib);
         QVERIFY(!app->FindComponent(QStringLiteral("FrmNmItzor")));
+        QCOMPARE(m_dialogs.errors().join(QLatin1Char('\n')), QString());
     }
 
     void loadArguments_data()
