@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # ./make.sh build   install what is missing and build into ./build
+# ./make.sh demo    build, then the demo month's interface file into ./salida on the embedded server
 # ./make.sh test    build, start a throwaway PostgreSQL cluster on loopback, run every test,
 #                   then each fuzz target for ZALMOR_FUZZ_SECONDS (default 3; 0 skips)
 # ./make.sh with-pg CMD...   run CMD with such a cluster in ZALMOR_TEST_PG
@@ -153,12 +154,20 @@ with_pg() {
     return $rc
 }
 
+# The main job on the embedded default: a database and a demo user of its own under the
+# checkout (never the user's $ZALMOR_HOME), then the demo month's run into ./salida/.
+demo() {
+    build
+    "$ROOT/cli/demo.sh" "$BUILD/bin" "$ROOT/demo" "$ROOT/salida"
+}
+
 cmd=${1:-build}
 shift || true
 case "$cmd" in
     build) build ;;
+    demo) demo ;;
     test) run_tests "$@" ;;
     with-pg) with_pg "$@" ;;
     fuzz) fuzz "$@" ;;
-    *) echo "uso: $0 build|test [args de ctest]|with-pg CMD...|fuzz [SEGUNDOS]" >&2; exit 2 ;;
+    *) echo "uso: $0 build|demo|test [args de ctest]|with-pg CMD...|fuzz [SEGUNDOS]" >&2; exit 2 ;;
 esac

@@ -31,6 +31,7 @@ namespace {
 std::mutex g_embeddedMutex;
 bool g_installed = false;
 ServerHost* g_embedded = nullptr; // lives until the process ends
+AppService::LogSink g_logSink;
 
 // Opens the database and starts the server on the first local connection.
 std::shared_ptr<grpc::Channel> embeddedChannel()
@@ -46,6 +47,8 @@ std::shared_ptr<grpc::Channel> embeddedChannel()
                                                              rtl::JoinPath(home, QStringLiteral("servidor")));
             backend->initSchema();
             std::unique_ptr<ServerHost> host = ServerHost::forBackend(backend);
+            if (g_logSink)
+                host->service().setLogSink(g_logSink);
             host->start();
             // Never destroyed: connections may use it until the very end of the process,
             // and gRPC's own shutdown at exit must not race with it.
@@ -62,11 +65,12 @@ std::shared_ptr<grpc::Channel> embeddedChannel()
 
 } // namespace
 
-void installEmbeddedServer()
+void installEmbeddedServer(AppService::LogSink logSink)
 {
     std::lock_guard lock(g_embeddedMutex);
     if (g_installed)
         return;
+    g_logSink = std::move(logSink);
     remote::setInProcessChannelProvider(embeddedChannel);
     g_installed = true;
 }

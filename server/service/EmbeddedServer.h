@@ -69,7 +69,8 @@ bool isLoopbackAddress(const QString& listen);
 // that starts on the first such connection, on $ZALMOR_HOME/zalmor.db (schema created
 // when missing, output root $ZALMOR_HOME/servidor). A database that cannot be opened
 // fails that connection's Open with EOleException (and is tried again on the next).
-// Later calls do nothing.
-void installEmbeddedServer();
+// logSink takes the server's call log lines (standard error without one). Later calls
+// do nothing.
+void installEmbeddedServer(AppService::LogSink logSink = {});
 
 } // namespace server

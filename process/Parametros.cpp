@@ -1,0 +1,35 @@
+#include "process/Parametros.h"
+#include "data/DataSet.h"
+#include "rtl/Exceptions.h"
+#include "rtl/SysUtils.h"
+#include <QFileInfo>
+
+namespace parametros {
+
+const char* const kSinFechaInicial = "Por favor seleccione la fecha inicial de proceso";
+const char* const kSinFechaFinal = "Por favor seleccione la fecha final de proceso";
+
+rtl::TDateTime LeerFecha(const QString& texto, const QString& mensajeVacio)
+{
+    if (texto.isEmpty())
+        throw rtl::EGeneralError(mensajeVacio);
+    try {
+        return rtl::StrToDate(texto);
+    } catch (const rtl::EConvertError& e) {
+        throw rtl::EConvertError(QStringLiteral("Formato o fecha no válida por favor verifique,") + e.message());
+    }
+}
+
+void Validar(const QString& cabecera, const QString& carpeta, const data::TDataSet& movimientos)
+{
+    if (rtl::Trim(cabecera).isEmpty())
+        throw rtl::EGeneralError(QStringLiteral("El campo de texto cabecera es obligatorio"));
+    if (rtl::Trim(carpeta).isEmpty())
+        throw rtl::EGeneralError(QStringLiteral("El campo de directorio final se encuentra vacío"));
+    if (!QFileInfo(carpeta).isDir())
+        throw rtl::EGeneralError(QStringLiteral("El directorio final no existe por favor verifique"));
+    if (!movimientos.Active() || movimientos.IsEmpty())
+        throw rtl::EGeneralError(QStringLiteral("Por favor seleccione un conjunto de datos a procesar..."));
+}
+
+} // namespace parametros

@@ -1,0 +1,26 @@
+#pragma once
+// The checks of a run's parameters, on plain values, shared by the process form and the
+// command line so that both refuse with the same texts, in the same order.
+#include "process/ProcessExport.h"
+#include "rtl/DateTime.h"
+#include <QString>
+
+namespace data {
+class TDataSet;
+}
+
+namespace parametros {
+
+// A date of the query step in the system's short date format. An empty text raises
+// EGeneralError(mensajeVacio) (a text of blanks is not empty); a text that is not a date
+// raises EConvertError with "Formato o fecha no válida por favor verifique," before the
+// conversion's own message.
+PROCESS_EXPORT rtl::TDateTime LeerFecha(const QString& texto, const QString& mensajeVacio);
+PROCESS_EXPORT extern const char* const kSinFechaInicial;
+PROCESS_EXPORT extern const char* const kSinFechaFinal;
+
+// Fails with the first problem: header text empty once trimmed, folder text empty once
+// trimmed, no folder at the untrimmed text (links followed), movements closed or empty.
+PROCESS_EXPORT void Validar(const QString& cabecera, const QString& carpeta, const data::TDataSet& movimientos);
+
+} // namespace parametros
