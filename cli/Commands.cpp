@@ -1,12 +1,27 @@
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
+#include "cli/Interrupciones.h"
+#include "cli/Progress.h"
 #include "cli/Session.h"
+#include "host/Application.h"
+#include "host/Guard.h"
+#include "host/Ugnproce.h"
+#include "library/UGnLibre.h"
+#include "process/Corrida.h"
 #include "process/DNmItzor.h"
 #include "process/Parametros.h"
+#include "report/Viewer.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Paths.h"
 #include "rtl/SysUtils.h"
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTimer>
 #include <cstdio>
+#include <unistd.h>
+
+using rtl::Variant;
 
 namespace cli {
 
@@ -156,10 +171,174 @@ int Preview(const Options& o)
     return kOk;
 }
 
+namespace {
+
+constexpr char kTitulo[] = "Interfaz TZOR";
+
+// The terminal as the view of a run: the parameters of the command line, the session's
+// connection, and the progress polled from Progreso about once a second while the
+// worker runs.
+class VistaTerminal : public TVistaCorrida
+{
+public:
+    VistaTerminal(const Options& o, Movimientos& movimientos, hostapp::THostSession& session, TDtmGnLibre& libreria,
+                  ProgressPrinter& progreso)
+        : m_o(o), m_movimientos(movimientos), m_session(session), m_libreria(libreria), m_progreso(progreso)
+    {
+        m_timer.setInterval(1000);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Sondear(); });
+    }
+
+    void ValidarParametros() override
+    {
+        parametro([&] {
+            parametros::Validar(m_o.header, m_o.dir, *m_movimientos.dtm.CdsNmItzor);
+            return 0;
+        });
+    }
+    remote::TDCOMConnection& Conexion() override { return m_session.Conexion(); }
+    TDtmGnLibre& Libreria() override { return m_libreria; }
+    QString Titulo() const override { return QString::fromUtf8(kTitulo); }
+    TParametrosCorrida Parametros() const override
+    {
+        TParametrosCorrida p;
+        p.Sentencia = m_movimientos.dtm.CdsNmItzor->SQLText();
+        p.FecInic = m_movimientos.desde;
+        p.FecFina = m_movimientos.hasta;
+        p.TexCabe = m_o.header;
+        p.TipoArchivo = m_o.format;
+        p.Separador = m_o.separator;
+        return p;
+    }
+    QString Carpeta() const override { return m_o.dir; }
+    void FijarHoraInicio(rtl::TDateTime) override { m_inicio = rtl::Now(); }
+
+    // The first poll comes at once, then one a second until the worker has ended.
+    void PrepararMonitor() override
+    {
+        m_total = m_movimientos.dtm.CdsNmItzor->RecordCount();
+        m_timer.start();
+        Sondear();
+    }
+    void OcultarProgreso() override
+    {
+        m_timer.stop();
+        m_progreso.Finish();
+    }
+    void CerrarMovimientos() override { m_movimientos.dtm.CdsNmItzor->Close(); }
+
+private:
+    void Sondear()
+    {
+        if (m_sondeando)
+            return;
+        m_sondeando = true;
+        try {
+            const Variant llave(QList<Variant>{Variant(host::Application()->Tag), Variant(gInSessionID),
+                                               Variant(gStNombProg), Variant(gStCodiUsua)});
+            Variant estadisticas;
+            QString texto;
+            Conexion().AppServer().Call(QStringLiteral("Progreso"), llave, estadisticas, texto);
+            if (estadisticas.isArray() && estadisticas.arrayCount() >= 3) {
+                const qint64 total = estadisticas.at(1).toInt32();
+                m_progreso.Update(estadisticas.at(0).toString(), estadisticas.at(2).toInt32(),
+                                  total > 0 ? total : m_total, TDtmGnLibre::TimeEllapsed(m_inicio, rtl::Now()));
+            }
+        } catch (...) {
+            // A poll that fails says nothing: the run's own calls report what matters.
+        }
+        m_sondeando = false;
+    }
+
+    const Options& m_o;
+    Movimientos& m_movimientos;
+    hostapp::THostSession& m_session;
+    TDtmGnLibre& m_libreria;
+    ProgressPrinter& m_progreso;
+    QTimer m_timer;
+    rtl::TDateTime m_inicio = rtl::Now();
+    qint64 m_total = 0;
+    bool m_sondeando = false;
+};
+
+// The company row of the session, as the form's company selector leaves CdsGnEmpre.
+void abrirEmpresa(SClientDataSet& empresas, remote::TDCOMConnection& conexion)
+{
+    empresas.SetName(QStringLiteral("CdsGnEmpre"));
+    empresas.SetProviderName(QStringLiteral("DtsPGnEmpre"));
+    empresas.SetRemoteServer(&conexion);
+    empresas.Open();
+    empresas.Locate(QStringLiteral("COD_EMPR"), Variant(host::Application()->Tag));
+}
+
+// The library as the form's company change leaves it.
+void prepararLibreria(TDtmGnLibre& libreria)
+{
+    libreria.gSmCodigoEmpresa = qint16(host::Application()->Tag);
+    libreria.gStCodUsua = gStCodiUsua;
+    libreria.gStCodProg = gStNombProg;
+}
+
+// The error report of a session (in-memory messages and log rows) into a PDF or text file.
+void escribirReporte(TDtmGnLibre& libreria, remote::TDCOMConnection& conexion, qint32 sesion, const QString& archivo)
+{
+    SClientDataSet empresas;
+    abrirEmpresa(empresas, conexion);
+    report::ExportReportViewer exportar(archivo);
+    report::ScopedReportViewer usar(&exportar);
+    libreria.GenerarRptError(sesion, empresas, false);
+}
+
+} // namespace
+
 int Run(const Options& o)
 {
+    Movimientos movimientos(o);
+    parametro([&] {
+        // What needs no server is refused before the login.
+        if (rtl::Trim(o.header).isEmpty() || rtl::Trim(o.dir).isEmpty() || !QFileInfo(o.dir).isDir())
+            parametros::Validar(o.header, o.dir, *movimientos.dtm.CdsNmItzor);
+        return 0;
+    });
     hostapp::THostSession session;
     IniciarSesion(session, o);
+    movimientos.Abrir(session.Conexion());
+
+    TDtmGnLibre libreria;
+    prepararLibreria(libreria);
+    ProgressPrinter progreso(stderr, isatty(STDERR_FILENO));
+    VistaTerminal vista(o, movimientos, session, libreria, progreso);
+    Interrupciones interrupciones(gInSessionID);
+    TResultadoCorrida r;
+    {
+        TCorrida corrida(vista);
+        r = corrida.Ejecutar();
+    }
+    std::printf("%d\n%s\n", gInSessionID, QFile::encodeName(r.ArchivoLocal).constData());
+    std::fflush(stdout);
+
+    // The report: where asked, else beside the file when the run failed.
+    QString reporte = o.reportFile;
+    if (reporte.isEmpty() && !r.Exito) {
+        const QString base = r.ArchivoLocal.isEmpty() ? rtl::JoinPath(o.dir, QStringLiteral("ITZOR_%1").arg(gInSessionID))
+                                                      : r.ArchivoLocal.left(r.ArchivoLocal.lastIndexOf(QLatin1Char('.')));
+        reporte = base + QStringLiteral("_errores.pdf");
+    }
+    if (!reporte.isEmpty()) {
+        try {
+            escribirReporte(libreria, session.Conexion(), gInSessionID, reporte);
+            std::fprintf(stderr, "Reporte de errores: %s\n", QFile::encodeName(reporte).constData());
+        } catch (...) {
+            std::fprintf(stderr, "itzor: No se pudo escribir el reporte de errores: %s\n",
+                         host::ExceptionMessage(std::current_exception()).toLocal8Bit().constData());
+        }
+    }
+    if (interrupciones.Recibidas() > 0)
+        return kInterrupted;
+    if (r.ArchivoLocal.isEmpty())
+        return kNoFile;
+    if (!r.Exito || !r.Fallos.isEmpty())
+        return kRunFailed;
     return kOk;
 }
 
@@ -167,6 +346,21 @@ int Report(const Options& o)
 {
     hostapp::THostSession session;
     IniciarSesion(session, o);
+    TDtmGnLibre libreria;
+    prepararLibreria(libreria);
+    libreria.InicLog();
+    if (!o.pdf.isEmpty()) {
+        escribirReporte(libreria, session.Conexion(), o.session, o.pdf);
+        return kOk;
+    }
+    SClientDataSet empresas;
+    abrirEmpresa(empresas, session.Conexion());
+    report::RecordingReportViewer guardar;
+    {
+        report::ScopedReportViewer usar(&guardar);
+        libreria.GenerarRptError(o.session, empresas, false);
+    }
+    std::printf("%s", guardar.last().PlainText().toUtf8().constData());
     return kOk;
 }
 
