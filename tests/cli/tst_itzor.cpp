@@ -1,0 +1,398 @@
+// itzor as a script runs it: a subprocess against the embedded default in a home of its
+// own and against a standalone znmitzor-server, its exit codes, its two output streams.
+#include "process/DNmItzor.h"
+#include "remote/DCOMConnection.h"
+#include "rtl/DateTime.h"
+#include "rtl/Guid.h"
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using rtl::Variant;
+
+namespace {
+
+const QString kUser = QStringLiteral("DEMO");
+const QByteArray kPassword = "clave de la demo";
+
+struct Result
+{
+    int rc = -1;
+    QString out, err;
+};
+
+} // namespace
+
+class TstItzor : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    QString m_address;
+
+    QString home() const { return m_dir.filePath("home"); }
+    QString db() const { return QStringLiteral("sqlite:") + m_dir.filePath("home/zalmor.db"); }
+    QString passwordFile() const { return m_dir.filePath("clave"); }
+    QString serverRoot() const { return m_dir.filePath("servidor-tcp"); }
+
+    QProcessEnvironment env() const
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("ZALMOR_HOME"), home());
+        e.remove(QStringLiteral("ZALMOR_PASSWORD"));
+        e.remove(QStringLiteral("QT_QPA_PLATFORM")); // itzor picks its platform itself
+        e.remove(QStringLiteral("DISPLAY"));
+        return e;
+    }
+
+    static Result exec(const QString& program, const QStringList& args, const QProcessEnvironment& e,
+                       const QByteArray& input = {})
+    {
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.start(program, args);
+        Result r;
+        if (!p.waitForStarted())
+            return r;
+        p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(240000)) {
+            p.kill();
+            p.waitForFinished();
+            r.rc = -2;
+        } else {
+            r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+        }
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    Result itzor(const QStringList& args, const QByteArray& input = {}) const
+    {
+        return exec(QStringLiteral(ITZOR), args, env(), input);
+    }
+
+    // The session options with the password file; server empty is the embedded default.
+    QStringList session(const QString& server = QString()) const
+    {
+        QStringList a{"--user", kUser, "--company", "1", "--password-file", passwordFile()};
+        if (!server.isEmpty())
+            a << "--server" << server;
+        return a;
+    }
+
+    QStringList runArgs(const QString& dir, const QString& server = QString()) const
+    {
+        return QStringList{"run", "--from", "2024-01-01", "--to", "2024-01-31", "--types", "NSAP", "--header",
+                           "CABECERA DE PRUEBA", "--dir", dir, "--format", "csv", "--sep", "semicolon"} +
+               session(server);
+    }
+
+    // What procesar writes for the request a run of runArgs sends, called directly on the
+    // standalone server.
+    QByteArray procesarDirecto()
+    {
+        remote::TDCOMConnection c;
+        c.setComputerName(m_address);
+        c.setServerName(QStringLiteral("ZNmItzor.ZNmItzorDmr"));
+        c.Open();
+        Variant request(QList<Variant>{Variant("alias"), Variant(kUser), Variant(QString::fromUtf8(kPassword)),
+                                       Variant(""), Variant(1), Variant("ZNmItzor"), Variant("127.0.0.1"),
+                                       Variant("DCOM"), Variant("N")});
+        Variant answer = Variant(QList<Variant>{});
+        QString text;
+        if (c.AppServer().Call(QStringLiteral("ProgramLogin"), request, answer, text).toInt32() != 0)
+            return "login: " + text.toUtf8();
+        TDtmNmItzor dtm;
+        dtm.CambiarSQL(true, true, true, true);
+        dtm.CdsNmItzorBeforeOpen(*dtm.CdsNmItzor);
+        Variant dataIn(QList<Variant>{answer.at(0), Variant(rtl::CreateGuidString()), Variant(dtm.CdsNmItzor->SQLText()),
+                                      Variant::fromDate(rtl::EncodeDate(2024, 1, 1)),
+                                      Variant::fromDate(rtl::EncodeDate(2024, 1, 31)), Variant("CABECERA DE PRUEBA"),
+                                      Variant(1), Variant(1)});
+        Variant dataOut = Variant(QList<Variant>{});
+        c.AppServer().Call(QStringLiteral("procesar"), dataIn, dataOut, text);
+        QFile f(dataOut.at(0).toString());
+        if (!f.open(QIODevice::ReadOnly))
+            return "sin archivo: " + text.toUtf8();
+        return f.readAll();
+    }
+
+    static QString lastLine(const QString& text)
+    {
+        const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return lines.isEmpty() ? QString() : lines.last();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QDir().mkpath(home());
+        const QProcessEnvironment e = env();
+        Result r = exec(QStringLiteral(ZNMITZOR_SERVER), {"--db", db(), "--init", "--seed-demo"}, e);
+        QVERIFY2(r.rc == 0, qPrintable(r.err));
+        r = exec(QStringLiteral(ZNMITZOR_SERVER), {"--db", db(), "--add-user", kUser, "--company", "all"}, e,
+                 kPassword + "\n");
+        QVERIFY2(r.rc == 0, qPrintable(r.err));
+        QFile f(passwordFile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(kPassword + "\n");
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+
+        m_server.setProcessEnvironment(e);
+        m_server.start(QStringLiteral(ZNMITZOR_SERVER),
+                       {"--listen", "127.0.0.1:0", "--db", db(), "--output-root", serverRoot()});
+        QVERIFY(m_server.waitForStarted());
+        QString line;
+        QElapsedTimer t;
+        t.start();
+        while (!line.contains(QLatin1Char('\n')) && t.elapsed() < 30000) {
+            m_server.waitForReadyRead(1000);
+            line += QString::fromUtf8(m_server.readAllStandardOutput());
+        }
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("(127\\.0\\.0\\.1:\\d+)")).match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line));
+        m_address = m.captured(1);
+    }
+
+    void cleanupTestCase()
+    {
+        m_server.terminate();
+        m_server.waitForFinished(10000);
+    }
+
+    void usage_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no command") << QStringList{} << "Falta la orden";
+        QTest::newRow("unknown command") << QStringList{"correr"} << "Orden desconocida «correr»";
+        QTest::newRow("unknown option") << QStringList{"run", "--desde", "x"} << "Opción desconocida «--desde»";
+        QTest::newRow("missing value") << QStringList{"run", "--user"} << "Falta el valor de --user";
+        QTest::newRow("no user") << QStringList{"preview", "--types", "N"} << "Falta --user";
+        QTest::newRow("bad format") << QStringList{"run", "--user", "x", "--format", "xls"} << "--format";
+        QTest::newRow("bad separator") << QStringList{"run", "--user", "x", "--sep", "space"} << "--sep";
+        QTest::newRow("bad type") << QStringList{"preview", "--user", "x", "--types", "NX"} << "Tipo no válido «X»";
+        QTest::newRow("report without output") << QStringList{"report", "--user", "x", "--session", "1"} << "--pdf";
+        QTest::newRow("option of another command")
+            << QStringList{"preview", "--user", "x", "--header", "h"} << "Opción desconocida «--header»";
+    }
+
+    void usage()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const Result r = itzor(args);
+        QCOMPARE(r.rc, 2);
+        QVERIFY2(r.err.startsWith(QStringLiteral("itzor: ")) && r.err.contains(message), qPrintable(r.err));
+        QCOMPARE(r.out, QString());
+    }
+
+    void helpAndVersion()
+    {
+        Result r = itzor({"--help"});
+        QCOMPARE(r.rc, 0);
+        QVERIFY(r.out.startsWith(QStringLiteral("Uso: itzor")));
+        r = itzor({"--version"});
+        QCOMPARE(r.rc, 0);
+        QVERIFY2(r.out.startsWith(QStringLiteral("itzor ")), qPrintable(r.out));
+    }
+
+    // The form's validation messages, in the form's order, with exit code 5.
+    void refusedParameters_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        const QString dir = m_dir.path();
+        const QStringList tail{"--format", "txt", "--sep", "tab"};
+        QTest::newRow("no start date") << QStringList{"run", "--to", "2024-01-31", "--types", "N", "--header", "h",
+                                                      "--dir", dir} + tail
+                                       << "Por favor seleccione la fecha inicial de proceso";
+        QTest::newRow("start not a date")
+            << QStringList{"run", "--from", "2024-02-30", "--to", "2024-01-31", "--types", "N", "--header", "h",
+                           "--dir", dir}
+            << "Formato o fecha no válida por favor verifique,";
+        QTest::newRow("no end date") << QStringList{"run", "--from", "2024-01-01", "--types", "N", "--header", "h",
+                                                    "--dir", dir}
+                                     << "Por favor seleccione la fecha final de proceso";
+        QTest::newRow("no types") << QStringList{"run", "--from", "2024-01-01", "--to", "2024-01-31", "--header",
+                                                 "h", "--dir", dir}
+                                  << "Debe seleccionar por lo menos un tipo de contabilización";
+        QTest::newRow("blank header") << QStringList{"run", "--from", "2024-01-01", "--to", "2024-01-31", "--types",
+                                                     "N", "--header", "  ", "--dir", dir}
+                                      << "El campo de texto cabecera es obligatorio";
+        QTest::newRow("no folder") << QStringList{"run", "--from", "2024-01-01", "--to", "2024-01-31", "--types",
+                                                  "N", "--header", "h"}
+                                   << "El campo de directorio final se encuentra vacío";
+        QTest::newRow("missing folder") << QStringList{"run", "--from", "2024-01-01", "--to", "2024-01-31",
+                                                       "--types", "N", "--header", "h", "--dir", dir + "/no-existe"}
+                                        << "El directorio final no existe por favor verifique";
+        QTest::newRow("no movements") << QStringList{"run", "--from", "2030-01-01", "--to", "2030-01-31", "--types",
+                                                     "N", "--header", "h", "--dir", dir}
+                                      << "Por favor seleccione un conjunto de datos a procesar...";
+    }
+
+    void refusedParameters()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const Result r = itzor(args + session());
+        QVERIFY2(r.rc == 5, qPrintable(QString::number(r.rc) + r.err));
+        QVERIFY2(lastLine(r.err).contains(message), qPrintable(r.err));
+        QCOMPARE(r.out, QString());
+    }
+
+    void loginAndServer_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("rc");
+        QTest::addColumn<QString>("message");
+        const QStringList preview{"preview", "--from", "2024-01-01", "--to", "2024-01-31", "--types", "N",
+                                  "--user", kUser};
+        QTest::newRow("wrong password") << preview + QStringList{"--password-stdin"} << QByteArray("otra\n") << 4
+                                        << "Error al iniciar sesión: ";
+        QTest::newRow("unreachable server")
+            << preview + QStringList{"--password-stdin", "--server", "127.0.0.1:1"} << QByteArray("x\n") << 3 << "";
+        QTest::newRow("no password source") << preview << QByteArray() << 2 << "--password-stdin";
+    }
+
+    void loginAndServer()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
+        QFETCH(int, rc);
+        QFETCH(QString, message);
+        const Result r = itzor(args, input);
+        QVERIFY2(r.rc == rc, qPrintable(QString::number(r.rc) + r.err));
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    }
+
+    void passwordFileWithGroupBitsRefused()
+    {
+        const QString file = m_dir.filePath("clave-abierta");
+        QVERIFY(QFile::copy(passwordFile(), file));
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        const Result r = itzor({"preview", "--from", "2024-01-01", "--to", "2024-01-31", "--types", "N", "--user",
+                                kUser, "--password-file", file});
+        QCOMPARE(r.rc, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("sin permisos para el grupo")), qPrintable(r.err));
+    }
+
+    void passwordFromEnvironment()
+    {
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("ZALMOR_PASSWORD"), QString::fromUtf8(kPassword));
+        const Result r = exec(QStringLiteral(ITZOR),
+                              {"preview", "--from", "2024-01-01", "--to", "2024-01-31", "--types", "P", "--csv",
+                               "--user", kUser},
+                              e);
+        QVERIFY2(r.rc == 0, qPrintable(r.err));
+        const QStringList lines = r.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        QVERIFY(lines.size() > 1);
+        QVERIFY(lines[0].startsWith(QStringLiteral("COD_EMPR,FEC_PROC,")));
+        // Data on standard output, the count on standard error.
+        QVERIFY2(r.err.contains(QStringLiteral("Nro. Registros ( %1)").arg(lines.size() - 1)), qPrintable(r.err));
+    }
+
+    // A whole run on the embedded default and on the standalone server: exit 0, the
+    // session and the path on standard output, the file what procesar writes.
+    void run_data()
+    {
+        QTest::addColumn<bool>("standalone");
+        QTest::newRow("embedded") << false;
+        QTest::newRow("standalone") << true;
+    }
+
+    void run()
+    {
+        QFETCH(bool, standalone);
+        QTemporaryDir out;
+        const Result r = itzor(runArgs(out.path(), standalone ? m_address : QString()));
+        QVERIFY2(r.rc == 0, qPrintable(QString::number(r.rc) + r.err));
+        const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[0].toInt() > 0);
+        QVERIFY2(QFileInfo(lines[1]).dir() == QDir(out.path()) && lines[1].endsWith(QStringLiteral(".csv")),
+                 qPrintable(lines[1]));
+        QFile file(lines[1]);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), procesarDirecto());
+        QVERIFY2(r.err.contains(QStringLiteral("Proceso Terminado Exitosamente.")), qPrintable(r.err));
+        // No terminal: plain progress lines with the counts.
+        QVERIFY2(QRegularExpression(QStringLiteral("\\n\\d+ de \\d+  \\d+D:")).match(r.err).hasMatch() ||
+                     QRegularExpression(QStringLiteral("(^|\\n)\\d+ de \\d+ ")).match(r.err).hasMatch(),
+                 qPrintable(r.err));
+        QVERIFY(!r.err.contains(QLatin1Char('\r')));
+    }
+
+    // Under a pseudo-terminal the progress is one bar redrawn in place.
+    void progressOnTerminal()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+            QSKIP("script (util-linux) no está instalado");
+        QTemporaryDir out;
+        QStringList quoted;
+        for (const QString& a : QStringList{QStringLiteral(ITZOR)} + runArgs(out.path()))
+            quoted << QLatin1Char('\'') + QString(a).replace(QLatin1String("'"), QLatin1String("'\\''")) +
+                          QLatin1Char('\'');
+        const Result r = exec(QStringLiteral("script"),
+                              {"-qefc", quoted.join(QLatin1Char(' ')) + QStringLiteral(" 2>&1 >/dev/null"),
+                               "/dev/null"},
+                              env());
+        QVERIFY2(r.rc == 0, qPrintable(QString::number(r.rc) + r.out + r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("\r[")) && r.out.contains(QStringLiteral("] ")), qPrintable(r.out));
+    }
+
+    // A run whose server logs a problem: exit 1, the file still downloaded, the error
+    // report beside it; report --pdf gives the logged rows of that session.
+    void failedRunAndReport()
+    {
+        {
+            QSqlDatabase sql = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("desbalance"));
+            sql.setDatabaseName(m_dir.filePath("home/zalmor.db"));
+            QVERIFY(sql.open());
+            QSqlQuery q(sql);
+            QVERIFY2(q.exec(QStringLiteral("UPDATE NM_NCMOV SET VAL_TRAN = VAL_TRAN + 1 WHERE rowid = "
+                                           "(SELECT MIN(rowid) FROM NM_NCMOV WHERE COD_EMPR = 1)")),
+                     qPrintable(q.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("desbalance"));
+        QTemporaryDir out;
+        Result r = itzor(runArgs(out.path()));
+        QVERIFY2(r.rc == 1, qPrintable(QString::number(r.rc) + r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")), qPrintable(r.err));
+        const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(QFile::exists(lines[1]));
+        const QString beside = lines[1].left(lines[1].lastIndexOf(QLatin1Char('.'))) + QStringLiteral("_errores.pdf");
+        QVERIFY2(QFile::exists(beside), qPrintable(r.err));
+
+        const QString pdf = out.filePath("reporte.pdf");
+        r = itzor(QStringList{"report", "--session", lines[0], "--pdf", pdf} + session());
+        QVERIFY2(r.rc == 0, qPrintable(r.err));
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(30000));
+        const QString content = QString::fromUtf8(text.readAllStandardOutput());
+        QVERIFY2(content.contains(QStringLiteral("Documento desbalanceado")), qPrintable(content));
+
+        r = itzor(QStringList{"report", "--session", lines[0], "--text"} + session());
+        QVERIFY2(r.rc == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(QStringLiteral("Documento desbalanceado")), qPrintable(r.out));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstItzor)
+#include "tst_itzor.moc"
