@@ -2,6 +2,7 @@
 #include "cli/ExitCodes.h"
 #include "host/Guard.h"
 #include "host/Ugnproce.h"
+#include "process/Identidad.h"
 #include "remote/OleException.h"
 #include "rtl/Exceptions.h"
 
@@ -21,6 +22,8 @@ void IniciarSesion(hostapp::THostSession& session, const Options& o)
         throw ExitError(kUsage, e.message());
     }
     gStNombProg = QStringLiteral("ZNmItzor");
+    // What the module's load sets: the identity the run's worker connects with.
+    FijarIdentidadServidor();
     try {
         session.IniciarSesion(c);
     } catch (const remote::EOleException& e) {

@@ -4,10 +4,9 @@
 #include "library/UGnLibre.h"
 #include "process/Corrida.h"
 #include "process/DNmItzor.h"
+#include "process/Identidad.h"
 #include "process/UNmItzor.h"
 #include "progress/UEstProc.h"
-#include "rtl/IniFile.h"
-#include "rtl/Paths.h"
 #include "rtl/SysUtils.h"
 #include <QStringList>
 #include <memory>
@@ -113,32 +112,6 @@ static_assert(std::is_same_v<decltype(&getServerPublicTW), GetServerTextWFn>);
 
 namespace {
 
-const QString cStServerName = QStringLiteral("ZNmItzor.ZNmItzorDmr");
-const QString cStServerNameNet = QStringLiteral("ZNmItzorBD.ZNmItzor");
-
-// The server identity: the two class ids and the token are settings, read once from
-// the settings file; the texts stay put while the module is loaded, so the W forms can
-// hand out their addresses.
-struct Identidad
-{
-    std::u16string guid, guidNet, nameNet, token;
-};
-
-const Identidad& identidad()
-{
-    static const Identidad id = [] {
-        const rtl::TIniFile ini(rtl::TextosIniPath());
-        const QString seccion = QStringLiteral("CNmItzor");
-        auto leer = [&](const char* clave, const char* omision) {
-            return ini.ReadString(seccion, QString::fromLatin1(clave), QString::fromLatin1(omision)).toStdU16String();
-        };
-        return Identidad{leer("ServerGUID", "{5E2B7C14-8A3D-4F61-9B0E-C47D21A6F853}"),
-                         leer("ServerGUIDNet", "{A91F3D6C-2B48-4E7A-8C15-6D0E93B4F27A}"),
-                         cStServerNameNet.toStdU16String(), leer("PublicKeyToken", "3f8a61c2d94e07b5")};
-    }();
-    return id;
-}
-
 QString texto(const std::u16string& s)
 {
     return QString::fromStdU16String(s);
@@ -172,12 +145,7 @@ quintptr cargar(const QString& pProtocolo, const QString& pAlias, const QString&
         SepararParametros(gStParHpv);
     gStProtocolo = pProtocolo;
 
-    const Identidad& id = identidad();
-    gStServerGUID = texto(id.guid);
-    gStServerName = cStServerName;
-    gStServerGUIDNet = texto(id.guidNet);
-    gStServerNameNet = cStServerNameNet;
-    gStPublicKeyToken = texto(id.token);
+    FijarIdentidadServidor();
 
     const QStringList partes = pVersionFecha.split(QLatin1Char(';'));
     gStVersionCliente = partes.value(0);
@@ -274,31 +242,31 @@ void CambiarTamanoW(host::TWideStr pStAncho, host::TWideStr pStAltura)
 
 host::TOleStr getServerGuidNet()
 {
-    return host::SysAllocString(texto(identidad().guidNet));
+    return host::SysAllocString(texto(IdentidadServidor().guidNet));
 }
 
 host::TOleStr getServerNameNet()
 {
-    return host::SysAllocString(texto(identidad().nameNet));
+    return host::SysAllocString(texto(IdentidadServidor().nameNet));
 }
 
 host::TOleStr getServerPublicT()
 {
-    return host::SysAllocString(texto(identidad().token));
+    return host::SysAllocString(texto(IdentidadServidor().token));
 }
 
 void getServerGuidNetW(const char16_t** pResultado)
 {
-    *pResultado = identidad().guidNet.c_str();
+    *pResultado = IdentidadServidor().guidNet.c_str();
 }
 
 void getServerNameNetW(const char16_t** pResultado)
 {
-    *pResultado = identidad().nameNet.c_str();
+    *pResultado = IdentidadServidor().nameNet.c_str();
 }
 
 void getServerPublicTW(const char16_t** pResultado)
 {
-    *pResultado = identidad().token.c_str();
+    *pResultado = IdentidadServidor().token.c_str();
 }
 }
