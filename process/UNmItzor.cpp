@@ -3,6 +3,7 @@
 #include "host/Dialogs.h"
 #include "host/ZrFecha.h"
 #include "library/UGnLibre.h"
+#include "process/Parametros.h"
 #include "process/VistaNmItzor.h"
 #include "progress/UEstProc.h"
 #include "rtl/Exceptions.h"
@@ -361,24 +362,11 @@ void TFrmNmItzor::SpeedButton1Click(QObject*)
         EdtFilePath->setText(carpeta);
 }
 
-rtl::TDateTime TFrmNmItzor::leerFecha(const QLineEdit* edit, const QString& mensajeVacio)
-{
-    if (edit->text().isEmpty())
-        throw rtl::EGeneralError(mensajeVacio);
-    try {
-        return rtl::StrToDate(edit->text());
-    } catch (const rtl::EConvertError& e) {
-        throw rtl::EConvertError(QStringLiteral("Formato o fecha no válida por favor verifique,") + e.message());
-    }
-}
-
 void TFrmNmItzor::ZRDBQbe1Click(QObject*)
 {
-    gDtFecInic = leerFecha(EdtFecInic, QStringLiteral("Por favor seleccione la fecha inicial de proceso"));
-    gDtFecFina = leerFecha(EdtFecFina, QStringLiteral("Por favor seleccione la fecha final de proceso"));
-    if (!chkNomina->isChecked() && !chkSegSocial->isChecked() && !chkParafiscal->isChecked() &&
-        !chkProvisi->isChecked())
-        throw rtl::EGeneralError(QStringLiteral("Debe seleccionar por lo menos un tipo de contabilización"));
+    gDtFecInic = parametros::LeerFecha(EdtFecInic->text(), QString::fromUtf8(parametros::kSinFechaInicial));
+    gDtFecFina = parametros::LeerFecha(EdtFecFina->text(), QString::fromUtf8(parametros::kSinFechaFinal));
+    // With no type chosen CambiarSQL refuses before it touches the dataset.
     DtmNmItzor->CambiarSQL(chkNomina->isChecked(), chkSegSocial->isChecked(), chkParafiscal->isChecked(),
                            chkProvisi->isChecked());
     ZRDBQbe1->Inicializar(true);
@@ -413,13 +401,5 @@ void TFrmNmItzor::BitBtnAceptaClick(QObject*)
 
 void TFrmNmItzor::ValidarParametros()
 {
-    if (rtl::Trim(EdtTexCabe->text()).isEmpty())
-        throw rtl::EGeneralError(QStringLiteral("El campo de texto cabecera es obligatorio"));
-    if (rtl::Trim(EdtFilePath->text()).isEmpty())
-        throw rtl::EGeneralError(QStringLiteral("El campo de directorio final se encuentra vacío"));
-    if (!QFileInfo(EdtFilePath->text()).isDir())
-        throw rtl::EGeneralError(QStringLiteral("El directorio final no existe por favor verifique"));
-    SClientDataSet* cds = DtmNmItzor->CdsNmItzor;
-    if (!cds->Active() || cds->IsEmpty())
-        throw rtl::EGeneralError(QStringLiteral("Por favor seleccione un conjunto de datos a procesar..."));
+    parametros::Validar(EdtTexCabe->text(), EdtFilePath->text(), *DtmNmItzor->CdsNmItzor);
 }

@@ -113,7 +113,6 @@ private:
     void construirProgreso();
     void cerrarMovimientos();
     void ajustarColumnas();
-    rtl::TDateTime leerFecha(const QLineEdit* edit, const QString& mensajeVacio);
 };
 
 PROCESS_EXPORT extern QPointer<TFrmNmItzor> FrmNmItzor;
