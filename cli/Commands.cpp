@@ -220,9 +220,11 @@ public:
         m_timer.start();
         Sondear();
     }
+    // The last poll shows the counts the worker ended with.
     void OcultarProgreso() override
     {
         m_timer.stop();
+        Sondear();
         m_progreso.Finish();
     }
     void CerrarMovimientos() override { m_movimientos.dtm.CdsNmItzor->Close(); }

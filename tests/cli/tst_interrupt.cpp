@@ -1,0 +1,113 @@
+// Interrupting itzor while the server's procesar runs: the first interrupt waits for it
+// and cleans up, a second one leaves at once and says what stays on the server.
+#include "../process/RunServer.h"
+#include <QProcess>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+class TstInterrupt : public QObject
+{
+    Q_OBJECT
+
+private:
+    // procesar held on the server until the test lets it go.
+    struct Held
+    {
+        std::shared_ptr<QSemaphore> go = std::make_shared<QSemaphore>();
+        std::shared_ptr<QSemaphore> entered = std::make_shared<QSemaphore>();
+    };
+
+    static Held hold(runtest::Server& server)
+    {
+        Held h;
+        server.setProcesar([h](server::CallContext& ctx, QList<rtl::Variant>& args, const server::MethodFn& real) {
+            h.entered->release();
+            h.go->tryAcquire(1, 30000);
+            return real(ctx, args);
+        });
+        return h;
+    }
+
+    static void start(QProcess& p, runtest::Server& server, const QString& dir)
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("ZALMOR_PASSWORD"), runtest::kPass);
+        e.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        p.setProcessEnvironment(e);
+        p.start(QStringLiteral(ITZOR),
+                {"run", "--from", "2024-01-01", "--to", "2024-01-31", "--types", "N", "--header", "CABECERA",
+                 "--dir", dir, "--format", "txt", "--sep", "tab", "--server", server.address(), "--user",
+                 runtest::kUser, "--company", QString::number(runtest::kEmpresa)});
+    }
+
+    // Reads standard error until it holds `text`.
+    static bool waitFor(QProcess& p, QString& err, const QString& text)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!err.contains(text) && t.elapsed() < 30000) {
+            p.waitForReadyRead(200);
+            err += QString::fromUtf8(p.readAllStandardError());
+        }
+        return err.contains(text);
+    }
+
+    static int registryRows(runtest::Server& server)
+    {
+        QSqlQuery q = server.db().query();
+        server::Database::exec(q, "SELECT COUNT(*) FROM GN_RGPRO");
+        return q.next() ? q.value(0).toInt() : -1;
+    }
+
+private slots:
+    void firstInterruptWaitsAndCleansUp()
+    {
+        runtest::Server server(QStringLiteral("sqlite"));
+        Held h = hold(server);
+        QTemporaryDir out;
+        QProcess p;
+        start(p, server, out.path());
+        QVERIFY(h.entered->tryAcquire(1, 60000));
+        QString err;
+        QVERIFY2(waitFor(p, err, QStringLiteral("Podrá consultar")), qPrintable(err));
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY2(waitFor(p, err, QStringLiteral("no se puede detener")), qPrintable(err));
+        QVERIFY(p.state() == QProcess::Running);
+        h.go->release();
+        QVERIFY(p.waitForFinished(60000));
+        err += QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 130);
+        // The run went to its end: the file is here and the registry clean.
+        const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(QFile::exists(lines[1]), qPrintable(err));
+        QCOMPARE(registryRows(server), 0);
+    }
+
+    void secondInterruptLeavesAtOnce()
+    {
+        runtest::Server server(QStringLiteral("sqlite"));
+        Held h = hold(server);
+        QTemporaryDir out;
+        QProcess p;
+        start(p, server, out.path());
+        QVERIFY(h.entered->tryAcquire(1, 60000));
+        QString err;
+        QVERIFY2(waitFor(p, err, QStringLiteral("Podrá consultar")), qPrintable(err));
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY2(waitFor(p, err, QStringLiteral("no se puede detener")), qPrintable(err));
+        ::kill(pid_t(p.processId()), SIGTERM);
+        const bool ended = p.waitForFinished(10000);
+        h.go->release(); // the server's thread ends on its own
+        QVERIFY(ended);
+        err += QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 130);
+        QVERIFY2(err.contains(QStringLiteral("Quedan en el servidor")), qPrintable(err));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstInterrupt)
+#include "tst_interrupt.moc"
