@@ -75,6 +75,8 @@ void TVistaNmItzor::MostrarProgreso()
 void TVistaNmItzor::ActivarProgreso()
 {
     m_forma.PgeProceso->setCurrentWidget(m_forma.TbsProgreso);
+    // The tab has its size only now: the refresh button is centred on it again.
+    m_forma.FormResize(&m_forma);
 }
 
 void TVistaNmItzor::HabilitarAceptar(bool pBoHabilitar)

@@ -414,13 +414,18 @@ void TstCorrida::writeFailsAfterOpen()
     QCOMPARE(files(serverFolder()), QStringList{QStringLiteral("ITZOR_ENERO.txt")});
 }
 
-// The query button works during a run; the end of the run closes the preview again.
+// The statistics tab is shown with its refresh button centred; the query button works
+// during a run; the end of the run closes the preview again.
 void TstCorrida::queryDuringRun()
 {
     load(QStringLiteral("sqlite"));
+    bool statistics = false;
     bool reopened = false;
     TFrmNmItzor* form = m_form;
-    duringWait([&reopened, form] {
+    duringWait([&statistics, &reopened, form] {
+        const QPushButton* b = form->BitBtnActualizar;
+        statistics = form->PgeProceso->currentWidget() == form->TbsProgreso &&
+                     qAbs(b->x() - (form->TbsProgreso->width() - b->width()) / 2) <= 1 && b->y() > 0;
         form->chkSegSocial->setChecked(true); // closes the preview
         QVERIFY(!DtmNmItzor->CdsNmItzor->Active());
         form->ZRDBQbe1->click();
@@ -430,6 +435,7 @@ void TstCorrida::queryDuringRun()
 
     accept();
 
+    QVERIFY(statistics);
     QVERIFY(reopened);
     QCOMPARE(m_dialogs.errors(), QStringList());
     QVERIFY(!m_movimientos->CdsNmItzor->Active());
