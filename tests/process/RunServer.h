@@ -30,18 +30,13 @@ constexpr qint32 kOtraEmpresa = 8; // the user's second company, without movemen
 using Wrapper =
     std::function<rtl::Variant(server::CallContext&, QList<rtl::Variant>& args, const server::MethodFn& real)>;
 
-// Movements of company 7 in January 2024: document, nature, value.
-struct Mov
-{
-    QString doc, nature;
-    double value;
-    int day = 15;
-};
+using servertest::Mov;
 
 // Two balanced documents.
 inline QList<Mov> balanced()
 {
-    return {{"D1", "D", 1500.25}, {"D1", "C", 1500.25}, {"D2", "D", 320}, {"D2", "C", 320}};
+    const QString obs = QStringLiteral("NOMINA ENERO");
+    return {{"D1", "D", 1500.25, obs}, {"D1", "C", 1500.25, obs}, {"D2", "D", 320, obs}, {"D2", "C", 320, obs}};
 }
 
 class Server
@@ -178,17 +173,7 @@ private:
         QSqlQuery q = db.query();
         server::Database::exec(q, "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, COD_EMSE, INI_EMPR) "
                                "VALUES (8, 'OTRA EMPRESA', '900999999', 170, 3, 'OEM')");
-        for (const Mov& m : movs)
-            server::Database::exec(
-                q,
-                "INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, "
-                "CAM_ADI1, COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
-                "VALUES (7, :F, :D, 'K1', 1, :A, 10, '', 101, 'N', :N, 'NOMINA ENERO', '80123456', :V, 'CC-REL')",
-                {{"F", server::Database::dateValue(rtl::EncodeDate(2024, 1, m.day))},
-                 {"D", m.doc},
-                 {"A", m.nature == "D" ? "510506" : "250505"},
-                 {"N", m.nature},
-                 {"V", m.value}});
+        servertest::addMovements(db, movs);
     }
 
     Slot m_login, m_procesar;

@@ -287,7 +287,8 @@ void TstCorrida::loginTextKeptByProcesar()
 void TstCorrida::unbalancedDocument()
 {
     load(QStringLiteral("sqlite"), QStringLiteral("DCOM"),
-         {{"D1", "D", 1500.25}, {"D1", "C", 1500.25}, {"D9", "D", 700}, {"D9", "C", 650}});
+         {{"D1", "D", 1500.25, "NOMINA"}, {"D1", "C", 1500.25, "NOMINA"}, {"D9", "D", 700, "NOMINA"},
+          {"D9", "C", 650, "NOMINA"}});
 
     accept();
 

@@ -98,6 +98,36 @@ inline void addCompany7(server::Database& db)
                               "(7, 1, '510506', 'SUELDOS'), (7, 1, '250505', 'SALARIOS POR PAGAR')");
 }
 
+// A movement of company 7 in January 2024: document, nature ("D" on account 510506,
+// "C" on 250505), value, observation, day and accounting type.
+struct Mov
+{
+    QString doc, nature;
+    double value;
+    QString obs;
+    int day = 15;
+    QString tipo = QStringLiteral("N");
+};
+
+inline void addMovements(server::Database& db, const QList<Mov>& movs)
+{
+    QSqlQuery q = db.query();
+    for (const Mov& m : movs) {
+        server::Database::exec(
+            q,
+            "INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, CAM_ADI1, "
+            "COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
+            "VALUES (7, :F, :D, 'K1', 1, :A, 10, '', 101, :T, :N, :O, '80123456', :V, 'CC-REL')",
+            {{"F", server::Database::dateValue(rtl::EncodeDate(2024, 1, m.day))},
+             {"D", m.doc},
+             {"A", m.nature == "D" ? "510506" : "250505"},
+             {"T", m.tipo},
+             {"N", m.nature},
+             {"O", m.obs},
+             {"V", m.value}});
+    }
+}
+
 // `rows` movements of company 7 on 31 January 2024, made by the database itself: a
 // debit and its credit per document, the third party numbered as its document.
 inline void addBulkMovements(server::Database& db, int rows)

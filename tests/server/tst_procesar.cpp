@@ -47,34 +47,11 @@ QPair<qint32, qint32> progreso(remote::TDCOMConnection& c, qint32 company, qint3
     return {stats.at(1).toInt32(), stats.at(2).toInt32()};
 }
 
-// A company with two accounts and the given movements (document, nature, value, observation).
-struct Mov
-{
-    QString doc, nature;
-    double value;
-    QString obs;
-    int day = 15;
-    QString tipo = QStringLiteral("N");
-};
-
+// A company with two accounts and the given movements.
 void fixture(server::Database& db, const QList<Mov>& movs)
 {
     addCompany7(db);
-    QSqlQuery q = db.query();
-    for (const Mov& m : movs) {
-        server::Database::exec(
-            q,
-            "INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, CAM_ADI1, "
-            "COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
-            "VALUES (7, :F, :D, 'K1', 1, :A, 10, '', 101, :T, :N, :O, '80123456', :V, 'CC-REL')",
-            {{"F", server::Database::dateValue(rtl::EncodeDate(2024, 1, m.day))},
-             {"D", m.doc},
-             {"A", m.nature == "D" ? "510506" : "250505"},
-             {"T", m.tipo},
-             {"N", m.nature},
-             {"O", m.obs},
-             {"V", m.value}});
-    }
+    addMovements(db, movs);
 }
 
 QByteArray readFile(const QString& path)
