@@ -64,10 +64,12 @@ const QString cStErrorUnidad = QStringLiteral("Unidad de Tiempo inválida para l
 TDtmGnLibre::TDtmGnLibre(QObject* AOwner)
     : QObject(AOwner), CdsRptErrores(new SClientDataSet(this)), QryGnProgr(new SQuery(this)),
       QryGnDlogeCount(new SQuery(this)), QryUpdGnDloge(new SQuery(this)), QryGnDlogeIns(new SQuery(this)),
-      QryInsGnDlogeCache(new data::TQuery(this))
+      QryInsGnDlogeCache(new data::TQuery(this)), DBGnLibre(new SDatabase(this)), QryPais(new SClientDataSet(this)),
+      QryDpto(new SClientDataSet(this)), QryMpio(new SClientDataSet(this)), QryLoca(new SClientDataSet(this))
 {
     setObjectName(QStringLiteral("DtmGnLibre"));
     crearComponentesLog();
+    crearComponentesDatos();
 }
 
 TDtmGnLibre::~TDtmGnLibre() = default;

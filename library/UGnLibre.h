@@ -1,15 +1,21 @@
 #pragma once
 // The general library data module shared by the host's plug-ins: calendar arithmetic
 // (civil and 360-day commercial calendars), rounding and number formatting, time
-// measurement, text formatting and free output-file names. Errors are the runtime's
-// (rtl/Exceptions.h) with Spanish messages.
+// measurement, text formatting and free output-file names; and its database side: the
+// error log and its cache, the cleanup of logs and process registries, flags and record
+// numbering, its own database session, and query helpers. Errors are the runtime's
+// (rtl/Exceptions.h) and the data layer's with Spanish messages. Used on the thread that
+// created it.
+#include "host/DBGrid.h"
 #include "host/SComponents.h"
+#include "rtl/FileLock.h"
 #include "rtl/DateTime.h"
 #include "rtl/Variant.h"
 #include <QChar>
 #include <QFile>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <memory>
 
@@ -31,6 +37,9 @@ enum TTipoRedondeo : quint8 {
     trPorArriba = 1, // upward
     trPorAbajo = 2   // downward
 };
+
+// The words of a phrase.
+using TArrayPalabras = QStringList;
 
 // A range result: element 0 the lower bound, element 1 the upper; either may be Null.
 using TArrayVar = std::array<rtl::Variant, 2>;
@@ -123,6 +132,91 @@ public:
     // Neither InicLog nor CerrarLog applies the cache: a caller that ends its logging
     // calls this.
     void AplicarLogCache();
+
+    // ---- Flags file and record numbering ----------------------------------------------
+    // The flags of a process: a line of the flags file and a numbered GN_DLOGF row each.
+    // After the parameterised InicLog (company and log number): InicBanderas creates the
+    // file's folder and the file anew (UTF-8; it replaces an older file in one step at
+    // CerrarBanderas), and takes the program, user and process date of the log.
+    void InicBanderas(const QString& pStArchivoBanderas, SDatabase& pDataBase, const QString& pStCodUsua,
+                      TDateTime pDtFecProc);
+    // Writes the line, then inserts the row numbered by GenerarRMT on DBGnLibre. A failed
+    // insert has already written its line. EGeneralError before InicBanderas.
+    void GenerarBandera(const QString& pStMenBand);
+    // Puts the flags file in place when it is open (EInOutError when it cannot), then
+    // frees the flags query. The arguments are not used.
+    void CerrarBanderas(TDateTime pDtHorInic, TDateTime pDtHorFina);
+    // The next number of [company, table, column] on DBGnLibre: one past the higher of
+    // GN_CORMT's counter and the column's maximum for the company, stored as the counter
+    // (a counter row with no value counts as 0). Table and column must be plain SQL
+    // identifiers, else EGeneralError before any statement. Not safe for concurrent
+    // callers numbering the same table of the same company: both can get one number.
+    qint32 GenerarRMT(const rtl::Variant& pDataIn);
+    // The flags state.
+    bool gBoBanderasAbierto = false;
+    SQuery* gQrTemporalB = nullptr;  // the flags insert, from InicBanderas to CerrarBanderas
+    rtl::Variant gDataIB;            // [company, "GN_DLOGF", "RMT_FLAG"]
+
+    // ---- Local database session and server date ---------------------------------------
+    // The module's own connection (numbering and flags). Set up at first use, unless the
+    // caller set its driver before: from the [DBGnLibre] section of the settings file
+    // (DriverName, default "MSSQL"; Server, Port, Database, User_Name; never a password:
+    // PostgreSQL's client reads PGPASSWORD or ~/.pgpass); without that section, for an
+    // embedded server ("SQLITE" on <ZalmorHome>/zalmor.db); otherwise EGeneralError "No se
+    // ha configurado la conexión a la base de datos".
+    SDatabase* const DBGnLibre;
+    // Day-month-year dates for the session: "MSSQL" and "ORA" in any letter case.
+    void DBGnLibreAfterConnect(data::TDatabase& Sender);
+    // pDTFecha in the settings file's [FormatoFechaServidor] Formato pattern; without one,
+    // EGeneralError "No se ha configurado un formato para fecha de servidor".
+    QString FechaServidor(TDateTime pDTFecha);
+    // [VERSION] MSSQL of the settings file; 65 when missing or not an integer.
+    qint16 VersionMSSQL();
+    // The territory datasets, read once through the provider "DtsPTemporal" on the first
+    // LocalQuerys and kept open; code 0 is filtered out.
+    SClientDataSet* const QryPais;
+    SClientDataSet* const QryDpto;
+    SClientDataSet* const QryMpio;
+    SClientDataSet* const QryLoca;
+    // The names of the codes ("NO EXISTE" when no row matches exactly); the locality name
+    // stays empty for a null locality, and for locality 0 without a row.
+    void LocalQuerys(remote::TDCOMConnection& DComConnection, const rtl::Variant& Pais, const rtl::Variant& Dpto,
+                     const rtl::Variant& Mpio, const rtl::Variant& Loca, QString& NomPais, QString& NomDpto,
+                     QString& NomMpio, QString& NomLoca);
+
+    // ---- Query and territory helpers ---------------------------------------------------
+    // Runs the dataset again unless it is open and parameter i already equals every
+    // element i (none empty or null); pBoForzar always runs it. Empty and null elements
+    // keep their parameter's value. An input parameter left without value raises
+    // "No se ha asignado el parámetro N de la consulta NAME" and the dataset stays
+    // closed; more elements than parameters raise ERangeError. An open, non-empty
+    // dataset ends on its first record.
+    void ReConsultar(data::TClientDataSet& pQry, const QList<rtl::Variant>& pArValores);
+    void ReConsultar(data::TClientDataSet& pQry, const QList<rtl::Variant>& pArValores, bool pBoForzar);
+    void ReConsultar(data::TQuery& pQry, const QList<rtl::Variant>& pArValores);
+    void ReConsultar(data::TQuery& pQry, const QList<rtl::Variant>& pArValores, bool pBoForzar);
+    // Sets the fields (as text) to the names the server's "DiviPol" gives for the keys
+    // (null keys sent as 0); a non-zero result raises the server's text. The dataset must
+    // be in edit or insert state.
+    void DiviPol(remote::TDCOMConnection& pDcomCnction, data::TDataSet& pDataSet, const QList<rtl::Variant>& pArLlaves,
+                 const QStringList& pArCampos);
+    // The command text from WHERE up to the character before the first GROUP BY or
+    // ORDER BY (to the end without them); "" without WHERE or with such a clause before it.
+    QString SentenciaWhere(const data::TClientDataSet& pQry);
+    // Replaces the query's ORDER BY with pStFiltro (none when blank) and reopens it. Only
+    // column names or numbers, each with an optional ASC or DESC, separated by commas, are
+    // accepted; anything else is refused with EGeneralError before the query is touched.
+    void VerOrden(data::TQuery& pQuery, const QString& pStFiltro);
+    // Position of the first column whose field name is NomCampo exactly; none raises the
+    // column list's ERangeError.
+    qint32 NumeroColumna(TDBGrid& Grilla, const QString& NomCampo);
+    // When the owner's name has an underscore: the dataset of pDataset's name inside the
+    // application-level component of the owner's name (nullptr when it has none;
+    // EGeneralError when that component is no dataset). Otherwise, and when no such
+    // application-level component exists, pDataset itself.
+    data::TDataSet* BuscarDataset(data::TDataSet* pDataset);
+    // The words of the phrase: only blanks (U+0020) separate them; empty words are dropped.
+    TArrayPalabras SepararPalabras(const QString& pStFrase);
 
     // ---- Log and process-registry cleanup (through the server's EjecutarSQL) ----------
     // Deletes the session's log rows of the user and program, detail then header
@@ -237,6 +331,10 @@ private:
     void grabarEntrada(const QString& pStEntrada, const QString& pStEntradaInsert);
     void agregarLogCache(const QString& pStEntrada);
     std::unique_ptr<data::TDatabase> FDbLogCache;
+    SDatabase& conexionGnLibre();
+    void crearComponentesDatos();
+    void reConsultar(data::TDataSet& pQry, const QList<rtl::Variant>& pArValores, bool pBoForzar);
+    std::unique_ptr<rtl::AtomicFile> gTxArcBand;
 
 public:
     // ---- Error report ----------------------------------------------------------------

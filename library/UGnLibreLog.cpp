@@ -300,7 +300,7 @@ void TDtmGnLibre::InicLogCache(const QString& pStNomProg, qint16 pSmCodigoEmpres
     // The cache's own connection: its transaction is no one else's, so applying never
     // rolls back another user's work and a rollback of the caller keeps the cached rows.
     // A lock held elsewhere makes it give up after about 200 ms, the rows staying pending.
-    std::unique_ptr<data::TDatabase> clon = pDataBase.CloneConnection(this);
+    std::unique_ptr<data::TDatabase> clon = pDataBase.CloneConnection();
     if (clon->kind() == data::TDatabase::Kind::SQLite) {
         QStringList opciones;
         for (const QString& o : clon->Param(QStringLiteral("Options")).split(u';', Qt::SkipEmptyParts))
