@@ -141,6 +141,8 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget* parent) : QWidget(parent)
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
     PnlStatus->addPermanentWidget(ProgressBar1);
+    // An empty box until a form has progress to show.
+    ProgressBar1->hide();
     main->addWidget(PnlStatus);
 
     Conectar(cmbEmpresa, &QComboBox::currentIndexChanged, [this](int index) { aplicarEmpresa(index, cmbEmpresa); });
