@@ -1,7 +1,9 @@
 #include "remote/DCOMConnection.h"
+#include "remote/FileStream.h"
 #include "remote/Marshal.h"
 #include "remote/WireNames.h"
 #include "remote/itzor.grpc.pb.h"
+#include <QRegularExpression>
 #include <QUuid>
 #include <chrono>
 #include <grpcpp/channel.h>
@@ -53,6 +55,8 @@ struct TDCOMConnection::Impl
     std::unique_ptr<grpc::TemplatedGenericStub<wire::OpenRequest, grpc::ByteBuffer>> openStub;
     // Invoke's too: a file's bytes go straight from the reply into their byte array.
     std::unique_ptr<grpc::TemplatedGenericStub<wire::InvokeRequest, grpc::ByteBuffer>> invokeStub;
+    // The file calls, chunk by chunk.
+    std::unique_ptr<wire::AppServer::Stub> fileStub;
 };
 
 rtl::Variant TAppServer::Invoke(const QString& method, QList<rtl::Variant>& args)
@@ -136,6 +140,7 @@ void TDCOMConnection::Open()
     m_impl = std::make_unique<Impl>();
     m_impl->openStub = std::make_unique<grpc::TemplatedGenericStub<wire::OpenRequest, grpc::ByteBuffer>>(channel);
     m_impl->invokeStub = std::make_unique<grpc::TemplatedGenericStub<wire::InvokeRequest, grpc::ByteBuffer>>(channel);
+    m_impl->fileStub = wire::AppServer::NewStub(channel);
     m_channel = std::move(channel);
     m_thread = std::this_thread::get_id();
     m_connectionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -203,6 +208,20 @@ void prepareContext(grpc::ClientContext& ctx, const QString& connectionId, const
     case grpc::StatusCode::CANCELLED:
         message = QStringLiteral("La llamada al servidor de aplicaciones «%1» fue cancelada").arg(where);
         break;
+    case grpc::StatusCode::RESOURCE_EXHAUSTED: {
+        // The transport's own text when a message is over the server's limit.
+        static const QRegularExpression tooLarge(QStringLiteral("larger than max \\((\\d+) vs\\. (\\d+)\\)"));
+        const QRegularExpressionMatch m = tooLarge.match(serverText);
+        if (m.hasMatch())
+            message = QStringLiteral("El servidor de aplicaciones «%1» no acepta mensajes de más de %2 bytes "
+                                     "(este tenía %3)")
+                          .arg(where, m.captured(2), m.captured(1));
+        else
+            message = serverText.isEmpty()
+                          ? QStringLiteral("El servidor de aplicaciones «%1» no tiene recursos para la llamada").arg(where)
+                          : serverText;
+        break;
+    }
     default:
         message = serverText.isEmpty() ? QStringLiteral("Error del servidor de aplicaciones «%1» (código %2)")
                                              .arg(where)
@@ -211,6 +230,14 @@ void prepareContext(grpc::ClientContext& ctx, const QString& connectionId, const
         break;
     }
     throw EOleException(message, st.error_code());
+}
+
+[[noreturn]] void raiseShortFile(qint64 received, qint64 expected)
+{
+    throw EOleException(QStringLiteral("La transferencia del archivo terminó incompleta: %1 de %2 bytes")
+                            .arg(received)
+                            .arg(expected),
+                        grpc::StatusCode::DATA_LOSS);
 }
 
 } // namespace
@@ -258,6 +285,99 @@ rtl::Variant TDCOMConnection::invoke(const QString& method, QList<rtl::Variant>&
         m_sessionToken = token;
     args = std::move(after);
     return result;
+}
+
+FileCallResult TDCOMConnection::ReadFile(const QString& path, const std::function<void(qint64 size)>& size,
+                                         const std::function<void(const char* data, qint64 length)>& sink)
+{
+    ensureOpen();
+    wire::FileRequest request;
+    request.set_prog_id(toWireText(m_serverName));
+    request.set_path(toWireText(path));
+    grpc::ClientContext ctx;
+    prepareContext(ctx, m_connectionId, m_sessionToken, m_callTimeoutMs);
+    std::unique_ptr<grpc::ClientReader<wire::FileChunk>> reader = m_impl->fileStub->ReadFile(&ctx, request);
+
+    qint64 expected = -1;
+    qint64 received = 0;
+    try {
+        reader->WaitForInitialMetadata();
+        const QString announced = findMetadata(ctx.GetServerInitialMetadata(), kFileSizeKey);
+        if (!announced.isEmpty()) {
+            bool ok = false;
+            expected = announced.toLongLong(&ok);
+            if (!ok || expected < 0)
+                expected = -1;
+            else
+                size(expected);
+        }
+        wire::FileChunk chunk;
+        while (reader->Read(&chunk)) {
+            const std::string& data = chunk.data();
+            received += qint64(data.size());
+            if (expected < 0 || received > expected)
+                raiseShortFile(received, expected);
+            sink(data.data(), qint64(data.size()));
+        }
+    } catch (...) {
+        ctx.TryCancel();
+        reader->Finish();
+        throw;
+    }
+    const grpc::Status st = reader->Finish();
+    if (!st.ok()) {
+        const QString handlerStatus = findMetadata(ctx.GetServerTrailingMetadata(), kFileStatusKey);
+        if (!handlerStatus.isEmpty()) {
+            const qint32 status = handlerStatus.toInt();
+            return {status != 0 ? status : 1, fromWireText(st.error_message())};
+        }
+        raiseStatus(st, m_computerName);
+    }
+    if (received != expected)
+        raiseShortFile(received, expected);
+    return {};
+}
+
+FileCallResult TDCOMConnection::WriteFile(const QString& path, qint64 size,
+                                          const std::function<qint64(char* buffer, qint64 capacity)>& source)
+{
+    ensureOpen();
+    grpc::ClientContext ctx;
+    prepareContext(ctx, m_connectionId, m_sessionToken, m_callTimeoutMs);
+    ctx.AddMetadata(kFileSizeKey, std::to_string(size));
+    wire::FileReply reply;
+    std::unique_ptr<grpc::ClientWriter<wire::FileChunk>> writer = m_impl->fileStub->WriteFile(&ctx, &reply);
+
+    wire::FileChunk chunk;
+    chunk.set_prog_id(toWireText(m_serverName));
+    chunk.set_path(toWireText(path));
+    std::string buffer(size_t(kFileChunkBytes), '\0');
+    try {
+        for (bool first = true;; first = false) {
+            const qint64 n = source(buffer.data(), kFileChunkBytes);
+            if (n < 0 || n > kFileChunkBytes)
+                throw EOleException(QStringLiteral("Lectura no válida del archivo a enviar"), grpc::StatusCode::INTERNAL);
+            if (n == 0 && !first)
+                break;
+            chunk.set_data(buffer.data(), size_t(n));
+            // False once the server has answered (a refusal): the answer says why.
+            if (!writer->Write(chunk) || n == 0)
+                break;
+            if (first) {
+                chunk.clear_prog_id();
+                chunk.clear_path();
+            }
+        }
+    } catch (...) {
+        ctx.TryCancel();
+        writer->Finish();
+        throw;
+    }
+    writer->WritesDone();
+    const grpc::Status st = writer->Finish();
+    if (!st.ok())
+        raiseStatus(st, m_computerName);
+    return {reply.status(), fromWireText(reply.error())};
 }
 
 data::ProviderResult TDCOMConnection::OpenProvider(const QString& provider, const QString& commandText,

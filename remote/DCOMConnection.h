@@ -13,6 +13,7 @@
 #include "rtl/Variant.h"
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -20,6 +21,14 @@
 namespace remote {
 
 class TDCOMConnection;
+
+// The server's answer to a file call: status 0, or 1 with the handler's Spanish text.
+struct FileCallResult
+{
+    qint32 status = 0;
+    QString error;
+    bool ok() const { return status == 0; }
+};
 
 // The connection's application-server object: late-bound calls by method name.
 class TAppServer
@@ -85,6 +94,23 @@ public:
     // Provider of the ProgID ServerName; opens the connection when closed.
     data::ProviderResult OpenProvider(const QString& provider, const QString& commandText,
                                       const QList<data::ProviderParam>& params) override;
+
+    // The whole file `path` of the server (as "GetFile" names it), in chunks of at most
+    // kFileChunkBytes: `sink` gets each one in file order, after `size` got the length
+    // the server announced. A refusal of the server comes back in the result, nothing
+    // handed to the sink. Raises EOleException when the call fails (UNIMPLEMENTED: the
+    // server has no file calls) or the bytes do not add up to the announced length; an
+    // error raised by a callback cancels the call and propagates.
+    FileCallResult ReadFile(const QString& path, const std::function<void(qint64 size)>& size,
+                            const std::function<void(const char* data, qint64 length)>& sink);
+    // Sends a whole file of `size` bytes to `path` (as "PutFile" takes its destination):
+    // `source` fills up to kFileChunkBytes of `buffer` and answers how many, 0 at the end.
+    // The server's answer comes back in the result; it may refuse before the last chunk,
+    // and then `source` is not asked for more. The server keeps nothing that does not
+    // add up to `size`. Raises EOleException when the call fails; an error raised by
+    // `source` cancels the call and propagates.
+    FileCallResult WriteFile(const QString& path, qint64 size,
+                             const std::function<qint64(char* buffer, qint64 capacity)>& source);
 
     void setTls(const TlsSettings& tls) { m_tls = tls; }
     TlsSettings tls() const { return m_tls; }

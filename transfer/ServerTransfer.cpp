@@ -9,9 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace transfer {
 
@@ -85,6 +89,30 @@ bool confineFileName(QList<rtl::Variant>& dataIn, int index, const QString& fold
     return true;
 }
 
+// The caller's folder, created when missing, as its canonical path. rtl::EInOutError
+// when it cannot be created or opened.
+QString preparedFolder(const QString& userFolder)
+{
+    if (!rtl::DirectoryExists(userFolder) && !rtl::ForceDirectories(userFolder))
+        throw rtl::EInOutError(
+            QStringLiteral("No se puede crear la carpeta del usuario en el servidor: '%1'").arg(userFolder));
+    const QString folder = QFileInfo(userFolder).canonicalFilePath();
+    if (folder.isEmpty())
+        throw rtl::EInOutError(
+            QStringLiteral("No se puede abrir la carpeta del usuario en el servidor: '%1'").arg(userFolder));
+    return folder;
+}
+
+// A "GetFile" that would not fit in one message of the server.
+QString overLimitText(const QString& wirePath, qint64 size, qint64 maxPayload)
+{
+    return QStringLiteral("El archivo '%1' tiene %2 bytes y el servidor no envía en un solo mensaje más de %3 MiB; "
+                          "descárguelo con una versión del cliente que lo reciba por partes")
+        .arg(wirePath)
+        .arg(size)
+        .arg(maxPayload / (1024 * 1024));
+}
+
 } // namespace
 
 ConfinedPath confinePath(const QString& wirePath, const QString& userFolder, bool allowFolderItself)
@@ -148,7 +176,8 @@ ConfinedPath confinePath(const QString& wirePath, const QString& userFolder, boo
     return r;
 }
 
-qint32 answerTransfer(const rtl::Variant& request, rtl::Variant& response, const QString& userFolder)
+qint32 answerTransfer(const rtl::Variant& request, rtl::Variant& response, const QString& userFolder,
+                      qint64 maxPayload)
 {
     qint32 status = 1;
     QString error;
@@ -160,13 +189,7 @@ qint32 answerTransfer(const rtl::Variant& request, rtl::Variant& response, const
             const QString op = request.at(0).toString();
             QList<rtl::Variant> items = request.items().mid(1);
 
-            if (!rtl::DirectoryExists(userFolder) && !rtl::ForceDirectories(userFolder))
-                throw rtl::EInOutError(
-                    QStringLiteral("No se puede crear la carpeta del usuario en el servidor: '%1'").arg(userFolder));
-            const QString folder = QFileInfo(userFolder).canonicalFilePath();
-            if (folder.isEmpty())
-                throw rtl::EInOutError(
-                    QStringLiteral("No se puede abrir la carpeta del usuario en el servidor: '%1'").arg(userFolder));
+            const QString folder = preparedFolder(userFolder);
 
             bool allowed = true;
             if (op == QLatin1String("PutFile")) {
@@ -177,6 +200,14 @@ qint32 answerTransfer(const rtl::Variant& request, rtl::Variant& response, const
                 allowed = confineFileName(items, 0, folder, error);
             } else if (op == QLatin1String("GetFile")) {
                 allowed = confineElement(items, 0, folder, false, true, error);
+                if (allowed && maxPayload >= 0) {
+                    const std::optional<QString> path = textElement(items, 0);
+                    const QFileInfo info(path.value_or(QString()));
+                    if (path && !path->isEmpty() && info.isFile() && info.size() > maxPayload) {
+                        allowed = false;
+                        error = overLimitText(request.at(1).toString(), info.size(), maxPayload);
+                    }
+                }
             } else if (op == QLatin1String("GetFileList")) {
                 allowed = confineElement(items, 0, folder, true, true, error);
             } else if (op == QLatin1String("DeleteServerDir")) {
@@ -216,6 +247,71 @@ qint32 answerTransfer(const rtl::Variant& request, rtl::Variant& response, const
     out.append(dataOut.items());
     response = rtl::Variant(out);
     return status;
+}
+
+qint32 FileSender::open(const QString& wirePath, const QString& userFolder, QString& error)
+{
+    error.clear();
+    try {
+        QList<rtl::Variant> items{rtl::Variant(wirePath)};
+        if (!confineElement(items, 0, preparedFolder(userFolder), false, true, error))
+            return 1;
+        if (openForSending(items.at(0).toString(), m_file, error) != 0)
+            return 1;
+        m_size = m_file.size();
+        m_done = 0;
+    } catch (const rtl::Exception& e) {
+        error = e.message();
+        return 1;
+    }
+    return 0;
+}
+
+qint64 FileSender::read(char* buffer, qint64 capacity)
+{
+    const qint64 want = std::min(capacity, m_size - m_done);
+    qint64 got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(m_file.handle(), buffer + got, size_t(want - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw rtl::EInOutError(
+                QStringLiteral("Error al leer el archivo: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        // A file that shrank while read must not travel short.
+        if (n == 0)
+            throw rtl::EInOutError(QStringLiteral("El archivo terminó antes de lo esperado (%1 de %2 bytes)")
+                                       .arg(m_done + got)
+                                       .arg(m_size));
+        got += n;
+    }
+    m_done += got;
+    return got;
+}
+
+qint32 FileReceiver::open(const QString& wirePath, const QString& userFolder, QString& error)
+{
+    error.clear();
+    m_file.discard();
+    try {
+        // As "PutFile" with the destination given (or, when empty, no name at all).
+        QList<rtl::Variant> items{rtl::Variant(QString()), rtl::Variant(wirePath)};
+        const QString folder = preparedFolder(userFolder);
+        if (!confineFileName(items, 1, folder, error))
+            return 1;
+        m_file = rtl::AtomicFile::open(uploadTarget(rtl::Variant(items), folder));
+        m_written = 0;
+    } catch (const rtl::Exception& e) {
+        error = e.message();
+        return 1;
+    }
+    return 0;
+}
+
+void FileReceiver::write(const char* data, qint64 length)
+{
+    m_file.write(data, length);
+    m_written += length;
 }
 
 } // namespace transfer

@@ -1,6 +1,7 @@
 #pragma once
 // The server's answer to a transfer request: the handler chosen by the operation name,
 // every path of the request kept inside the caller's own folder.
+#include "rtl/FileLock.h"
 #include "rtl/Variant.h"
 #include <QString>
 
@@ -23,7 +24,52 @@ ConfinedPath confinePath(const QString& wirePath, const QString& userFolder, boo
 // Answers one request of `Generic` for the caller whose folder is `userFolder` (created
 // when missing): status 0 or 1, `response` an array whose element 0 is the error text
 // followed by the handler's payload. An operation no handler serves, a request that is
-// not an array, and a refused path are answered with status 1; nothing is touched then.
-qint32 answerTransfer(const rtl::Variant& request, rtl::Variant& response, const QString& userFolder);
+// not an array, a refused path and a "GetFile" of more than `maxPayload` bytes (the
+// largest message the server sends) are answered with status 1; nothing is touched then.
+qint32 answerTransfer(const rtl::Variant& request, rtl::Variant& response, const QString& userFolder,
+                      qint64 maxPayload = -1);
+
+// Steps of the handlers that the chunked calls share. uploadTarget: the file "PutFile"
+// writes for its request, with its folder created (rtl::EInOutError when it cannot be).
+// openForSending: the file "GetFile" sends, opened with no sharing: 0, or 1 and its text.
+QString uploadTarget(const rtl::Variant& pDataIn, const QString& pRutaDefault);
+qint32 openForSending(const QString& path, rtl::ExclusiveFile& file, QString& error);
+
+// The server side of ReadFile: the file a "GetFile" of `wirePath` would send, with the
+// same confinement, checks, statuses and texts, read in pieces.
+class FileSender
+{
+public:
+    // 0 with the file open (no sharing), or 1 and the text of "GetFile".
+    qint32 open(const QString& wirePath, const QString& userFolder, QString& error);
+    qint64 size() const { return m_size; }
+    // Up to `capacity` further bytes; 0 once `size()` bytes are read. rtl::EInOutError
+    // when the read fails or the file ends early.
+    qint64 read(char* buffer, qint64 capacity);
+
+private:
+    rtl::ExclusiveFile m_file;
+    qint64 m_size = 0;
+    qint64 m_done = 0;
+};
+
+// The server side of WriteFile: the target a "PutFile" to `wirePath` would write, with
+// the same confinement, checks, statuses and texts, written whole or not at all
+// (rtl::AtomicFile).
+class FileReceiver
+{
+public:
+    // 0 ready to write, or 1 and the text of "PutFile".
+    qint32 open(const QString& wirePath, const QString& userFolder, QString& error);
+    // rtl::EInOutError when the bytes cannot be written.
+    void write(const char* data, qint64 length);
+    qint64 written() const { return m_written; }
+    // Replaces the target in one step; rtl::EInOutError (and nothing kept) on failure.
+    void commit() { m_file.commit(); }
+
+private:
+    rtl::AtomicFile m_file;
+    qint64 m_written = 0;
+};
 
 } // namespace transfer

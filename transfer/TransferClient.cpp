@@ -1,4 +1,6 @@
-// The client half of the transfer: one call of Generic per message.
+// The client half of the transfer: files move in chunks through ReadFile and WriteFile
+// (whole, through Generic, with a server that lacks them); the other operations are one
+// call of Generic each.
 #include "uTvxDCOMFileTransfer.h"
 
 #include "remote/DCOMConnection.h"
@@ -8,6 +10,11 @@
 
 #include <QFile>
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -43,12 +50,10 @@ bool hasPayload(const Variant& response)
     return response.isArray() && response.arrayHighBound() >= 1;
 }
 
-} // namespace
-
-bool TvxDCOMFileTransfer::SendFileToServer(const QString& FileNameOrig, const QString& FileNameDest,
-                                           remote::TDCOMConnection& DCOMServer, QString& pStError)
+// The whole file in one "PutFile" message, for a server without the chunked calls.
+bool sendWhole(rtl::ExclusiveFile& file, const QString& FileNameOrig, const QString& FileNameDest,
+               remote::TDCOMConnection& DCOMServer, QString& pStError)
 {
-    rtl::ExclusiveFile file = rtl::ExclusiveFile::open(FileNameOrig, rtl::ExclusiveFile::Read);
     const qint64 size = file.size();
     if (size > kMaxTransferBytes) {
         pStError = QStringLiteral("El archivo '%1' es demasiado grande para transferirlo en un solo mensaje "
@@ -58,25 +63,23 @@ bool TvxDCOMFileTransfer::SendFileToServer(const QString& FileNameOrig, const QS
                        .arg(kMaxTransferBytes);
         return false;
     }
+    if (::lseek(file.handle(), 0, SEEK_SET) != 0)
+        throw rtl::EInOutError(QStringLiteral("Error al leer el archivo '%1'").arg(FileNameOrig));
     QFile stream;
     if (!stream.open(file.handle(), QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         throw rtl::EInOutError(
             QStringLiteral("Error al leer el archivo '%1': %2").arg(FileNameOrig, stream.errorString()));
-
     Variant response;
-    const bool ok = messageStep(DCOMServer,
-                                {Variant(QStringLiteral("PutFile")), Variant(rtl::ExtractFileName(FileNameOrig)),
-                                 Variant(FileNameDest), StreamToByteArray(stream, size)},
-                                response, pStError);
-    stream.close();
-    file.close();
-    return ok;
+    return messageStep(DCOMServer,
+                       {Variant(QStringLiteral("PutFile")), Variant(rtl::ExtractFileName(FileNameOrig)),
+                        Variant(FileNameDest), StreamToByteArray(stream, size)},
+                       response, pStError);
 }
 
-bool TvxDCOMFileTransfer::GetFileFromServer(const QString& FileNameOrig, const QString& FileNameDest,
-                                            remote::TDCOMConnection& DCOMServer, QString& pStError)
+// The content of one "GetFile" message, for a server without the chunked calls.
+bool getWhole(const QString& FileNameOrig, const QString& FileNameDest, remote::TDCOMConnection& DCOMServer,
+              QString& pStError)
 {
-    pStError.clear();
     Variant response;
     if (!messageStep(DCOMServer, {Variant(QStringLiteral("GetFile")), Variant(FileNameOrig)}, response, pStError))
         return false;
@@ -86,6 +89,91 @@ bool TvxDCOMFileTransfer::GetFileFromServer(const QString& FileNameOrig, const Q
         return false;
     }
     ByteArrayToFile(FileNameDest, response.at(1));
+    return true;
+}
+
+// A refusal the server gave without a text must not read as "no error".
+void setRefusal(const remote::FileCallResult& r, const char* operation, QString& pStError)
+{
+    pStError = r.error.isEmpty()
+                   ? QStringLiteral("El servidor rechazó la operación %1 sin indicar el motivo").arg(QLatin1String(operation))
+                   : r.error;
+}
+
+bool withoutChunkedCalls(const remote::EOleException& e)
+{
+    return e.code() == grpc::StatusCode::UNIMPLEMENTED;
+}
+
+} // namespace
+
+bool TvxDCOMFileTransfer::SendFileToServer(const QString& FileNameOrig, const QString& FileNameDest,
+                                           remote::TDCOMConnection& DCOMServer, QString& pStError)
+{
+    rtl::ExclusiveFile file = rtl::ExclusiveFile::open(FileNameOrig, rtl::ExclusiveFile::Read);
+    const qint64 size = file.size();
+    // The destination as "PutFile" chooses it: the one given, else the sent file's name.
+    const QString dest = FileNameDest.isEmpty() ? rtl::ExtractFileName(FileNameOrig) : FileNameDest;
+    qint64 sent = 0;
+    remote::FileCallResult r;
+    try {
+        r = DCOMServer.WriteFile(dest, size, [&](char* buffer, qint64 capacity) -> qint64 {
+            const qint64 want = std::min(capacity, size - sent);
+            qint64 got = 0;
+            while (got < want) {
+                const ssize_t n = ::read(file.handle(), buffer + got, size_t(want - got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    throw rtl::EInOutError(QStringLiteral("Error al leer el archivo '%1': %2")
+                                               .arg(FileNameOrig, QString::fromLocal8Bit(std::strerror(errno))));
+                // A file that shrank while read must not arrive short.
+                if (n == 0)
+                    throw rtl::EInOutError(QStringLiteral("El archivo '%1' terminó antes de lo esperado (%2 de %3 bytes)")
+                                               .arg(FileNameOrig)
+                                               .arg(sent + got)
+                                               .arg(size));
+                got += n;
+            }
+            sent += got;
+            return got;
+        });
+    } catch (const remote::EOleException& e) {
+        if (!withoutChunkedCalls(e))
+            throw;
+        const bool ok = sendWhole(file, FileNameOrig, FileNameDest, DCOMServer, pStError);
+        file.close();
+        return ok;
+    }
+    file.close();
+    if (!r.ok()) {
+        setRefusal(r, "PutFile", pStError);
+        return false;
+    }
+    return true;
+}
+
+bool TvxDCOMFileTransfer::GetFileFromServer(const QString& FileNameOrig, const QString& FileNameDest,
+                                            remote::TDCOMConnection& DCOMServer, QString& pStError)
+{
+    pStError.clear();
+    // Created once the server has accepted, so that a refusal leaves nothing behind.
+    rtl::AtomicFile out;
+    remote::FileCallResult r;
+    try {
+        r = DCOMServer.ReadFile(
+            FileNameOrig, [&](qint64) { out = rtl::AtomicFile::open(FileNameDest); },
+            [&](const char* data, qint64 length) { out.write(data, length); });
+    } catch (const remote::EOleException& e) {
+        if (!withoutChunkedCalls(e) || out.isOpen())
+            throw;
+        return getWhole(FileNameOrig, FileNameDest, DCOMServer, pStError);
+    }
+    if (!r.ok()) {
+        setRefusal(r, "GetFile", pStError);
+        return false;
+    }
+    out.commit();
     return true;
 }
 

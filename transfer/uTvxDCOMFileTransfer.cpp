@@ -1,4 +1,5 @@
 #include "uTvxDCOMFileTransfer.h"
+#include "ServerTransfer.h"
 
 #include "rtl/Exceptions.h"
 #include "rtl/FileLock.h"
@@ -132,6 +133,51 @@ void ListFilesInDir(const QString& folder, const QString& pattern, bool recursiv
     }
 }
 
+namespace transfer {
+
+QString uploadTarget(const rtl::Variant& pDataIn, const QString& pRutaDefault)
+{
+    const QString dest = pDataIn.at(1).toString();
+    QString target = dest.isEmpty() ? pDataIn.at(0).toString() : dest;
+    if (!pRutaDefault.isEmpty())
+        target = withSlash(pRutaDefault) + rtl::ExtractFileName(target);
+
+    const QString folder = rtl::ExtractFilePath(target);
+    if (folder.isEmpty())
+        throw rtl::EInOutError(QStringLiteral("El destino '%1' no indica ninguna carpeta").arg(target));
+    if (!rtl::DirectoryExists(folder) && !rtl::ForceDirectories(folder))
+        throw rtl::EInOutError(QStringLiteral("No se puede crear la carpeta '%1'").arg(folder));
+    return target;
+}
+
+qint32 openForSending(const QString& path, rtl::ExclusiveFile& file, QString& error)
+{
+    if (!rtl::FileExists(path) || rtl::AtomicFile::isTemporaryName(rtl::ExtractFileName(path))) {
+        error = QStringLiteral("No existe el archivo especificado");
+        return 1;
+    }
+    // Only a regular file is sent: opening a FIFO or a device could block or never end.
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        error = QStringLiteral("'%1' no es un archivo regular y no se puede enviar").arg(path);
+        return 1;
+    }
+    try {
+        file = rtl::ExclusiveFile::open(path, rtl::ExclusiveFile::Read);
+        if (file.size() == 0) {
+            file.close();
+            error = QStringLiteral("El archivo no tiene datos");
+            return 1;
+        }
+    } catch (const rtl::Exception& e) {
+        error = QStringLiteral("Imposible abrir el archivo. ") + e.message();
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace transfer
+
 qint32 TvxDCOMFileTransfer::ReciveFileFromClient(const rtl::Variant& pDataIn, rtl::Variant& pDataOut,
                                                  QString& pStError, const QString& pRutaDefault)
 {
@@ -139,18 +185,7 @@ qint32 TvxDCOMFileTransfer::ReciveFileFromClient(const rtl::Variant& pDataIn, rt
     pStError.clear();
     pDataOut = emptyArray();
     try {
-        const QString dest = pDataIn.at(1).toString();
-        QString target = dest.isEmpty() ? pDataIn.at(0).toString() : dest;
-        if (!pRutaDefault.isEmpty())
-            target = withSlash(pRutaDefault) + rtl::ExtractFileName(target);
-
-        const QString folder = rtl::ExtractFilePath(target);
-        if (folder.isEmpty())
-            throw rtl::EInOutError(QStringLiteral("El destino '%1' no indica ninguna carpeta").arg(target));
-        if (!rtl::DirectoryExists(folder) && !rtl::ForceDirectories(folder))
-            throw rtl::EInOutError(QStringLiteral("No se puede crear la carpeta '%1'").arg(folder));
-
-        ByteArrayToFile(target, pDataIn.at(2));
+        ByteArrayToFile(transfer::uploadTarget(pDataIn, pRutaDefault), pDataIn.at(2));
     } catch (const rtl::Exception& e) {
         result = 1;
         pStError = e.message();
@@ -167,31 +202,14 @@ qint32 TvxDCOMFileTransfer::SendFileToClient(const rtl::Variant& pDataIn, rtl::V
     pDataOut = emptyArray();
     const QString path = pDataIn.at(0).toString(); // a request without a path raises to the caller
 
-    if (!rtl::FileExists(path) || rtl::AtomicFile::isTemporaryName(rtl::ExtractFileName(path))) {
-        pStError = QStringLiteral("No existe el archivo especificado");
-        return 1;
-    }
-    // Only a regular file is sent: opening a FIFO or a device could block or never end.
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        pStError = QStringLiteral("'%1' no es un archivo regular y no se puede enviar").arg(path);
-        return 1;
-    }
     rtl::ExclusiveFile file;
-    try {
-        file = rtl::ExclusiveFile::open(path, rtl::ExclusiveFile::Read);
-    } catch (const rtl::Exception& e) {
-        pStError = QStringLiteral("Imposible abrir el archivo. ") + e.message();
+    if (transfer::openForSending(path, file, pStError) != 0)
         return 1;
-    }
 
     qint32 result = 0;
     try {
         const qint64 size = file.size();
-        if (size == 0) {
-            pStError = QStringLiteral("El archivo no tiene datos");
-            result = 1;
-        } else if (size > kMaxTransferBytes) {
+        if (size > kMaxTransferBytes) {
             pStError = tooLargeText(path, size);
             result = 1;
         } else {
