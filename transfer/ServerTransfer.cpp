@@ -103,14 +103,17 @@ QString preparedFolder(const QString& userFolder)
     return folder;
 }
 
-// A "GetFile" that would not fit in one message of the server.
-QString overLimitText(const QString& wirePath, qint64 size, qint64 maxPayload)
+// Room a message keeps beside a file's bytes for names and framing.
+constexpr qint64 kMessageFraming = 1024 * 1024;
+
+// A "GetFile" whose answer would not fit in one message of the server.
+QString overLimitText(const QString& wirePath, qint64 size, qint64 maxMessageBytes)
 {
-    return QStringLiteral("El archivo '%1' tiene %2 bytes y el servidor no envía en un solo mensaje más de %3 MiB; "
-                          "descárguelo con una versión del cliente que lo reciba por partes")
+    return QStringLiteral("El archivo '%1' tiene %2 bytes y no cabe en un mensaje del servidor, cuyo límite es de "
+                          "%3 MiB; el cliente debe recibirlo por partes")
         .arg(wirePath)
         .arg(size)
-        .arg(maxPayload / (1024 * 1024));
+        .arg(maxMessageBytes / (1024 * 1024));
 }
 
 } // namespace
@@ -177,7 +180,7 @@ ConfinedPath confinePath(const QString& wirePath, const QString& userFolder, boo
 }
 
 qint32 answerTransfer(const rtl::Variant& request, rtl::Variant& response, const QString& userFolder,
-                      qint64 maxPayload)
+                      qint64 maxMessageBytes)
 {
     qint32 status = 1;
     QString error;
@@ -200,12 +203,13 @@ qint32 answerTransfer(const rtl::Variant& request, rtl::Variant& response, const
                 allowed = confineFileName(items, 0, folder, error);
             } else if (op == QLatin1String("GetFile")) {
                 allowed = confineElement(items, 0, folder, false, true, error);
-                if (allowed && maxPayload >= 0) {
+                if (allowed && maxMessageBytes >= 0) {
                     const std::optional<QString> path = textElement(items, 0);
                     const QFileInfo info(path.value_or(QString()));
-                    if (path && !path->isEmpty() && info.isFile() && info.size() > maxPayload) {
+                    if (path && !path->isEmpty() && info.isFile()
+                        && info.size() > std::max<qint64>(0, maxMessageBytes - kMessageFraming)) {
                         allowed = false;
-                        error = overLimitText(request.at(1).toString(), info.size(), maxPayload);
+                        error = overLimitText(request.at(1).toString(), info.size(), maxMessageBytes);
                     }
                 }
             } else if (op == QLatin1String("GetFileList")) {

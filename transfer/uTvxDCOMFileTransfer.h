@@ -1,11 +1,14 @@
 #pragma once
-// Whole-file transfer between the client and the application server over the one
+// Whole-file transfer between the client and the application server over the
 // late-bound method `Generic`: the client operations and the server handlers.
 //
 // Transfer request: an array whose element 0 is the operation name ("PutFile",
 // "GetFile", "GetFileList", "DeleteServerFile", "DeleteServerDir") followed by its
 // arguments; response: an array whose element 0 is the error text and element 1 the
-// payload (byte array or file list text). A file always travels whole in one message.
+// payload (byte array or file list text). Through `Generic` a file travels whole in one
+// message; the client operations move files in chunks through the server's ReadFile and
+// WriteFile instead, with the same outcomes, and fall back to `Generic` only for a
+// server that lacks them.
 #include "rtl/Variant.h"
 #include <QByteArray>
 #include <QObject>
@@ -20,8 +23,9 @@ class TDCOMConnection;
 // The module's local view of a file's bytes.
 using TByteArray = QByteArray;
 
-// Largest file that travels in one message. Protobuf refuses messages of 2 GiB and
-// more (the whole message counts), so the bound keeps 1 MiB for names and framing.
+// Largest file that travels in one `Generic` message. Protobuf refuses messages of 2 GiB
+// and more (the whole message counts), so the bound keeps 1 MiB for names and framing.
+// Files sent in chunks have no such bound.
 inline constexpr qint64 kMaxTransferBytes = Q_INT64_C(0x7FFFFFFF) + 1 - 1024 * 1024;
 
 // A byte-array variant of `count` bytes read from the stream's current position.
@@ -75,11 +79,13 @@ public:
     // Client operations on an open connection (not owned). A failure the server
     // reports leaves its text in `pStError`; errors of the local file layer, of the
     // connection and of the call itself propagate to the caller.
-    // True when the server stored the file. On success `pStError` is left as passed.
+    // True when the server stored the file (whole: a transfer that breaks off leaves
+    // nothing under the destination name). On success `pStError` is left as passed.
     static bool SendFileToServer(const QString& FileNameOrig, const QString& FileNameDest,
                                  remote::TDCOMConnection& DCOMServer, QString& pStError);
-    // True when the file was received and written to `FileNameDest`, whose folder
-    // must exist.
+    // True when the file was received and written whole to `FileNameDest`, whose folder
+    // must exist; it is written under a temporary name beside it and replaced in one
+    // step, so a transfer that breaks off leaves an older file as it was.
     static bool GetFileFromServer(const QString& FileNameOrig, const QString& FileNameDest,
                                   remote::TDCOMConnection& DCOMServer, QString& pStError);
     // True when the server answered success; `pStError` is then left as passed.

@@ -35,6 +35,8 @@ const char kHelp[] =
     "  --tls-cert ARCHIVO     certificado PEM del servidor (con --tls-key)\n"
     "  --tls-key ARCHIVO      clave privada PEM del certificado\n"
     "  --insecure             permite escuchar sin TLS en una dirección no local\n"
+    "  --max-message-mib N    tamaño máximo de un mensaje recibido, en MiB (por omisión 64);\n"
+    "                         los archivos viajan por partes y no dependen de él\n"
     "  --init                 crea las tablas que falten\n"
     "  --seed-demo            carga los datos de demostración\n"
     "  --add-user USUARIO     crea o actualiza un usuario; la clave se lee de la entrada\n"
@@ -47,6 +49,8 @@ struct Options
 {
     QString listen, db, outputRoot, tlsCert, tlsKey, addUser, companies, userType;
     bool insecure = false, init = false, seedDemo = false, help = false;
+    int maxMessageMiB = 64;
+    bool hasMaxMessage = false;
     bool hasCompanies = false;
 };
 
@@ -83,7 +87,14 @@ Options parse(const QStringList& argv)
             o.hasCompanies = true;
         } else if (a == QLatin1String("--type"))
             o.userType = value(i);
-        else if (a == QLatin1String("--insecure"))
+        else if (a == QLatin1String("--max-message-mib")) {
+            bool ok = false;
+            const QString v = value(i);
+            o.maxMessageMiB = v.toInt(&ok);
+            if (!ok || o.maxMessageMiB < 2 || o.maxMessageMiB > 2047)
+                fail(QStringLiteral("--max-message-mib espera un número de 2 a 2047, no «%1»").arg(v));
+            o.hasMaxMessage = true;
+        } else if (a == QLatin1String("--insecure"))
             o.insecure = true;
         else if (a == QLatin1String("--init"))
             o.init = true;
@@ -98,8 +109,8 @@ Options parse(const QStringList& argv)
         fail(QStringLiteral("--add-user necesita --company N[,N...] o --company all"));
     if (o.addUser.isEmpty() && (o.hasCompanies || !o.userType.isEmpty()))
         fail(QStringLiteral("--company y --type solo se usan con --add-user"));
-    if (o.listen.isEmpty() && (!o.tlsCert.isEmpty() || !o.tlsKey.isEmpty() || o.insecure))
-        fail(QStringLiteral("--tls-cert, --tls-key e --insecure solo se usan con --listen"));
+    if (o.listen.isEmpty() && (!o.tlsCert.isEmpty() || !o.tlsKey.isEmpty() || o.insecure || o.hasMaxMessage))
+        fail(QStringLiteral("--tls-cert, --tls-key, --insecure y --max-message-mib solo se usan con --listen"));
     if (o.tlsCert.isEmpty() != o.tlsKey.isEmpty())
         fail(QStringLiteral(
             "Para TLS se necesitan el certificado y su clave privada (--tls-cert y --tls-key)"));
@@ -242,6 +253,7 @@ int main(int argc, char** argv)
         options.tlsCertFile = o.tlsCert;
         options.tlsKeyFile = o.tlsKey;
         options.insecure = o.insecure;
+        options.maxMessageMiB = o.maxMessageMiB;
         host->start(options);
         std::printf("Escuchando en %s\n", host->listenAddress().toUtf8().constData());
         std::fflush(stdout);

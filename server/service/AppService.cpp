@@ -1,7 +1,9 @@
 #include "server/service/AppService.h"
+#include "remote/FileStream.h"
 #include "remote/Marshal.h"
 #include "remote/WireNames.h"
 #include "rtl/Exceptions.h"
+#include "transfer/ServerTransfer.h"
 #include <QElapsedTimer>
 #include <cstdio>
 
@@ -142,6 +144,7 @@ CallContext AppService::makeContext(grpc::ServerContext* context, const QString&
     if (ctx.connectionId.size() > kMaxConnectionIdLength)
         ctx.connectionId.clear();
     ctx.connection = m_connections.get(ctx.connectionId);
+    ctx.maxMessageBytes = m_maxMessageBytes;
     const QString token = metadata(context, kSessionKey);
     if (!token.isEmpty() && m_resolver)
         ctx.session = m_resolver(token);
@@ -207,7 +210,7 @@ grpc::Status AppService::serve(const QString& kind, grpc::ServerContext* context
         ctx = makeContext(context, progId);
         return body(ctx, outcome);
     });
-    if (!st.ok())
+    if (!st.ok() && reply)
         reply->Clear();
     if (outcome.isEmpty())
         outcome = statusCodeName(st.error_code());
@@ -281,6 +284,135 @@ grpc::Status AppService::Open(grpc::ServerContext* context, const wire::OpenRequ
         const data::ProviderResult result = p->fn(ctx, fromWireText(request->command_text()), params);
         remote::toWire(result, reply);
         outcome = QStringLiteral("OK filas=%1").arg(result.rows.size());
+        return grpc::Status::OK;
+    });
+}
+
+std::optional<grpc::Status> AppService::fileFolder(const CallContext& ctx, QString& folder, QString& refusal) const
+{
+    const FileFolderFn* folderOf = m_registry->fileFolder(ctx.progId);
+    if (!folderOf) {
+        if (!m_registry->hasProgId(ctx.progId))
+            return status(grpc::StatusCode::NOT_FOUND, notFound(ctx.progId, QString(), QString()));
+        // A client then sends the file whole through Generic.
+        return status(grpc::StatusCode::UNIMPLEMENTED,
+                      QStringLiteral("El servidor de aplicaciones «%1» no transfiere archivos por partes").arg(ctx.progId));
+    }
+    requireSession(ctx);
+    try {
+        folder = (*folderOf)(ctx);
+    } catch (const rtl::Exception& e) {
+        refusal = e.message();
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// A refusal of the handler, in-band: the status in the trailing metadata.
+grpc::Status fileRefusal(grpc::ServerContext* context, qint32 handlerStatus, const QString& text)
+{
+    context->AddTrailingMetadata(remote::kFileStatusKey, std::to_string(handlerStatus));
+    return status(grpc::StatusCode::FAILED_PRECONDITION, text);
+}
+
+qint64 announcedSize(const grpc::ServerContext* context)
+{
+    bool ok = false;
+    const qint64 size = metadata(context, remote::kFileSizeKey).toLongLong(&ok);
+    return ok && size >= 0 ? size : -1;
+}
+
+} // namespace
+
+grpc::Status AppService::ReadFile(grpc::ServerContext* context, const wire::FileRequest* request,
+                                  grpc::ServerWriter<wire::FileChunk>* writer)
+{
+    const QString progId = fromWireText(request->prog_id());
+    return serve(QStringLiteral("ReadFile"), context, progId, QString(), static_cast<wire::FileReply*>(nullptr),
+                 [&](CallContext& ctx, QString& outcome) -> grpc::Status {
+        if (auto relay = relayFor(progId); relay && relay->readFile) {
+            if (auto relayed = relay->readFile(context, *request, writer, ctx))
+                return *relayed;
+        }
+        QString folder, error;
+        if (auto refused = fileFolder(ctx, folder, error))
+            return *refused;
+        if (!error.isEmpty())
+            return fileRefusal(context, 1, error);
+        transfer::FileSender sender;
+        if (const qint32 st = sender.open(fromWireText(request->path()), folder, error); st != 0)
+            return fileRefusal(context, st, error);
+
+        context->AddInitialMetadata(remote::kFileSizeKey, std::to_string(sender.size()));
+        writer->SendInitialMetadata();
+        wire::FileChunk chunk;
+        std::string* data = chunk.mutable_data();
+        for (;;) {
+            data->resize(size_t(remote::kFileChunkBytes));
+            qint64 n = 0;
+            try {
+                n = sender.read(data->data(), remote::kFileChunkBytes);
+            } catch (const rtl::Exception& e) {
+                return fileRefusal(context, 1, e.message());
+            }
+            if (n == 0)
+                break;
+            data->resize(size_t(n));
+            if (!writer->Write(chunk))
+                return status(grpc::StatusCode::CANCELLED, QStringLiteral("El cliente dejó de recibir el archivo"));
+        }
+        outcome = QStringLiteral("OK bytes=%1").arg(sender.size());
+        return grpc::Status::OK;
+    });
+}
+
+grpc::Status AppService::WriteFile(grpc::ServerContext* context, grpc::ServerReader<wire::FileChunk>* reader,
+                                   wire::FileReply* reply)
+{
+    wire::FileChunk chunk;
+    const bool started = reader->Read(&chunk);
+    const QString progId = fromWireText(chunk.prog_id());
+    return serve(QStringLiteral("WriteFile"), context, progId, QString(), reply,
+                 [&](CallContext& ctx, QString& outcome) -> grpc::Status {
+        if (!started)
+            return status(grpc::StatusCode::INVALID_ARGUMENT,
+                          QStringLiteral("WriteFile no recibió el primer fragmento, con el programa y la ruta"));
+        if (auto relay = relayFor(progId); relay && relay->writeFile) {
+            if (auto relayed = relay->writeFile(context, chunk, reader, reply, ctx))
+                return *relayed;
+        }
+        QString folder, error;
+        if (auto refused = fileFolder(ctx, folder, error))
+            return *refused;
+        auto answer = [&](qint32 st, const QString& text) {
+            reply->set_status(st);
+            reply->set_error(toWireText(text));
+            outcome = QStringLiteral("OK resultado=%1").arg(st);
+            return grpc::Status::OK;
+        };
+        if (!error.isEmpty())
+            return answer(1, error);
+        transfer::FileReceiver receiver;
+        if (const qint32 st = receiver.open(fromWireText(chunk.path()), folder, error); st != 0)
+            return answer(st, error);
+        try {
+            do {
+                receiver.write(chunk.data().data(), qint64(chunk.data().size()));
+            } while (reader->Read(&chunk));
+            if (context->IsCancelled())
+                return status(grpc::StatusCode::CANCELLED, QStringLiteral("El cliente canceló el envío del archivo"));
+            const qint64 expected = announcedSize(context);
+            if (expected >= 0 && receiver.written() != expected)
+                return answer(1, QStringLiteral("El archivo llegó incompleto (%1 de %2 bytes) y no se guardó")
+                                     .arg(receiver.written())
+                                     .arg(expected));
+            receiver.commit();
+        } catch (const rtl::Exception& e) {
+            return answer(1, e.message());
+        }
+        answer(0, QString());
+        outcome = QStringLiteral("OK bytes=%1").arg(receiver.written());
         return grpc::Status::OK;
     });
 }

@@ -7,6 +7,7 @@
 #include "remote/itzor.grpc.pb.h"
 #include "server/service/ServerApi.h"
 #include <QHash>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -58,6 +59,14 @@ public:
                                                   const zalmor::remote::v1::OpenRequest&,
                                                   zalmor::remote::v1::OpenReply*, CallContext&)>
             open;
+        std::function<std::optional<grpc::Status>(grpc::ServerContext*, const zalmor::remote::v1::FileRequest&,
+                                                  grpc::ServerWriter<zalmor::remote::v1::FileChunk>*, CallContext&)>
+            readFile;
+        // Gets the first chunk, already read, and the rest of the stream.
+        std::function<std::optional<grpc::Status>(grpc::ServerContext*, const zalmor::remote::v1::FileChunk& first,
+                                                  grpc::ServerReader<zalmor::remote::v1::FileChunk>*,
+                                                  zalmor::remote::v1::FileReply*, CallContext&)>
+            writeFile;
     };
 
     AppService(std::shared_ptr<const Registry> registry, SessionResolver resolver);
@@ -66,12 +75,21 @@ public:
                         zalmor::remote::v1::InvokeReply* reply) override;
     grpc::Status Open(grpc::ServerContext* context, const zalmor::remote::v1::OpenRequest* request,
                       zalmor::remote::v1::OpenReply* reply) override;
+    // The files of the registry's file folder, under the checks and texts of "GetFile"
+    // and "PutFile" (refusals in-band, as remote/FileStream.h says).
+    grpc::Status ReadFile(grpc::ServerContext* context, const zalmor::remote::v1::FileRequest* request,
+                          grpc::ServerWriter<zalmor::remote::v1::FileChunk>* writer) override;
+    grpc::Status WriteFile(grpc::ServerContext* context, grpc::ServerReader<zalmor::remote::v1::FileChunk>* reader,
+                           zalmor::remote::v1::FileReply* reply) override;
 
     void setRelay(const QString& progId, Relay relay);
     // Default: one line to standard error.
     void setLogSink(LogSink sink);
     // A line of the server's own (not of a call) through the same sink.
     void note(const QString& line) const;
+    // The largest message the server takes (-1 unbounded), for the methods that answer
+    // about it in-band.
+    void setMaxMessageBytes(qint64 bytes) { m_maxMessageBytes = bytes; }
     ConnectionStates& connections() { return m_connections; }
     const Registry& registry() const { return *m_registry; }
 
@@ -81,6 +99,8 @@ private:
     grpc::Status serve(const QString& kind, grpc::ServerContext* context, const QString& progId, const QString& name,
                        Reply* reply, Body body);
     QString notFound(const QString& progId, const QString& what, const QString& name) const;
+    // The caller's folder for a file call, or the status that refuses the call.
+    std::optional<grpc::Status> fileFolder(const CallContext& ctx, QString& folder, QString& refusal) const;
     std::optional<Relay> relayFor(const QString& progId) const;
     void log(const QString& kind, const CallContext& ctx, const QString& name, const QString& outcome,
              qint64 ms) const;
@@ -91,6 +111,7 @@ private:
     mutable std::mutex m_mutex; // relays and log sink
     QHash<QString, Relay> m_relays;
     LogSink m_logSink;
+    std::atomic<qint64> m_maxMessageBytes{-1};
 };
 
 // Name of a gRPC status code for logs ("OK", "UNAUTHENTICATED", ...).

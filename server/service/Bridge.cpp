@@ -1,5 +1,6 @@
 #include "server/service/Bridge.h"
 #include "remote/Channel.h"
+#include "remote/FileStream.h"
 #include "remote/Marshal.h"
 #include "remote/OleException.h"
 #include "remote/WireNames.h"
@@ -28,7 +29,7 @@ grpc::Status failure(grpc::StatusCode code, const QString& text)
 
 void copyRequestMetadata(const grpc::ServerContext* from, grpc::ClientContext& to)
 {
-    for (const char* key : {kSessionKey, kConnectionKey}) {
+    for (const char* key : {kSessionKey, kConnectionKey, remote::kFileSizeKey}) {
         auto range = from->client_metadata().equal_range(key);
         for (auto it = range.first; it != range.second; ++it)
             to.AddMetadata(key, std::string(it->second.data(), it->second.size()));
@@ -37,9 +38,18 @@ void copyRequestMetadata(const grpc::ServerContext* from, grpc::ClientContext& t
 
 void copyReplyMetadata(const grpc::ClientContext& from, grpc::ServerContext* to)
 {
-    auto range = from.GetServerInitialMetadata().equal_range(kSessionKey);
+    for (const char* key : {kSessionKey, remote::kFileSizeKey}) {
+        auto range = from.GetServerInitialMetadata().equal_range(key);
+        for (auto it = range.first; it != range.second; ++it)
+            to->AddInitialMetadata(key, std::string(it->second.data(), it->second.size()));
+    }
+}
+
+void copyTrailingMetadata(const grpc::ClientContext& from, grpc::ServerContext* to)
+{
+    auto range = from.GetServerTrailingMetadata().equal_range(remote::kFileStatusKey);
     for (auto it = range.first; it != range.second; ++it)
-        to->AddInitialMetadata(kSessionKey, std::string(it->second.data(), it->second.size()));
+        to->AddTrailingMetadata(remote::kFileStatusKey, std::string(it->second.data(), it->second.size()));
 }
 
 class Bridge
@@ -62,6 +72,60 @@ public:
     {
         auto state = m_host.service().connections().get(ctx.connectionId);
         return forward(context, request, reply, *state, &wire::AppServer::Stub::Open);
+    }
+
+    // A file from the target, chunk by chunk as it comes.
+    std::optional<grpc::Status> readFile(grpc::ServerContext* context, const wire::FileRequest& request,
+                                         grpc::ServerWriter<wire::FileChunk>* writer, CallContext& ctx)
+    {
+        wire::AppServer::Stub* stub = target(*m_host.service().connections().get(ctx.connectionId));
+        if (!stub)
+            return failure(grpc::StatusCode::FAILED_PRECONDITION, notConfigured());
+        wire::FileRequest forwarded = request;
+        forwarded.set_prog_id(kClassicProgId.toStdString());
+        grpc::ClientContext client;
+        copyRequestMetadata(context, client);
+        std::unique_ptr<grpc::ClientReader<wire::FileChunk>> reader = stub->ReadFile(&client, forwarded);
+        reader->WaitForInitialMetadata();
+        copyReplyMetadata(client, context);
+        writer->SendInitialMetadata();
+        wire::FileChunk chunk;
+        while (reader->Read(&chunk)) {
+            if (!writer->Write(chunk)) {
+                client.TryCancel();
+                break;
+            }
+        }
+        const grpc::Status st = reader->Finish();
+        copyTrailingMetadata(client, context);
+        return st;
+    }
+
+    // A file to the target: the first chunk (already read) and the rest as they come.
+    std::optional<grpc::Status> writeFile(grpc::ServerContext* context, const wire::FileChunk& first,
+                                          grpc::ServerReader<wire::FileChunk>* reader, wire::FileReply* reply,
+                                          CallContext& ctx)
+    {
+        wire::AppServer::Stub* stub = target(*m_host.service().connections().get(ctx.connectionId));
+        if (!stub)
+            return failure(grpc::StatusCode::FAILED_PRECONDITION, notConfigured());
+        grpc::ClientContext client;
+        copyRequestMetadata(context, client);
+        std::unique_ptr<grpc::ClientWriter<wire::FileChunk>> writer = stub->WriteFile(&client, reply);
+        wire::FileChunk chunk = first;
+        chunk.set_prog_id(kClassicProgId.toStdString());
+        // Stops early when the target has answered (a refusal) or the caller is gone.
+        bool going = writer->Write(chunk);
+        while (going && reader->Read(&chunk))
+            going = writer->Write(chunk);
+        // The target must not keep a file whose sender gave up before the end.
+        if (context->IsCancelled())
+            client.TryCancel();
+        else
+            writer->WritesDone();
+        const grpc::Status st = writer->Finish();
+        copyReplyMetadata(client, context);
+        return st;
     }
 
 private:
@@ -145,6 +209,14 @@ void installBridge(ServerHost& host)
                             CallContext& ctx) { return bridge->invoke(c, r, out, ctx); };
     relay.open = [bridge](grpc::ServerContext* c, const wire::OpenRequest& r, wire::OpenReply* out, CallContext& ctx) {
         return bridge->open(c, r, out, ctx);
+    };
+    relay.readFile = [bridge](grpc::ServerContext* c, const wire::FileRequest& r,
+                              grpc::ServerWriter<wire::FileChunk>* w, CallContext& ctx) {
+        return bridge->readFile(c, r, w, ctx);
+    };
+    relay.writeFile = [bridge](grpc::ServerContext* c, const wire::FileChunk& first,
+                               grpc::ServerReader<wire::FileChunk>* r, wire::FileReply* out, CallContext& ctx) {
+        return bridge->writeFile(c, first, r, out, ctx);
     };
     host.service().setRelay(kBridgeProgId, relay);
 }

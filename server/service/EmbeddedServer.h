@@ -24,6 +24,13 @@ struct ServerOptions
     QString tlsKeyFile;
     // Allows a plain-text port on a non-loopback address.
     bool insecure = false;
+    // The largest message the server takes, in MiB (2 to 2047): a bigger one is refused
+    // before it is read whole (files travel in 1 MiB chunks through ReadFile and WriteFile).
+    int maxMessageMiB = 64;
+    // What the transport may use at most: its buffers, in MiB (at least 8 messages'
+    // worth), and its threads (calls beyond them are refused as RESOURCE_EXHAUSTED).
+    int transportMemoryMiB = 512;
+    int maxThreads = 256;
 };
 
 class ServerHost

@@ -5,6 +5,7 @@
 #include "remote/WireNames.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Variant.h"
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -54,6 +55,7 @@ struct CallContext
     QString newSessionToken;             // set by a successful login; sent back in x-itzor-session
     QString peer;
     std::shared_ptr<ConnectionState> connection; // never null inside a call
+    qint64 maxMessageBytes = -1;                 // the largest message the server takes, -1 unbounded
 };
 
 // A failure of the call itself (not an in-band result): becomes a gRPC status with
@@ -89,6 +91,9 @@ inline const SessionInfo& requireSession(const CallContext& ctx)
 using MethodFn = std::function<rtl::Variant(CallContext&, QList<rtl::Variant>& args)>;
 using ProviderFn = std::function<data::ProviderResult(CallContext&, const QString& commandText,
                                                       const QList<data::ProviderParam>& params)>;
+// The folder the file calls (ReadFile, WriteFile) of a caller work in; may raise
+// rtl::Exception, answered in-band like a refused request.
+using FileFolderFn = std::function<QString(const CallContext&)>;
 
 } // namespace server
 
@@ -142,10 +147,18 @@ public:
                 return &m;
         return nullptr;
     }
+    // A ProgID without a file folder has no file calls.
+    void setFileFolder(const QString& progId, FileFolderFn fn) { m_fileFolders.insert(progId.toLower(), std::move(fn)); }
+    const FileFolderFn* fileFolder(const QString& progId) const
+    {
+        auto it = m_fileFolders.constFind(progId.toLower());
+        return it == m_fileFolders.constEnd() ? nullptr : &*it;
+    }
 
 private:
     QList<Method> m_methods;
     QList<Provider> m_providers;
+    QHash<QString, FileFolderFn> m_fileFolders;
 };
 
 using remote::kBridgeProgId;

@@ -3,6 +3,8 @@
 #include "server/service/EmbeddedServer.h"
 #include <QFile>
 #include <QHostAddress>
+#include <algorithm>
+#include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -72,10 +74,22 @@ void ServerHost::start(const ServerOptions& options)
     if (tls && (options.tlsCertFile.isEmpty() || options.tlsKeyFile.isEmpty()))
         throw rtl::EGeneralError(QStringLiteral("Para TLS se necesitan el certificado y su clave privada"));
 
+    if (options.maxMessageMiB < 2 || options.maxMessageMiB > 2047)
+        throw rtl::EGeneralError(QStringLiteral("El límite de un mensaje debe estar entre 2 y 2047 MiB (%1)")
+                                     .arg(options.maxMessageMiB));
+    if (options.maxThreads < 4)
+        throw rtl::EGeneralError(QStringLiteral("El servidor necesita al menos 4 hilos (%1)").arg(options.maxThreads));
+    const qint64 maxMessage = qint64(options.maxMessageMiB) * 1024 * 1024;
+
     grpc::ServerBuilder builder;
-    builder.SetMaxReceiveMessageSize(-1);
+    builder.SetMaxReceiveMessageSize(int(maxMessage));
     builder.SetMaxSendMessageSize(-1);
+    grpc::ResourceQuota quota("znmitzor-server");
+    quota.Resize(size_t(std::max<qint64>(qint64(options.transportMemoryMiB) * 1024 * 1024, 8 * maxMessage)));
+    quota.SetMaxThreads(options.maxThreads);
+    builder.SetResourceQuota(quota);
     builder.RegisterService(m_service.get());
+    m_service->setMaxMessageBytes(maxMessage);
 
     int selectedPort = 0;
     const bool isUnix = listen.startsWith(QLatin1String("unix:"));

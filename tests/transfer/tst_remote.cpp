@@ -1,6 +1,7 @@
 // The client operations against the real application server, over TCP and in process.
 #include "TransferTestSupport.h"
 #include "remote/DCOMConnection.h"
+#include "remote/FileStream.h"
 #include "rtl/Exceptions.h"
 #include "server/db/Backend.h"
 #include "server/service/EmbeddedServer.h"
@@ -49,8 +50,6 @@ private slots:
     void confinement();
     void fileInUse_data() { transports(); }
     void fileInUse();
-    void tooLargeToSend_data() { transports(); }
-    void tooLargeToSend();
     void downloadFolder_data();
     void downloadFolder();
     void downloadEdgeCases_data() { transports(); }
@@ -120,8 +119,11 @@ void TstRemote::roundTrip_data()
     for (bool tcp : {true, false}) {
         const char* t = tcp ? "tcp" : "in-process";
         QTest::addRow("%s: empty", t) << tcp << QByteArray();
+        QTest::addRow("%s: one byte", t) << tcp << QByteArray("\xE9", 1);
         QTest::addRow("%s: small", t) << tcp << QByteArray("línea 1\r\nlínea 2\r\n");
-        QTest::addRow("%s: 3 MB of every byte value", t) << tcp << everyByte(3 * 1024 * 1024 + 17);
+        QTest::addRow("%s: exactly one chunk", t) << tcp << everyByte(remote::kFileChunkBytes);
+        QTest::addRow("%s: one chunk and one byte", t) << tcp << everyByte(remote::kFileChunkBytes + 1);
+        QTest::addRow("%s: 5 MiB of every byte value", t) << tcp << everyByte(5 * 1024 * 1024);
     }
 }
 
@@ -245,23 +247,6 @@ void TstRemote::fileInUse()
     QVERIFY(!TvxDCOMFileTransfer::DeleteServerFile(QStringLiteral("ocupado.txt"), *c, error));
     QVERIFY(error.startsWith(QStringLiteral("[TvxDCOMFileTransfer.DeleteFileServer]: ")));
     QCOMPARE(readFile(onServer), QByteArray("en uso"));
-}
-
-void TstRemote::tooLargeToSend()
-{
-    auto c = connect();
-    QVERIFY(c);
-    QTemporaryDir local;
-    const QString path = local.filePath(QStringLiteral("enorme.bin"));
-    {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QVERIFY(f.resize(kMaxTransferBytes + 1)); // sparse: nothing is written
-    }
-    QString error;
-    QVERIFY(!TvxDCOMFileTransfer::SendFileToServer(path, QString(), *c, error));
-    QVERIFY2(error.contains(QStringLiteral("demasiado grande")), qPrintable(error));
-    QVERIFY(!QFileInfo::exists(folderOf(QStringLiteral("ana")) + QStringLiteral("/enorme.bin")));
 }
 
 void TstRemote::downloadFolder_data()
