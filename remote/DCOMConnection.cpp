@@ -346,35 +346,32 @@ FileCallResult TDCOMConnection::WriteFile(const QString& path, qint64 size,
     prepareContext(ctx, m_connectionId, m_sessionToken, m_callTimeoutMs);
     ctx.AddMetadata(kFileSizeKey, std::to_string(size));
     wire::FileReply reply;
-    std::unique_ptr<grpc::ClientWriter<wire::FileChunk>> writer = m_impl->fileStub->WriteFile(&ctx, &reply);
-
-    wire::FileChunk chunk;
-    chunk.set_prog_id(toWireText(m_serverName));
-    chunk.set_path(toWireText(path));
-    std::string buffer(size_t(kFileChunkBytes), '\0');
-    try {
-        for (bool first = true;; first = false) {
-            const qint64 n = source(buffer.data(), kFileChunkBytes);
+    bool first = true;
+    bool ended = false;
+    const grpc::Status st = sendFileChunks(
+        *m_impl->fileStub, ctx,
+        [&](wire::FileChunk& chunk) {
+            if (ended)
+                return false;
+            std::string* data = chunk.mutable_data();
+            data->resize(size_t(kFileChunkBytes));
+            const qint64 n = source(data->data(), kFileChunkBytes);
             if (n < 0 || n > kFileChunkBytes)
                 throw EOleException(QStringLiteral("Lectura no válida del archivo a enviar"), grpc::StatusCode::INTERNAL);
-            if (n == 0 && !first)
-                break;
-            chunk.set_data(buffer.data(), size_t(n));
-            // False once the server has answered (a refusal): the answer says why.
-            if (!writer->Write(chunk) || n == 0)
-                break;
+            data->resize(size_t(n));
             if (first) {
-                chunk.clear_prog_id();
-                chunk.clear_path();
+                // The first chunk names the file, even when it carries no data.
+                chunk.set_prog_id(toWireText(m_serverName));
+                chunk.set_path(toWireText(path));
+                first = false;
+                return true;
             }
-        }
-    } catch (...) {
-        ctx.TryCancel();
-        writer->Finish();
-        throw;
-    }
-    writer->WritesDone();
-    const grpc::Status st = writer->Finish();
+            chunk.clear_prog_id();
+            chunk.clear_path();
+            ended = n == 0;
+            return !ended;
+        },
+        reply);
     if (!st.ok())
         raiseStatus(st, m_computerName);
     return {reply.status(), fromWireText(reply.error())};

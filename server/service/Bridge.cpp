@@ -111,19 +111,30 @@ public:
             return failure(grpc::StatusCode::FAILED_PRECONDITION, notConfigured());
         grpc::ClientContext client;
         copyRequestMetadata(context, client);
-        std::unique_ptr<grpc::ClientWriter<wire::FileChunk>> writer = stub->WriteFile(&client, reply);
-        wire::FileChunk chunk = first;
-        chunk.set_prog_id(kClassicProgId.toStdString());
-        // Stops early when the target has answered (a refusal) or the caller is gone.
-        bool going = writer->Write(chunk);
-        while (going && reader->Read(&chunk))
-            going = writer->Write(chunk);
-        // The target must not keep a file whose sender gave up before the end.
-        if (context->IsCancelled())
-            client.TryCancel();
-        else
-            writer->WritesDone();
-        const grpc::Status st = writer->Finish();
+        bool firstSent = false;
+        grpc::Status st;
+        try {
+            st = remote::sendFileChunks(
+                *stub, client,
+                [&](wire::FileChunk& chunk) {
+                    if (!firstSent) {
+                        chunk = first;
+                        chunk.set_prog_id(kClassicProgId.toStdString());
+                        firstSent = true;
+                        return true;
+                    }
+                    if (reader->Read(&chunk))
+                        return true;
+                    // The target must not keep a file whose sender gave up before the end.
+                    if (context->IsCancelled())
+                        throw remote::EOleException(QStringLiteral("El cliente canceló el envío del archivo"),
+                                                    grpc::StatusCode::CANCELLED);
+                    return false;
+                },
+                *reply);
+        } catch (const remote::EOleException& e) {
+            return failure(e.code(), e.message());
+        }
         copyReplyMetadata(client, context);
         return st;
     }

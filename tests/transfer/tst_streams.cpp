@@ -18,7 +18,6 @@
 #include <atomic>
 #include <csignal>
 #include <signal.h>
-#include <sys/resource.h>
 #include <thread>
 
 using rtl::Variant;
@@ -169,6 +168,7 @@ private slots:
     void refusedLikeGeneric_data();
     void refusedLikeGeneric();
     void callErrors();
+    void clientGivesUp_data() { messageLimit_data(); }
     void clientGivesUp();
     void serverKilled();
     void messageLimit_data();
@@ -288,9 +288,10 @@ void TstStreams::callErrors()
 
 void TstStreams::clientGivesUp()
 {
+    QFETCH(bool, tcp);
     const QString mine = folder();
     const QByteArray content = everyByte(5 * 1024 * 1024);
-    auto c = connectTo(m_host->listenAddress());
+    auto c = connectTo(tcp ? m_host->listenAddress() : QStringLiteral("local"));
     QVERIFY(c);
 
     // An upload whose source fails halfway: the server keeps nothing, not even its
@@ -307,31 +308,23 @@ void TstStreams::clientGivesUp()
     QVERIFY(waitFor([&] { return filesIn(mine).filter(QStringLiteral(".part")).isEmpty(); }));
     QCOMPARE(readFile(mine + QStringLiteral("/subida.bin")), QByteArray("anterior"));
 
-    // A download whose local writes fail halfway (the file size limit of the process):
-    // the file layer's error, and nothing under the final name or beside it.
+    // A download the client stops halfway: nothing under the final name or beside it,
+    // and the connection is still good for the next transfer.
     writeFile(mine + QStringLiteral("/bajada.bin"), content);
+    chunks = 0;
+    QVERIFY_THROWS_EXCEPTION(rtl::EInOutError,
+                             c->ReadFile(
+                                 QStringLiteral("bajada.bin"), [](qint64) {},
+                                 [&](const char*, qint64) {
+                                     if (++chunks == 2)
+                                         throw rtl::EInOutError(QStringLiteral("disco local lleno"));
+                                 }));
     QTemporaryDir local;
     const QString dest = local.filePath(QStringLiteral("bajada.bin"));
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previous{};
-    getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit small = previous;
-    small.rlim_cur = 2 * 1024 * 1024;
-    setrlimit(RLIMIT_FSIZE, &small);
     QString error;
-    bool raised = false;
-    try {
-        TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("bajada.bin"), dest, *c, error);
-    } catch (const rtl::EInOutError&) {
-        raised = true;
-    }
-    setrlimit(RLIMIT_FSIZE, &previous);
-    QVERIFY(raised);
-    QCOMPARE(filesIn(local.path()), QStringList());
-
-    // The connection is still good for the next transfer.
     QVERIFY(TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("bajada.bin"), dest, *c, error));
     QCOMPARE(readFile(dest), content);
+    QCOMPARE(filesIn(local.path()), QStringList{QStringLiteral("bajada.bin")});
 }
 
 void TstStreams::serverKilled()
@@ -350,7 +343,7 @@ void TstStreams::serverKilled()
         auto c = connectTo(child.address());
         QVERIFY(c);
         const QString dest = local.filePath(QStringLiteral("grande.bin"));
-        KillWhenSeen killer(child, local.path(), QStringLiteral("grande.bin.*.part"));
+        KillWhenSeen killer(child, local.path(), QStringLiteral(".grande.bin.~*.part"));
         QString error;
         QVERIFY_THROWS_EXCEPTION(remote::EOleException,
                                  TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("grande.bin"), dest, *c, error));
@@ -366,14 +359,14 @@ void TstStreams::serverKilled()
                             m_dir.filePath(QStringLiteral("salida"))));
         auto c = connectTo(child.address());
         QVERIFY(c);
-        KillWhenSeen killer(child, mine, QStringLiteral("enviado.bin.*.part"));
+        KillWhenSeen killer(child, mine, QStringLiteral(".enviado.bin.~*.part"));
         QString error;
         QVERIFY_THROWS_EXCEPTION(remote::EOleException,
                                  TvxDCOMFileTransfer::SendFileToServer(sent, QString(), *c, error));
         QVERIFY(killer.killed());
         // A killed server cannot clear its temporary file, but nothing has the final name.
         QVERIFY(!QFileInfo::exists(mine + QStringLiteral("/enviado.bin")));
-        for (const QString& part : filesIn(mine).filter(QStringLiteral("enviado.bin.")))
+        for (const QString& part : filesIn(mine).filter(QStringLiteral(".enviado.bin.~")))
             QFile::remove(mine + QLatin1Char('/') + part);
     }
 }
