@@ -5,6 +5,7 @@
 #include "remote/DCOMConnection.h"
 #include "remote/FileStream.h"
 #include "rtl/Exceptions.h"
+#include "rtl/FileLock.h"
 #include "server/db/Backend.h"
 #include "server/service/EmbeddedServer.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
@@ -321,8 +322,10 @@ void TstStreams::clientGivesUp()
                                  }));
     QTemporaryDir local;
     const QString dest = local.filePath(QStringLiteral("bajada.bin"));
+    // The server lets the file go once it sees the cancellation.
+    QVERIFY(waitFor([&] { return rtl::ExclusiveFile::canOpen(mine + QStringLiteral("/bajada.bin"), rtl::ExclusiveFile::Read); }));
     QString error;
-    QVERIFY(TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("bajada.bin"), dest, *c, error));
+    QVERIFY2(TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("bajada.bin"), dest, *c, error), qPrintable(error));
     QCOMPARE(readFile(dest), content);
     QCOMPARE(filesIn(local.path()), QStringList{QStringLiteral("bajada.bin")});
 }
