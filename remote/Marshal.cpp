@@ -3,23 +3,92 @@
 #include <bit>
 #include <cstring>
 #include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/stubs/common.h>
-#include <google/protobuf/wire_format_lite.h>
-#include <exception>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace remote {
 
 namespace {
 
-template <typename T, typename V> T checkedNarrow(V v, const char* kind)
+// A variant message as read so far: the kind last set (its field number; 0 for none)
+// and that kind's value. Every variant, read from a parsed message or from bytes,
+// becomes a variant through finish(), so a kind is converted in one place.
+struct PendingVariant
 {
-    if (v < V(std::numeric_limits<T>::min()) || v > V(std::numeric_limits<T>::max()))
-        throw rtl::EConvertError(
-            QStringLiteral("Valor fuera de rango para el tipo %1 en el mensaje del servidor de aplicaciones")
-                .arg(QLatin1String(kind)));
-    return T(v);
+    int kind = 0;
+    quint64 bits = 0;    // a number as its field holds it (sint fields decoded), floats as their bits
+    QString text;
+    QByteArray bytes;
+    struct Array
+    {
+        QList<rtl::Variant> items; // each final
+        QString error;             // the first item out of range
+    };
+    std::unique_ptr<Array> array;
+
+    // Sets the kind, dropping the value of another one, as the parser's oneof does.
+    void set(int k)
+    {
+        if (kind == k)
+            return;
+        kind = k;
+        bits = 0;
+        text = QString();
+        bytes = QByteArray();
+        array.reset();
+        if (k == wire::Variant::kArrayFieldNumber)
+            array = std::make_unique<Array>();
+    }
+};
+
+QString outOfRange(const char* kind)
+{
+    return QStringLiteral("Valor fuera de rango para el tipo %1 en el mensaje del servidor de aplicaciones")
+        .arg(QLatin1String(kind));
+}
+
+template <typename T, typename V> rtl::Variant narrowed(V v, const char* kind, QString& error)
+{
+    if (v < V(std::numeric_limits<T>::min()) || v > V(std::numeric_limits<T>::max())) {
+        if (error.isEmpty())
+            error = outOfRange(kind);
+        return rtl::Variant();
+    }
+    return rtl::Variant(T(v));
+}
+
+// The variant a pending one stands for; a value out of the range of its kind gives an
+// empty variant and sets error (when not already set).
+rtl::Variant finish(PendingVariant& v, QString& error)
+{
+    using W = wire::Variant;
+    switch (v.kind) {
+    case W::kNullFieldNumber: return rtl::Variant::Null();
+    case W::kI2FieldNumber: return narrowed<qint16>(qint64(v.bits), "i2", error);
+    case W::kI4FieldNumber: return rtl::Variant(qint32(qint64(v.bits)));
+    case W::kI1FieldNumber: return narrowed<qint8>(qint64(v.bits), "i1", error);
+    case W::kUi1FieldNumber: return narrowed<quint8>(v.bits, "ui1", error);
+    case W::kUi2FieldNumber: return narrowed<quint16>(v.bits, "ui2", error);
+    case W::kUi4FieldNumber: return rtl::Variant(quint32(v.bits));
+    case W::kI8FieldNumber: return rtl::Variant(qint64(v.bits));
+    case W::kUi8FieldNumber: return rtl::Variant(quint64(v.bits));
+    case W::kR4FieldNumber: return rtl::Variant(std::bit_cast<float>(quint32(v.bits)));
+    case W::kR8FieldNumber: return rtl::Variant(std::bit_cast<double>(v.bits));
+    case W::kCyFieldNumber: return rtl::Variant(rtl::Currency::fromScaled(qint64(v.bits)));
+    case W::kDateFieldNumber: return rtl::Variant::fromDate(std::bit_cast<double>(v.bits));
+    case W::kBoolFieldNumber: return rtl::Variant(v.bits != 0);
+    case W::kStrFieldNumber: return rtl::Variant(std::move(v.text));
+    case W::kByteArrayFieldNumber: return rtl::Variant(std::move(v.bytes));
+    case W::kArrayFieldNumber:
+        if (!v.array->error.isEmpty()) {
+            if (error.isEmpty())
+                error = v.array->error;
+            return rtl::Variant();
+        }
+        return rtl::Variant(std::move(v.array->items));
+    default: return rtl::Variant(); // no kind, or empty
+    }
 }
 
 } // namespace
@@ -113,51 +182,37 @@ void toWire(const rtl::Variant& v, wire::Variant* out)
 
 rtl::Variant fromWire(const wire::Variant& v)
 {
+    using W = wire::Variant;
+    PendingVariant p;
+    p.set(v.kind_case() == W::KIND_NOT_SET ? 0 : int(v.kind_case()));
     switch (v.kind_case()) {
-    case wire::Variant::KIND_NOT_SET:
-    case wire::Variant::kEmpty:
-        return rtl::Variant();
-    case wire::Variant::kNull:
-        return rtl::Variant::Null();
-    case wire::Variant::kI2:
-        return rtl::Variant(checkedNarrow<qint16>(v.i2(), "i2"));
-    case wire::Variant::kI4:
-        return rtl::Variant(qint32(v.i4()));
-    case wire::Variant::kI1:
-        return rtl::Variant(checkedNarrow<qint8>(v.i1(), "i1"));
-    case wire::Variant::kUi1:
-        return rtl::Variant(checkedNarrow<quint8>(v.ui1(), "ui1"));
-    case wire::Variant::kUi2:
-        return rtl::Variant(checkedNarrow<quint16>(v.ui2(), "ui2"));
-    case wire::Variant::kUi4:
-        return rtl::Variant(quint32(v.ui4()));
-    case wire::Variant::kI8:
-        return rtl::Variant(qint64(v.i8()));
-    case wire::Variant::kUi8:
-        return rtl::Variant(quint64(v.ui8()));
-    case wire::Variant::kR4:
-        return rtl::Variant(v.r4());
-    case wire::Variant::kR8:
-        return rtl::Variant(v.r8());
-    case wire::Variant::kCy:
-        return rtl::Variant(rtl::Currency::fromScaled(v.cy()));
-    case wire::Variant::kDate:
-        return rtl::Variant::fromDate(v.date());
-    case wire::Variant::kBool:
-        return rtl::Variant(v.bool_());
-    case wire::Variant::kStr:
-        return rtl::Variant(fromWireText(v.str()));
-    case wire::Variant::kByteArray:
-        return rtl::Variant(QByteArray(v.byte_array().data(), qsizetype(v.byte_array().size())));
-    case wire::Variant::kArray: {
-        QList<rtl::Variant> items;
-        items.reserve(v.array().items_size());
+    case W::kI2: p.bits = quint64(qint64(v.i2())); break;
+    case W::kI4: p.bits = quint64(qint64(v.i4())); break;
+    case W::kI1: p.bits = quint64(qint64(v.i1())); break;
+    case W::kUi1: p.bits = v.ui1(); break;
+    case W::kUi2: p.bits = v.ui2(); break;
+    case W::kUi4: p.bits = v.ui4(); break;
+    case W::kI8: p.bits = quint64(v.i8()); break;
+    case W::kUi8: p.bits = v.ui8(); break;
+    case W::kR4: p.bits = std::bit_cast<quint32>(v.r4()); break;
+    case W::kR8: p.bits = std::bit_cast<quint64>(v.r8()); break;
+    case W::kCy: p.bits = quint64(v.cy()); break;
+    case W::kDate: p.bits = std::bit_cast<quint64>(v.date()); break;
+    case W::kBool: p.bits = v.bool_(); break;
+    case W::kStr: p.text = fromWireText(v.str()); break;
+    case W::kByteArray: p.bytes = QByteArray(v.byte_array().data(), qsizetype(v.byte_array().size())); break;
+    case W::kArray:
+        p.array->items.reserve(v.array().items_size());
         for (const wire::Variant& item : v.array().items())
-            items.append(fromWire(item));
-        return rtl::Variant(items);
+            p.array->items.append(fromWire(item));
+        break;
+    default: break;
     }
-    }
-    return rtl::Variant();
+    QString error;
+    rtl::Variant out = finish(p, error);
+    if (!error.isEmpty())
+        throw rtl::EConvertError(error);
+    return out;
 }
 
 void toWire(const QList<rtl::Variant>& values, google::protobuf::RepeatedPtrField<wire::Variant>* out)
@@ -206,19 +261,78 @@ void toWire(const data::ProviderResult& result, wire::OpenReply* out)
         toWire(row, out->add_rows()->mutable_values());
 }
 
-data::ProviderResult fromWire(const wire::OpenReply& reply)
+namespace {
+
+using google::protobuf::io::CodedInputStream;
+
+// Reading replies from their bytes as a stream, with the outcome of protobuf's
+// generated parser followed by fromWire(): the bytes it refuses are refused, the values
+// it would hold come out, and a value out of range raises only when the parsed message
+// would hold it. That means, as the parser reads: a tag of at most five bytes, a size
+// of at most five, a varint of at most ten; tag 0, field number 0, an end of group
+// outside its group and wire types 6 and 7 are malformed; a field of an unknown number
+// or an unexpected wire type is skipped (groups included); nesting deeper than 100
+// messages is refused; texts must be valid UTF-8; among a variant's kinds the last one
+// read wins, while a second occurrence of one message (a reply's result, an array)
+// merges into the first.
+enum WireType { kVarint = 0, kFixed64 = 1, kDelimited = 2, kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
+constexpr int kRecursionLimit = 100;
+
+constexpr quint32 tagOf(int number, int type)
 {
-    data::ProviderResult r;
-    r.fields.reserve(reply.fields_size());
-    for (const wire::Field& f : reply.fields())
-        r.fields.append({fromWireText(f.name()), fromWireText(f.data_type()), f.size()});
-    r.rows.reserve(reply.rows_size());
-    for (const wire::Row& row : reply.rows())
-        r.rows.append(fromWire(row.values()));
-    return r;
+    return quint32(number) << 3 | quint32(type);
 }
 
-namespace {
+qint64 zigZag32(quint64 raw)
+{
+    const quint32 v = quint32(raw);
+    return qint32(v >> 1) ^ -qint32(v & 1);
+}
+
+qint64 zigZag64(quint64 v)
+{
+    return qint64(v >> 1) ^ -qint64(v & 1);
+}
+
+// Well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
+bool validUtf8(const char* text, qsizetype n)
+{
+    const auto* p = reinterpret_cast<const quint8*>(text);
+    const auto* end = p + n;
+    while (p < end) {
+        const quint8 b = *p;
+        if (b < 0x80) {
+            ++p;
+            continue;
+        }
+        int more = 0;
+        quint8 lo = 0x80, hi = 0xBF; // the range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            more = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2;
+            if (b == 0xE0)
+                lo = 0xA0;
+            else if (b == 0xED)
+                hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3;
+            if (b == 0xF0)
+                lo = 0x90;
+            else if (b == 0xF4)
+                hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p <= more || p[1] < lo || p[1] > hi)
+            return false;
+        for (int i = 2; i <= more; ++i)
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+        p += more + 1;
+    }
+    return true;
+}
 
 // A column's last text: the rows of a result repeat most of their texts (codes, names),
 // and a repeated one shares the text already read instead of decoding it again.
@@ -229,481 +343,471 @@ struct LastText
     bool set = false;
 };
 
-// Hands an embedded message's bytes to read(), in place when they lie in one piece of
-// the buffer, else copied.
-template <typename F> bool withEmbedded(google::protobuf::io::CodedInputStream& in, std::string& scratch, F read)
+// The bytes of one message that lie in one piece of memory: the rows of a result.
+class ArraySource
 {
-    int length = 0;
-    if (!in.ReadVarintSizeAsInt(&length))
+public:
+    using Limit = const char*;
+    ArraySource(const char* p, int n) : m_p(p), m_end(p + n) {}
+
+    bool atEnd() const { return m_p == m_end; }
+    int left() const { return int(m_end - m_p); }
+    bool varint(quint64& out, int maxBytes)
+    {
+        quint64 v = 0;
+        for (int i = 0; i < 10 && m_p < m_end; ++i) {
+            const quint8 b = quint8(*m_p++);
+            v |= quint64(b & 0x7f) << (7 * i); // bits beyond 64 are dropped, as the parser drops them
+            if (!(b & 0x80)) {
+                out = v;
+                return i < maxBytes;
+            }
+        }
         return false;
-    const void* data = nullptr;
-    int available = 0;
-    const bool inPlace = in.GetDirectBufferPointer(&data, &available) && available >= length;
-    if (!inPlace) {
-        if (!in.ReadString(&scratch, length))
-            return false;
-        data = scratch.data();
     }
-    if (!read(static_cast<const char*>(data), length))
-        return false;
-    return !inPlace || in.Skip(length);
-}
+    template <typename T> bool fixed(T& out)
+    {
+        static_assert(std::endian::native == std::endian::little, "fixed-size wire values are little-endian");
+        if (left() < int(sizeof out))
+            return false;
+        std::memcpy(&out, m_p, sizeof out);
+        m_p += sizeof out;
+        return true;
+    }
+    bool skip(int n)
+    {
+        if (n > left())
+            return false;
+        m_p += n;
+        return true;
+    }
+    Limit push(int n)
+    {
+        const char* old = m_end;
+        m_end = m_p + n;
+        return old;
+    }
+    bool pop(Limit old)
+    {
+        if (m_p != m_end)
+            return false;
+        m_end = old;
+        return true;
+    }
+    // n bytes in place, valid until the source ends.
+    bool view(int n, const char*& out, std::string&)
+    {
+        out = m_p;
+        return skip(n);
+    }
+    bool raw(char* out, int n)
+    {
+        if (n > left())
+            return false;
+        std::memcpy(out, m_p, size_t(n));
+        m_p += n;
+        return true;
+    }
 
-// Parses an embedded message the way the whole reply's parser would, one level down.
-template <typename M> bool parseMessage(const char* data, int length, M& m)
-{
-    google::protobuf::io::CodedInputStream sub(reinterpret_cast<const quint8*>(data), length);
-    sub.SetRecursionLimit(google::protobuf::io::CodedInputStream::GetDefaultRecursionLimit() - 1);
-    return m.ParseFromCodedStream(&sub) && sub.ConsumedEntireMessage();
-}
+private:
+    const char* m_p;
+    const char* m_end;
+};
 
-// The plain cases of a row read straight from its bytes, without building wire
-// messages. Each reader answers false for anything else (a value out of range, an
-// array, several or unknown fields, malformed bytes), and the generated parser then
-// reads the whole row, so that the outcome is always the parser's.
-bool readVarint(const char*& p, const char* end, quint64& out)
+// A stream of bytes in pieces of any size: a whole reply, whose values may be far
+// larger than one piece.
+class StreamSource
 {
-    quint64 v = 0;
-    for (int shift = 0; shift < 70 && p < end; shift += 7) {
-        const quint8 b = quint8(*p++);
-        v |= quint64(b & 0x7f) << shift;
-        if (!(b & 0x80)) {
-            out = v;
+public:
+    using Limit = CodedInputStream::Limit;
+    explicit StreamSource(google::protobuf::io::ZeroCopyInputStream* bytes) : m_in(bytes) {}
+
+    bool atEnd()
+    {
+        const void* data = nullptr;
+        int available = 0;
+        return !m_in.GetDirectBufferPointer(&data, &available);
+    }
+    int left() const { return m_in.BytesUntilLimit(); } // -1: no limit but the end
+    bool varint(quint64& out, int maxBytes)
+    {
+        const int start = m_in.CurrentPosition();
+        uint64_t v = 0;
+        if (!m_in.ReadVarint64(&v) || m_in.CurrentPosition() - start > maxBytes)
+            return false;
+        out = v;
+        return true;
+    }
+    bool fixed(quint32& out) { return m_in.ReadLittleEndian32(&out); }
+    bool fixed(quint64& out)
+    {
+        uint64_t v = 0;
+        if (!m_in.ReadLittleEndian64(&v))
+            return false;
+        out = v;
+        return true;
+    }
+    bool skip(int n) { return m_in.Skip(n); }
+    Limit push(int n) { return m_in.PushLimit(n); }
+    bool pop(Limit limit)
+    {
+        if (m_in.BytesUntilLimit() != 0)
+            return false; // the bytes ended before the message
+        m_in.PopLimit(limit);
+        return true;
+    }
+    // n bytes in place when they lie in the current piece, else copied into scratch.
+    bool view(int n, const char*& out, std::string& scratch)
+    {
+        const void* data = nullptr;
+        int available = 0;
+        if (m_in.GetDirectBufferPointer(&data, &available) && available >= n) {
+            out = static_cast<const char*>(data);
+            return m_in.Skip(n); // the piece stays valid until the next one is read
+        }
+        if (!m_in.ReadString(&scratch, n))
+            return false;
+        out = scratch.data();
+        return true;
+    }
+    bool raw(char* out, int n) { return m_in.ReadRaw(out, n); }
+
+private:
+    CodedInputStream m_in;
+};
+
+template <typename Source> class WireReader
+{
+public:
+    template <typename... Args> explicit WireReader(Args&&... args) : m_in(std::forward<Args>(args)...) {}
+
+    // The next tag; 0 at the end of the bytes or of the message being read.
+    bool tag(quint32& out)
+    {
+        out = 0;
+        if (m_in.atEnd())
+            return true;
+        quint64 v = 0;
+        if (!m_in.varint(v, 5) || quint32(v) == 0)
+            return false;
+        out = quint32(v);
+        return true;
+    }
+    // A length that the bytes left can hold.
+    bool size(int& out)
+    {
+        quint64 v = 0;
+        if (!m_in.varint(v, 5) || v > quint64(std::numeric_limits<int>::max()))
+            return false;
+        const int left = m_in.left();
+        if (left >= 0 && v > quint64(left))
+            return false;
+        out = int(v);
+        return true;
+    }
+    bool varint(quint64& out) { return m_in.varint(out, 10); }
+
+    // An embedded message whose size comes first: body(depth) reads its fields to the
+    // end. depth is the nesting left to the enclosing message.
+    template <typename Body> bool message(int depth, Body body)
+    {
+        int length = 0;
+        if (depth <= 0 || !size(length))
+            return false;
+        const typename Source::Limit limit = m_in.push(length);
+        return body(depth - 1) && m_in.pop(limit);
+    }
+    // A message's fields, each handed to field(tag, depth), which answers false for
+    // malformed bytes.
+    template <typename Field> bool fields(int depth, Field field)
+    {
+        for (;;) {
+            quint32 t = 0;
+            if (!tag(t))
+                return false;
+            if (t == 0)
+                return true;
+            if (!field(t, depth))
+                return false;
+        }
+    }
+
+    bool skip(quint32 tag, int depth)
+    {
+        if ((tag >> 3) == 0)
+            return false;
+        quint64 v = 0;
+        int n = 0;
+        switch (tag & 7) {
+        case kVarint: return varint(v);
+        case kFixed64: return m_in.skip(8);
+        case kDelimited: return size(n) && m_in.skip(n);
+        case kFixed32: return m_in.skip(4);
+        case kStartGroup:
+            if (depth <= 0)
+                return false;
+            for (;;) {
+                quint32 inner = 0;
+                if (!this->tag(inner) || inner == 0)
+                    return false;
+                if ((inner & 7) == kEndGroup)
+                    return inner == tag + 1;
+                if (!skip(inner, depth - 1))
+                    return false;
+            }
+        default: return false;
+        }
+    }
+    bool skipAll(int depth)
+    {
+        return fields(depth, [&](quint32 t, int d) { return skip(t, d); });
+    }
+
+    // A text; with a cache, the same bytes as the cached ones give the cached text.
+    bool text(QString& out, LastText* cache)
+    {
+        int n = 0;
+        const char* p = nullptr;
+        if (!size(n) || !m_in.view(n, p, m_scratch))
+            return false;
+        if (cache && cache->set && cache->utf8.size() == size_t(n) && std::memcmp(cache->utf8.data(), p, size_t(n)) == 0) {
+            out = QString(cache->text); // a shared copy, moved in
+            return true;
+        }
+        if (!validUtf8(p, n))
+            return false;
+        out = QString::fromUtf8(p, n);
+        if (cache) {
+            cache->utf8.assign(p, size_t(n));
+            cache->text = out;
+            cache->set = true;
+        }
+        return true;
+    }
+    // A byte array, copied once from the bytes into its own storage.
+    bool bytes(QByteArray& out)
+    {
+        int n = 0;
+        if (!size(n))
+            return false;
+        out = QByteArray(n, Qt::Uninitialized);
+        return m_in.raw(out.data(), n);
+    }
+
+    // The fields of a Variant message, merged into v.
+    bool variantFields(int depth, PendingVariant& v, LastText* cache)
+    {
+        return fields(depth, [&](quint32 t, int d) {
+            const int number = int(t >> 3);
+            const int type = wireTypeOf(number);
+            if (type >= 0 && int(t & 7) == type)
+                return variantField(number, d, v, cache);
+            return skip(t, d);
+        });
+    }
+    // A Variant message, complete: into its final variant.
+    bool variant(int depth, rtl::Variant& out, QString& error, LastText* cache = nullptr)
+    {
+        PendingVariant v;
+        if (!message(depth, [&](int d) { return variantFields(d, v, cache); }))
+            return false;
+        out = finish(v, error);
+        return true;
+    }
+
+private:
+    // The wire type each kind of a Variant is written with; -1 for no kind.
+    static int wireTypeOf(int number)
+    {
+        using W = wire::Variant;
+        switch (number) {
+        case W::kEmptyFieldNumber:
+        case W::kNullFieldNumber:
+        case W::kStrFieldNumber:
+        case W::kByteArrayFieldNumber:
+        case W::kArrayFieldNumber: return kDelimited;
+        case W::kR4FieldNumber: return kFixed32;
+        case W::kR8FieldNumber:
+        case W::kDateFieldNumber: return kFixed64;
+        case W::kI2FieldNumber:
+        case W::kI4FieldNumber:
+        case W::kI1FieldNumber:
+        case W::kUi1FieldNumber:
+        case W::kUi2FieldNumber:
+        case W::kUi4FieldNumber:
+        case W::kI8FieldNumber:
+        case W::kUi8FieldNumber:
+        case W::kCyFieldNumber:
+        case W::kBoolFieldNumber: return kVarint;
+        default: return -1;
+        }
+    }
+
+    bool variantField(int number, int depth, PendingVariant& v, LastText* cache)
+    {
+        using W = wire::Variant;
+        quint64 raw = 0;
+        switch (number) {
+        case W::kEmptyFieldNumber:
+        case W::kNullFieldNumber:
+            if (!message(depth, [&](int d) { return skipAll(d); }))
+                return false;
+            v.set(number);
+            return true;
+        case W::kR4FieldNumber: {
+            quint32 bits = 0;
+            if (!m_in.fixed(bits))
+                return false;
+            v.set(number);
+            v.bits = bits;
+            return true;
+        }
+        case W::kR8FieldNumber:
+        case W::kDateFieldNumber:
+            if (!m_in.fixed(raw))
+                return false;
+            v.set(number);
+            v.bits = raw;
+            return true;
+        // Malformed bytes fail the whole reply: what a kind holds then does not matter.
+        case W::kStrFieldNumber: v.set(number); return text(v.text, cache);
+        case W::kByteArrayFieldNumber: v.set(number); return bytes(v.bytes);
+        case W::kArrayFieldNumber:
+            v.set(number); // a second array merges into the first
+            return message(depth, [&](int d) {
+                return fields(d, [&](quint32 t, int dd) {
+                    if (t != tagOf(wire::VariantArray::kItemsFieldNumber, kDelimited))
+                        return skip(t, dd);
+                    rtl::Variant item;
+                    if (!variant(dd, item, v.array->error))
+                        return false;
+                    v.array->items.append(std::move(item));
+                    return true;
+                });
+            });
+        default: // a varint
+            if (!varint(raw))
+                return false;
+            v.set(number);
+            switch (number) {
+            case W::kI2FieldNumber:
+            case W::kI4FieldNumber:
+            case W::kI1FieldNumber: v.bits = quint64(zigZag32(raw)); break;
+            case W::kUi1FieldNumber:
+            case W::kUi2FieldNumber:
+            case W::kUi4FieldNumber: v.bits = quint32(raw); break;
+            case W::kI8FieldNumber:
+            case W::kCyFieldNumber: v.bits = quint64(zigZag64(raw)); break;
+            case W::kBoolFieldNumber: v.bits = raw != 0; break;
+            default: v.bits = raw; break;
+            }
             return true;
         }
     }
-    return false;
-}
 
-bool readLength(const char*& p, const char* end, qsizetype& out)
-{
-    quint64 n = 0;
-    if (!readVarint(p, end, n) || n > quint64(end - p))
-        return false;
-    out = qsizetype(n);
-    return true;
-}
+public:
+    Source& source() { return m_in; }
 
-template <typename T> bool narrow(qint64 v, T& out)
-{
-    if (v < qint64(std::numeric_limits<T>::min()) || v > qint64(std::numeric_limits<T>::max()))
-        return false;
-    out = T(v);
-    return true;
-}
-
-bool decodeValue(const char* p, const char* end, LastText& last, rtl::Variant& out)
-{
-    using google::protobuf::internal::WireFormatLite;
-    static_assert(std::endian::native == std::endian::little, "fixed-size wire values are little-endian");
-    if (p == end) {
-        out = rtl::Variant();
-        return true;
-    }
-    quint64 tag = 0;
-    if (!readVarint(p, end, tag))
-        return false;
-    const quint64 type = tag & 7;
-    quint64 v = 0;
-    if (type == WireFormatLite::WIRETYPE_VARINT && (!readVarint(p, end, v) || p != end))
-        return false;
-    switch (tag >> 3) {
-    case wire::Variant::kEmptyFieldNumber:
-    case wire::Variant::kNullFieldNumber:
-        if (type != WireFormatLite::WIRETYPE_LENGTH_DELIMITED || end - p != 1 || *p != 0)
-            return false;
-        out = (tag >> 3) == wire::Variant::kNullFieldNumber ? rtl::Variant::Null() : rtl::Variant();
-        return true;
-    case wire::Variant::kI2FieldNumber: {
-        qint16 x = 0;
-        if (type != WireFormatLite::WIRETYPE_VARINT || !narrow(WireFormatLite::ZigZagDecode32(quint32(v)), x))
-            return false;
-        out = rtl::Variant(x);
-        return true;
-    }
-    case wire::Variant::kI4FieldNumber:
-        if (type != WireFormatLite::WIRETYPE_VARINT)
-            return false;
-        out = rtl::Variant(qint32(WireFormatLite::ZigZagDecode32(quint32(v))));
-        return true;
-    case wire::Variant::kI1FieldNumber: {
-        qint8 x = 0;
-        if (type != WireFormatLite::WIRETYPE_VARINT || !narrow(WireFormatLite::ZigZagDecode32(quint32(v)), x))
-            return false;
-        out = rtl::Variant(x);
-        return true;
-    }
-    case wire::Variant::kUi1FieldNumber: {
-        quint8 x = 0;
-        if (type != WireFormatLite::WIRETYPE_VARINT || !narrow(qint64(quint32(v)), x))
-            return false;
-        out = rtl::Variant(x);
-        return true;
-    }
-    case wire::Variant::kUi2FieldNumber: {
-        quint16 x = 0;
-        if (type != WireFormatLite::WIRETYPE_VARINT || !narrow(qint64(quint32(v)), x))
-            return false;
-        out = rtl::Variant(x);
-        return true;
-    }
-    case wire::Variant::kUi4FieldNumber:
-        if (type != WireFormatLite::WIRETYPE_VARINT)
-            return false;
-        out = rtl::Variant(quint32(v));
-        return true;
-    case wire::Variant::kI8FieldNumber:
-        if (type != WireFormatLite::WIRETYPE_VARINT)
-            return false;
-        out = rtl::Variant(qint64(WireFormatLite::ZigZagDecode64(v)));
-        return true;
-    case wire::Variant::kUi8FieldNumber:
-        if (type != WireFormatLite::WIRETYPE_VARINT)
-            return false;
-        out = rtl::Variant(quint64(v));
-        return true;
-    case wire::Variant::kCyFieldNumber:
-        if (type != WireFormatLite::WIRETYPE_VARINT)
-            return false;
-        out = rtl::Variant(rtl::Currency::fromScaled(WireFormatLite::ZigZagDecode64(v)));
-        return true;
-    case wire::Variant::kBoolFieldNumber:
-        if (type != WireFormatLite::WIRETYPE_VARINT)
-            return false;
-        out = rtl::Variant(v != 0);
-        return true;
-    case wire::Variant::kR4FieldNumber: {
-        float x = 0;
-        if (type != WireFormatLite::WIRETYPE_FIXED32 || end - p != qsizetype(sizeof x))
-            return false;
-        std::memcpy(&x, p, sizeof x);
-        out = rtl::Variant(x);
-        return true;
-    }
-    case wire::Variant::kR8FieldNumber:
-    case wire::Variant::kDateFieldNumber: {
-        double x = 0;
-        if (type != WireFormatLite::WIRETYPE_FIXED64 || end - p != qsizetype(sizeof x))
-            return false;
-        std::memcpy(&x, p, sizeof x);
-        out = (tag >> 3) == wire::Variant::kDateFieldNumber ? rtl::Variant::fromDate(x) : rtl::Variant(x);
-        return true;
-    }
-    case wire::Variant::kStrFieldNumber: {
-        qsizetype n = 0;
-        if (type != WireFormatLite::WIRETYPE_LENGTH_DELIMITED || !readLength(p, end, n) || p + n != end)
-            return false;
-        const bool same = last.set && last.utf8.size() == size_t(n) && std::memcmp(last.utf8.data(), p, size_t(n)) == 0;
-        if (!same) {
-            if (!google::protobuf::internal::IsStructurallyValidUTF8(p, int(n)))
-                return false;
-            last.text = QString::fromUtf8(p, n);
-            last.utf8.assign(p, size_t(n));
-            last.set = true;
-        }
-        out = rtl::Variant(last.text);
-        return true;
-    }
-    case wire::Variant::kByteArrayFieldNumber: {
-        qsizetype n = 0;
-        if (type != WireFormatLite::WIRETYPE_LENGTH_DELIMITED || !readLength(p, end, n) || p + n != end)
-            return false;
-        out = rtl::Variant(QByteArray(p, n));
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-bool decodeRow(const char* p, const char* end, std::vector<LastText>& last, QList<rtl::Variant>& out)
-{
-    // A row holds nothing but its values: field 1, length-delimited, a one-byte tag.
-    constexpr char kValueTag = char((wire::Row::kValuesFieldNumber << 3) | 2);
-    size_t i = 0;
-    while (p < end) {
-        qsizetype n = 0;
-        if (*p++ != kValueTag || !readLength(p, end, n))
-            return false;
-        if (last.size() <= i)
-            last.resize(i + 1);
-        rtl::Variant v;
-        if (!decodeValue(p, p + n, last[i], v))
-            return false;
-        out.append(std::move(v));
-        p += n;
-        ++i;
-    }
-    return true;
-}
-
-void appendRow(const wire::Row& row, std::vector<LastText>& last, QList<rtl::Variant>& out)
-{
-    const int n = row.values_size();
-    if (int(last.size()) < n)
-        last.resize(size_t(n));
-    out.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        const wire::Variant& v = row.values(i);
-        if (v.kind_case() != wire::Variant::kStr) {
-            out.append(fromWire(v));
-            continue;
-        }
-        LastText& l = last[size_t(i)];
-        if (!l.set || l.utf8 != v.str()) {
-            l.text = fromWireText(v.str());
-            l.utf8 = v.str();
-            l.set = true;
-        }
-        out.append(rtl::Variant(l.text));
-    }
-}
+private:
+    Source m_in;
+    std::string m_scratch;
+};
 
 } // namespace
 
 bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, data::ProviderResult& out)
 {
-    using google::protobuf::internal::WireFormatLite;
-    constexpr int kFields = wire::OpenReply::kFieldsFieldNumber;
-    constexpr int kRows = wire::OpenReply::kRowsFieldNumber;
-    google::protobuf::io::CodedInputStream in(bytes);
-    wire::Field field;
-    wire::Row row; // reused: its values keep their storage from row to row
-    std::string scratch;
+    WireReader<StreamSource> in(bytes);
     std::vector<LastText> last;
-    std::exception_ptr failed; // the first value that did not convert
-    for (;;) {
-        const quint32 tag = in.ReadTag();
-        if (tag == 0)
-            break;
-        const int number = int(WireFormatLite::GetTagFieldNumber(tag));
-        const bool embedded = WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
-        if (number == 0)
+    QString error; // the first value out of range
+    std::string scratch;
+    const bool read = in.fields(kRecursionLimit, [&](quint32 t, int depth) {
+        const bool isField = t == tagOf(wire::OpenReply::kFieldsFieldNumber, kDelimited);
+        const bool isRow = t == tagOf(wire::OpenReply::kRowsFieldNumber, kDelimited);
+        if (!isField && !isRow)
+            return in.skip(t, depth);
+        // Fields and rows are small: each is read from one piece of memory.
+        int length = 0;
+        const char* p = nullptr;
+        if (!in.size(length) || !in.source().view(length, p, scratch))
             return false;
-        if (number == kFields && embedded) {
-            if (!withEmbedded(in, scratch, [&](const char* p, int n) { return parseMessage(p, n, field); }))
-                return false;
-            out.fields.append({fromWireText(field.name()), fromWireText(field.data_type()), field.size()});
-        } else if (number == kRows && embedded) {
-            QList<rtl::Variant> values;
-            values.reserve(qsizetype(last.size()));
-            const bool read = withEmbedded(in, scratch, [&](const char* p, int n) {
-                if (failed)
-                    return parseMessage(p, n, row);
-                if (decodeRow(p, p + n, last, values))
-                    return true;
-                values.clear();
-                if (!parseMessage(p, n, row))
+        WireReader<ArraySource> m(p, length);
+        if (depth <= 0)
+            return false;
+        if (isField) {
+            data::ProviderField f;
+            const bool ok = m.fields(depth - 1, [&](quint32 ft, int d) {
+                quint64 size = 0;
+                if (ft == tagOf(wire::Field::kNameFieldNumber, kDelimited))
+                    return m.text(f.name, nullptr);
+                if (ft == tagOf(wire::Field::kDataTypeFieldNumber, kDelimited))
+                    return m.text(f.dataType, nullptr);
+                if (ft != tagOf(wire::Field::kSizeFieldNumber, kVarint))
+                    return m.skip(ft, d);
+                if (!m.varint(size))
                     return false;
-                try {
-                    appendRow(row, last, values);
-                } catch (const rtl::Exception&) {
-                    failed = std::current_exception();
-                }
+                f.size = qint32(quint32(size));
                 return true;
             });
-            if (!read)
-                return false;
-            if (!failed)
-                out.rows.append(std::move(values));
-        } else if (!WireFormatLite::SkipField(&in, tag)) {
-            return false;
+            if (ok)
+                out.fields.append(std::move(f));
+            return ok;
         }
-    }
-    if (!in.ConsumedEntireMessage())
+        QList<rtl::Variant> values;
+        values.reserve(qsizetype(last.size()));
+        const bool ok = m.fields(depth - 1, [&](quint32 rt, int d) {
+            if (rt != tagOf(wire::Row::kValuesFieldNumber, kDelimited))
+                return m.skip(rt, d);
+            if (last.size() <= size_t(values.size()))
+                last.resize(size_t(values.size()) + 1);
+            rtl::Variant v;
+            if (!m.variant(d, v, error, &last[size_t(values.size())]))
+                return false;
+            values.append(std::move(v));
+            return true;
+        });
+        // After a value out of range the rows are of no use: only the bytes are read on.
+        if (error.isEmpty())
+            out.rows.append(std::move(values));
+        else
+            out.rows.clear();
+        return ok;
+    });
+    if (!read)
         return false;
-    if (failed)
-        std::rethrow_exception(failed);
+    if (!error.isEmpty())
+        throw rtl::EConvertError(error);
     return true;
 }
-
-namespace {
-
-using google::protobuf::io::CodedInputStream;
-using google::protobuf::internal::WireFormatLite;
-
-// One Variant message, length first, read from the stream the way the generated parser
-// reads it: the last kind present wins, fields of an unexpected wire type or unknown
-// number are skipped.
-bool readStreamVariant(CodedInputStream& in, int depth, rtl::Variant& out)
-{
-    if (depth > 100)
-        return false;
-    int length = 0;
-    if (!in.ReadVarintSizeAsInt(&length))
-        return false;
-    const CodedInputStream::Limit limit = in.PushLimit(length);
-    rtl::Variant v;
-    std::string text;
-    for (;;) {
-        const quint32 tag = in.ReadTag();
-        if (tag == 0)
-            break;
-        const int number = int(WireFormatLite::GetTagFieldNumber(tag));
-        const auto type = WireFormatLite::GetTagWireType(tag);
-        uint32_t u32 = 0;
-        uint64_t u64 = 0;
-        int n = 0;
-        using WT = WireFormatLite::WireType;
-        const bool varint = type == WT::WIRETYPE_VARINT;
-        const bool delimited = type == WT::WIRETYPE_LENGTH_DELIMITED;
-        switch (number) {
-        case wire::Variant::kEmptyFieldNumber:
-        case wire::Variant::kNullFieldNumber:
-            if (!delimited)
-                break;
-            if (!in.ReadVarintSizeAsInt(&n) || !in.Skip(n))
-                return false;
-            v = number == wire::Variant::kNullFieldNumber ? rtl::Variant::Null() : rtl::Variant();
-            continue;
-        case wire::Variant::kI2FieldNumber:
-        case wire::Variant::kI4FieldNumber:
-        case wire::Variant::kI1FieldNumber:
-            if (!varint)
-                break;
-            if (!in.ReadVarint32(&u32))
-                return false;
-            {
-                const qint32 x = WireFormatLite::ZigZagDecode32(u32);
-                v = number == wire::Variant::kI2FieldNumber   ? rtl::Variant(checkedNarrow<qint16>(x, "i2"))
-                    : number == wire::Variant::kI1FieldNumber ? rtl::Variant(checkedNarrow<qint8>(x, "i1"))
-                                                              : rtl::Variant(x);
-            }
-            continue;
-        case wire::Variant::kUi1FieldNumber:
-        case wire::Variant::kUi2FieldNumber:
-        case wire::Variant::kUi4FieldNumber:
-            if (!varint)
-                break;
-            if (!in.ReadVarint32(&u32))
-                return false;
-            v = number == wire::Variant::kUi1FieldNumber   ? rtl::Variant(checkedNarrow<quint8>(u32, "ui1"))
-                : number == wire::Variant::kUi2FieldNumber ? rtl::Variant(checkedNarrow<quint16>(u32, "ui2"))
-                                                           : rtl::Variant(u32);
-            continue;
-        case wire::Variant::kI8FieldNumber:
-        case wire::Variant::kCyFieldNumber:
-            if (!varint)
-                break;
-            if (!in.ReadVarint64(&u64))
-                return false;
-            v = number == wire::Variant::kI8FieldNumber
-                    ? rtl::Variant(qint64(WireFormatLite::ZigZagDecode64(u64)))
-                    : rtl::Variant(rtl::Currency::fromScaled(WireFormatLite::ZigZagDecode64(u64)));
-            continue;
-        case wire::Variant::kUi8FieldNumber:
-        case wire::Variant::kBoolFieldNumber:
-            if (!varint)
-                break;
-            if (!in.ReadVarint64(&u64))
-                return false;
-            v = number == wire::Variant::kUi8FieldNumber ? rtl::Variant(quint64(u64)) : rtl::Variant(u64 != 0);
-            continue;
-        case wire::Variant::kR4FieldNumber:
-            if (type != WT::WIRETYPE_FIXED32)
-                break;
-            if (!in.ReadLittleEndian32(&u32))
-                return false;
-            v = rtl::Variant(std::bit_cast<float>(u32));
-            continue;
-        case wire::Variant::kR8FieldNumber:
-        case wire::Variant::kDateFieldNumber:
-            if (type != WT::WIRETYPE_FIXED64)
-                break;
-            if (!in.ReadLittleEndian64(&u64))
-                return false;
-            v = number == wire::Variant::kR8FieldNumber ? rtl::Variant(std::bit_cast<double>(u64))
-                                                        : rtl::Variant::fromDate(std::bit_cast<double>(u64));
-            continue;
-        case wire::Variant::kStrFieldNumber:
-            if (!delimited)
-                break;
-            if (!in.ReadVarintSizeAsInt(&n) || !in.ReadString(&text, n))
-                return false;
-            v = rtl::Variant(fromWireText(text));
-            continue;
-        case wire::Variant::kByteArrayFieldNumber: {
-            if (!delimited)
-                break;
-            if (!in.ReadVarintSizeAsInt(&n) || n > in.BytesUntilLimit())
-                return false;
-            QByteArray bytes(n, Qt::Uninitialized);
-            if (!in.ReadRaw(bytes.data(), n))
-                return false;
-            v = rtl::Variant(bytes);
-            continue;
-        }
-        case wire::Variant::kArrayFieldNumber: {
-            if (!delimited)
-                break;
-            int arrayLength = 0;
-            if (!in.ReadVarintSizeAsInt(&arrayLength))
-                return false;
-            const CodedInputStream::Limit arrayLimit = in.PushLimit(arrayLength);
-            QList<rtl::Variant> items;
-            for (;;) {
-                const quint32 itemTag = in.ReadTag();
-                if (itemTag == 0)
-                    break;
-                if (WireFormatLite::GetTagFieldNumber(itemTag) == wire::VariantArray::kItemsFieldNumber &&
-                    WireFormatLite::GetTagWireType(itemTag) == WT::WIRETYPE_LENGTH_DELIMITED) {
-                    rtl::Variant item;
-                    if (!readStreamVariant(in, depth + 1, item))
-                        return false;
-                    items.append(std::move(item));
-                } else if (!WireFormatLite::SkipField(&in, itemTag)) {
-                    return false;
-                }
-            }
-            if (!in.ConsumedEntireMessage())
-                return false;
-            in.PopLimit(arrayLimit);
-            v = rtl::Variant(items);
-            continue;
-        }
-        default:
-            break;
-        }
-        if (!WireFormatLite::SkipField(&in, tag))
-            return false;
-    }
-    if (!in.ConsumedEntireMessage())
-        return false;
-    in.PopLimit(limit);
-    out = std::move(v);
-    return true;
-}
-
-} // namespace
 
 bool readInvokeReply(google::protobuf::io::ZeroCopyInputStream* bytes, rtl::Variant& result,
                      QList<rtl::Variant>& args)
 {
-    CodedInputStream in(bytes);
+    WireReader<StreamSource> in(bytes);
+    PendingVariant pending; // a repeated result merges, as the parser merges it
+    QString argsError;
     result = rtl::Variant();
     args.clear();
-    for (;;) {
-        const quint32 tag = in.ReadTag();
-        if (tag == 0)
-            break;
-        const int number = int(WireFormatLite::GetTagFieldNumber(tag));
-        const bool delimited =
-            WireFormatLite::GetTagWireType(tag) == WireFormatLite::WireType::WIRETYPE_LENGTH_DELIMITED;
-        if (number == 0)
+    const bool read = in.fields(kRecursionLimit, [&](quint32 t, int depth) {
+        if (t == tagOf(wire::InvokeReply::kResultFieldNumber, kDelimited))
+            return in.message(depth, [&](int d) { return in.variantFields(d, pending, nullptr); });
+        if (t != tagOf(wire::InvokeReply::kArgsFieldNumber, kDelimited))
+            return in.skip(t, depth);
+        rtl::Variant arg;
+        if (!in.variant(depth, arg, argsError))
             return false;
-        if (number == wire::InvokeReply::kResultFieldNumber && delimited) {
-            if (!readStreamVariant(in, 0, result))
-                return false;
-        } else if (number == wire::InvokeReply::kArgsFieldNumber && delimited) {
-            rtl::Variant arg;
-            if (!readStreamVariant(in, 0, arg))
-                return false;
-            args.append(std::move(arg));
-        } else if (!WireFormatLite::SkipField(&in, tag)) {
-            return false;
-        }
-    }
-    return in.ConsumedEntireMessage();
+        args.append(std::move(arg));
+        return true;
+    });
+    if (!read)
+        return false;
+    QString error;
+    result = finish(pending, error);
+    if (error.isEmpty())
+        error = argsError;
+    if (!error.isEmpty())
+        throw rtl::EConvertError(error);
+    return true;
 }
 
 } // namespace remote

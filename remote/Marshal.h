@@ -22,15 +22,13 @@ void toWire(const data::ProviderParam& param, wire::Param* out);
 data::ProviderParam fromWire(const wire::Param& param);
 
 void toWire(const data::ProviderResult& result, wire::OpenReply* out);
-data::ProviderResult fromWire(const wire::OpenReply& reply);
-// The same from the reply's serialized bytes, a row at a time, so that the whole
-// message is never held: false when the bytes are not an OpenReply. A value out of
-// range raises as fromWire() does, once every byte has been read.
-bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, data::ProviderResult& out);
 
-// An InvokeReply from its serialized bytes, read as a stream: a byte array lands in its
-// QByteArray in one copy, never in an intermediate message. False when the bytes are not
-// an InvokeReply; a value out of the range of its kind raises as fromWire() does.
+// The replies read from their serialized bytes as a stream, never as a whole message:
+// a row at a time, a byte array into its QByteArray in one copy. The outcome is the
+// generated parser's followed by fromWire(): false for the bytes it refuses; a value
+// out of the range of its kind, in the message as parsed, raises rtl::EConvertError
+// once every byte has been read.
+bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, data::ProviderResult& out);
 bool readInvokeReply(google::protobuf::io::ZeroCopyInputStream* bytes, rtl::Variant& result,
                      QList<rtl::Variant>& args);
 

@@ -285,6 +285,12 @@ Variant::Variant(const QList<Variant>& items) : m_type(VarType::Array)
 {
     new (&m_p.a) std::shared_ptr<QList<Variant>>(std::make_shared<QList<Variant>>(items));
 }
+Variant::Variant(QString&& v) : m_type(VarType::Str) { new (&m_p.s) QString(std::move(v)); }
+Variant::Variant(QByteArray&& bytes) : m_type(VarType::ByteArray) { new (&m_p.b) QByteArray(std::move(bytes)); }
+Variant::Variant(QList<Variant>&& items) : m_type(VarType::Array)
+{
+    new (&m_p.a) std::shared_ptr<QList<Variant>>(std::make_shared<QList<Variant>>(std::move(items)));
+}
 
 void Variant::copyOwned(const Variant& other)
 {

@@ -85,9 +85,12 @@ public:
     Variant(Currency v);
     Variant(bool v);
     Variant(const QString& v);
+    Variant(QString&& v);
     Variant(const char* v);
     Variant(const QByteArray& bytes);     // byte array
+    Variant(QByteArray&& bytes);
     Variant(const QList<Variant>& items); // array, lower bound 0
+    Variant(QList<Variant>&& items);
 
     static Variant Null();
     static Variant fromDate(TDateTime dt);

@@ -41,6 +41,7 @@ private:
     std::shared_ptr<server::Backend> m_backend;
     std::unique_ptr<server::ServerHost> m_tcp;
     std::unique_ptr<server::ServerHost> m_unix;
+    std::unique_ptr<TDCOMConnection> m_loggedIn; // shared by the rows of a table, opened on first use
     QStringList m_log;
     std::mutex m_logMutex;
 
@@ -152,6 +153,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        m_loggedIn.reset();
         m_unix.reset();
         m_tcp.reset();
     }
@@ -203,6 +205,26 @@ private slots:
         QVERIFY2(result.identical(value), qPrintable(result.typeName()));
         QCOMPARE(args.size(), 2);
         QVERIFY2(args[1].identical(value), qPrintable(args[1].typeName()));
+    }
+
+    // Every kind comes back the same as a provider's value, read a row at a time; the
+    // rows repeat the value, as columns repeat their texts.
+    void providerRoundTrip_data() { roundTrip_data(); }
+
+    void providerRoundTrip()
+    {
+        QFETCH(Variant, value);
+        if (!m_loggedIn) {
+            m_loggedIn = std::make_unique<TDCOMConnection>();
+            m_loggedIn->setComputerName(m_tcp->listenAddress());
+            m_loggedIn->setServerName(kEcoProgId);
+            QCOMPARE(login(*m_loggedIn), 0);
+        }
+        const QList<data::ProviderParam> params(3, {QStringLiteral("PVR_VALOR"), QStringLiteral("string"), value});
+        const data::ProviderResult r = m_loggedIn->OpenProvider(QStringLiteral("DtsEco"), QString(), params);
+        QCOMPARE(r.rows.size(), params.size());
+        for (const QList<Variant>& row : r.rows)
+            QVERIFY2(row[1].identical(value), qPrintable(row[1].typeName()));
     }
 
     // Login, a call, a provider, the session token and a large message, once per transport.
