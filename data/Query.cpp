@@ -1,5 +1,6 @@
 #include "data/Query.h"
 #include "data/SqlSupport.h"
+#include "rtl/DateTime.h"
 
 #include <QRegularExpression>
 #include <QSqlField>
@@ -13,6 +14,121 @@ bool isPlainIdentifier(const QString& s)
     static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*(\\.[A-Za-z_][A-Za-z0-9_]*)?$"));
     return re.match(s).hasMatch();
 }
+
+// "yyyy-mm-dd hh:nn:ss.zzz" (or the date alone) of the local date-time, without going
+// through the system's time zone: the session's zone is the process's, so the server
+// reads the same instant a bound QDateTime gives.
+QString wallClock(rtl::TDateTime dt, bool dateOnly)
+{
+    quint16 y, m, d, h, n, s, ms;
+    rtl::DecodeDate(dt, y, m, d);
+    QString text = QStringLiteral("%1-%2-%3")
+                       .arg(y, 4, 10, QLatin1Char('0'))
+                       .arg(m, 2, 10, QLatin1Char('0'))
+                       .arg(d, 2, 10, QLatin1Char('0'));
+    if (dateOnly)
+        return text;
+    rtl::DecodeTime(dt, h, n, s, ms);
+    return text + QStringLiteral(" %1:%2:%3.%4")
+                      .arg(h, 2, 10, QLatin1Char('0'))
+                      .arg(n, 2, 10, QLatin1Char('0'))
+                      .arg(s, 2, 10, QLatin1Char('0'))
+                      .arg(ms, 3, 10, QLatin1Char('0'));
+}
+
+// PostgreSQL: the rows of a chunk as one array per column, inserted by one statement
+// (INSERT ... SELECT * FROM UNNEST(...)) of as many parameters as columns. False when a
+// column's type has no array form here; the caller then binds row by row.
+bool pgArrayInsert(const QString& table, const QStringList& names, const QList<TFieldType>& types,
+                   const QList<QList<rtl::Variant>>& values, QString& sqlText, TParams& params)
+{
+    QStringList casts;
+    for (TFieldType t : types) {
+        QString c;
+        if (IsStringType(t))
+            c = QStringLiteral("text[]");
+        else if (t == ftSmallint)
+            c = QStringLiteral("int2[]");
+        else if (t == ftInteger || t == ftAutoInc || t == ftWord || t == ftShortint || t == ftByte)
+            c = QStringLiteral("int4[]");
+        else if (t == ftLongWord || t == ftLargeint)
+            c = QStringLiteral("int8[]");
+        else if (t == ftFloat || t == ftCurrency || t == ftSingle || t == ftBCD)
+            c = QStringLiteral("float8[]");
+        else if (t == ftDate)
+            c = QStringLiteral("date[]");
+        else if (t == ftDateTime || t == ftTimeStamp)
+            c = QStringLiteral("timestamp[]");
+        else if (t == ftBoolean)
+            c = QStringLiteral("bool[]");
+        else
+            return false;
+        casts.append(c);
+    }
+    QStringList unnest;
+    for (qsizetype col = 0; col < types.size(); ++col) {
+        const TFieldType t = types[col];
+        QString array = QStringLiteral("{");
+        for (qsizetype row = 0; row < values.size(); ++row) {
+            if (row > 0)
+                array += u',';
+            const rtl::Variant& v = values[row][col];
+            if (v.isNull() || v.isEmpty()) {
+                array += QStringLiteral("NULL");
+                continue;
+            }
+            QString text;
+            if (IsStringType(t)) {
+                text = v.toString();
+                if (text.contains(QChar(0))) // no text value of PostgreSQL holds one
+                    return false;
+                // A null text binds as NULL, as the driver binds it.
+                if (text.isNull()) {
+                    array += QStringLiteral("NULL");
+                    continue;
+                }
+            } else if (t == ftSmallint) {
+                text = QString::number(v.toInt16());
+            } else if (t == ftInteger || t == ftAutoInc) {
+                text = QString::number(v.toInt32());
+            } else if (t == ftWord) {
+                text = QString::number(v.toWord());
+            } else if (t == ftShortint) {
+                text = QString::number(v.toInt8());
+            } else if (t == ftByte) {
+                text = QString::number(v.toByte());
+            } else if (t == ftLongWord) {
+                text = QString::number(v.toUInt32());
+            } else if (t == ftLargeint) {
+                text = QString::number(v.toInt64());
+            } else if (t == ftSingle || t == ftFloat || t == ftCurrency || t == ftBCD) {
+                const double d = t == ftSingle ? double(v.toSingle()) : v.toDouble();
+                if (!qIsFinite(d))
+                    return false;
+                text = QString::number(d, 'g', 17);
+            } else if (t == ftDate || t == ftDateTime || t == ftTimeStamp) {
+                text = wallClock(v.toDate(), t == ftDate);
+            } else if (t == ftBoolean) {
+                text = v.toBool() ? QStringLiteral("t") : QStringLiteral("f");
+            }
+            array += u'"';
+            for (const QChar ch : std::as_const(text)) {
+                if (ch == u'\\' || ch == u'"')
+                    array += u'\\';
+                array += ch;
+            }
+            array += u'"';
+        }
+        array += u'}';
+        const QString name = QStringLiteral("A%1").arg(col);
+        params.CreateParam(ftMemo, name).SetValue(array);
+        unnest.append(QStringLiteral("CAST(:%1 AS %2)").arg(name, casts[col]));
+    }
+    sqlText = QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM UNNEST(%3)")
+                  .arg(table, names.join(QStringLiteral(", ")), unnest.join(QStringLiteral(", ")));
+    return true;
+}
+
 } // namespace
 
 TQuery::TQuery(QObject* parent) : TDataSet(parent) {}
@@ -230,19 +346,40 @@ int TQuery::ApplyUpdates()
             ps.CreateParam(f->DataType(), prefix + f->FieldName()).SetValue(rows()[row].at(c));
         }
     };
-    // Where the database runs a VALUES list of several rows (SQLite, PostgreSQL), rows go
-    // in chunks of one statement each (under 1000 parameters): one round trip per chunk
-    // instead of one per row. A chunk that fails is tried again row by row, so the count
-    // of failed rows stays exact.
-    const bool chunked = !db.RecordingMode() && !cols.isEmpty()
-                         && (db.kind() == TDatabase::Kind::SQLite || db.kind() == TDatabase::Kind::PG);
-    const qsizetype perChunk = chunked ? std::max<qsizetype>(1, 999 / cols.size()) : 1;
+    // Where the database takes several rows in one statement, rows go in chunks of one
+    // statement each: SQLite a VALUES list (under 1000 parameters), PostgreSQL one array
+    // per column. One round trip per chunk instead of one per row. A chunk that fails is
+    // tried again row by row, so the count of failed rows stays exact.
+    const bool pg = db.kind() == TDatabase::Kind::PG;
+    const bool chunked = !db.RecordingMode() && !cols.isEmpty() && (db.kind() == TDatabase::Kind::SQLite || pg);
+    const qsizetype perChunk = !chunked ? 1 : pg ? 1000 : std::max<qsizetype>(1, 999 / cols.size());
+    QList<TFieldType> colTypes;
+    for (int c : cols)
+        colTypes.append(Fields(c)->DataType());
     int failed = 0;
     m_lastApplyError.clear();
     const QList<int> pending = m_pending;
     for (qsizetype start = 0; start < pending.size(); start += perChunk) {
         const QList<int> chunk = pending.mid(start, perChunk);
-        if (chunk.size() > 1) {
+        if (chunk.size() > 1 && pg) {
+            QList<QList<rtl::Variant>> values;
+            for (int row : chunk) {
+                QList<rtl::Variant> v;
+                for (int c : cols)
+                    v.append(rows()[row].at(c));
+                values.append(v);
+            }
+            QString arrays;
+            TParams ps;
+            bool built = false;
+            try {
+                built = pgArrayInsert(table, names, colTypes, values, arrays, ps);
+            } catch (const rtl::Exception&) {
+                // A value that does not convert: the rows go one by one and it is counted.
+            }
+            if (built && tryInsert(arrays, ps))
+                continue;
+        } else if (chunk.size() > 1) {
             TParams ps;
             QStringList tuples;
             for (qsizetype r = 0; r < chunk.size(); ++r) {

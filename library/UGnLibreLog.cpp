@@ -77,6 +77,9 @@ void ejecutarLimpieza(remote::TDCOMConnection& conexion, const QString& sentenci
 
 QString TDtmGnLibre::LimpiarTextoError(const QString& pStTexto) const
 {
+    // Every marker but "dbo." starts with a bracket: most messages have neither.
+    if (!pStTexto.contains(QLatin1Char('[')) && !pStTexto.contains(QLatin1String("dbo."), Qt::CaseInsensitive))
+        return pStTexto;
     QString texto = pStTexto;
     for (const char* marcador : cArMarcadoresError)
         texto.remove(QLatin1String(marcador), Qt::CaseInsensitive);

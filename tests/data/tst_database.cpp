@@ -30,6 +30,7 @@ private slots:
     void transactions();
     void cachedUpdates();
     void cachedUpdatesFailure();
+    void cachedUpdatesManyRowsStoreWhatOneRowStores();
     void chrAndConcatenation();
     void afterConnectAndErrors();
 
@@ -420,6 +421,81 @@ void TestDatabase::cachedUpdatesFailure()
     q.SQL() << QStringLiteral("SELECT COUNT(*) AS N FROM GN_DLOGE");
     q.Open();
     QCOMPARE(q.FieldByName(QStringLiteral("N"))->AsInteger(), 0);
+}
+
+// Many pending rows go in one statement; the values stored are those a row applied
+// alone stores, whatever the text holds.
+void TestDatabase::cachedUpdatesManyRowsStoreWhatOneRowStores()
+{
+    const QStringList texts = {QStringLiteral("a\"b\\c,{d}"), QStringLiteral("NULL"), QString(), QStringLiteral(""), QStringLiteral("'); --"),
+                               QStringLiteral("línea\r\notra"), QStringLiteral("  con blancos  ")};
+    const rtl::TDateTime when = rtl::EncodeDate(2024, 2, 29) + rtl::EncodeTime(23, 59, 58, 987);
+    auto cache = [&] {
+        auto q = std::make_unique<TQuery>();
+        q->SetConnection(m_db.get());
+        q->SQL() << QStringLiteral("SELECT COD_EMPR, RMT_LOGP, NUM_GRAN, COD_USUA, NOM_EMPL, TXT_ERRO, VAL_TRAN, FEC_PROC, "
+                                   "FEC_DIA, IND_ACTI FROM T_TIPOS WHERE 1 = 0");
+        q->SetCachedUpdates(true);
+        q->Open();
+        return q;
+    };
+    auto addRows = [&](TQuery& q, qint32 batch, int from, int to) {
+        for (int i = from; i < to; ++i) {
+            q.Append();
+            q.FieldByName(QStringLiteral("COD_EMPR"))->SetAsInteger(i == 0 ? -32768 : i);
+            q.FieldByName(QStringLiteral("RMT_LOGP"))->SetAsInteger(batch);
+            if (i % 3 != 2) {
+                q.FieldByName(QStringLiteral("NUM_GRAN"))->SetAsLargeInt(Q_INT64_C(-9007199254740993) + i);
+                q.FieldByName(QStringLiteral("COD_USUA"))->SetAsString(QStringLiteral("U\"%1").arg(i));
+                q.FieldByName(QStringLiteral("VAL_TRAN"))->SetAsFloat(1.0 / 3.0 + i);
+                q.FieldByName(QStringLiteral("FEC_PROC"))->SetAsDateTime(when + i);
+                q.FieldByName(QStringLiteral("FEC_DIA"))->SetAsDateTime(rtl::EncodeDate(1900, 3, 1) + i);
+                q.FieldByName(QStringLiteral("IND_ACTI"))->SetAsBoolean(i % 2 == 0);
+            }
+            q.FieldByName(QStringLiteral("NOM_EMPL"))->SetAsString(texts[i % texts.size()]);
+            q.FieldByName(QStringLiteral("TXT_ERRO"))->SetAsString(texts[(i + 1) % texts.size()]);
+            q.Post();
+        }
+    };
+    constexpr int rows = 12;
+    auto many = cache();
+    addRows(*many, 1, 0, rows);
+    QCOMPARE(many->ApplyUpdates(), 0);
+    for (int i = 0; i < rows; ++i) {
+        auto one = cache();
+        addRows(*one, 2, i, i + 1);
+        QCOMPARE(one->ApplyUpdates(), 0);
+    }
+    auto stored = [&](qint32 batch) {
+        TQuery q;
+        q.SetConnection(m_db.get());
+        q.SQL() << QStringLiteral("SELECT COD_EMPR, NUM_GRAN, COD_USUA, NOM_EMPL, TXT_ERRO, VAL_TRAN, FEC_PROC, FEC_DIA, "
+                                  "IND_ACTI FROM T_TIPOS WHERE RMT_LOGP = :B ORDER BY COD_EMPR");
+        q.ParamByName(QStringLiteral("B")).SetAsInteger(batch);
+        q.Open();
+        QList<QList<rtl::Variant>> out;
+        for (q.First(); !q.Eof(); q.Next()) {
+            QList<rtl::Variant> r;
+            for (int c = 0; c < q.FieldCount(); ++c)
+                r.append(q.Fields(c)->Value());
+            out.append(r);
+        }
+        return out;
+    };
+    const auto together = stored(1);
+    const auto alone = stored(2);
+    QCOMPARE(together.size(), rows);
+    for (int i = 0; i < rows; ++i)
+        for (int c = 0; c < together[i].size(); ++c)
+            QVERIFY2(together[i][c].identical(alone[i][c]),
+                     qPrintable(QStringLiteral("fila %1, columna %2: %3 / %4")
+                                    .arg(i)
+                                    .arg(c)
+                                    .arg(rtl::toDebugText(together[i][c]), rtl::toDebugText(alone[i][c]))));
+    QCOMPARE(together[1][3].toString(), texts[1]);
+    QCOMPARE(together[0][4].toString(), texts[1]);
+    QCOMPARE(together[0][6].toDate(), when);
+    QVERIFY(together[2][1].isNull() && together[2][6].isNull() && together[2][8].isNull());
 }
 
 void TestDatabase::chrAndConcatenation()
