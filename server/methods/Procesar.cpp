@@ -408,7 +408,9 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
         // The count costs about as much as the read, so it runs beside it on a connection of
         // its own (it needs no order); the total reaches the registry when it is known.
         std::atomic<qint64> total{0};
-        std::thread counter([&] {
+        // A jthread: whatever fails from here on (the reader's start included), it is
+        // joined on the way out instead of ending the server.
+        std::jthread counter([&] {
             try {
                 QSqlQuery q = db.query();
                 Database::exec(q,

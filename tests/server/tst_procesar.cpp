@@ -119,6 +119,8 @@ private slots:
     void refusedRequests();
     void failuresAnsweredInBand_data() { databases(); }
     void failuresAnsweredInBand();
+    void readerFailureAnsweredInBand_data() { databases(); }
+    void readerFailureAnsweredInBand();
     void fullDiskAnsweredInBand();
     void crashedRunPutRightAtStart();
 
@@ -412,6 +414,33 @@ void TstProcesar::failuresAnsweredInBand()
     QCOMPARE(r.result, 1);
     QVERIFY2(r.error.startsWith("No se pudo procesar la solicitud: Error de la base de datos"), qPrintable(r.error));
     QCOMPARE(r.path(), QString());
+}
+
+// The movements cannot be read (nor counted): the run answers in band, leaves no file,
+// and the server goes on serving.
+void TstProcesar::readerFailureAnsweredInBand()
+{
+    QFETCH(QString, db);
+    if (db == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Fixture f = start(db, kSmall);
+    QVERIFY(f.session > 0);
+    auto rename = [&](const char* from, const char* to) {
+        QSqlQuery q = f.env->backend->database().query();
+        server::Database::exec(q, QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(from, to));
+    };
+    const Variant request = dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
+                                   rtl::EncodeDate(2024, 1, 31), 1, 1);
+    rename("NM_NCMOV", "NM_NCMOV_FUERA");
+    Run r = procesar(*f.conn, request);
+    QCOMPARE(r.result, 1);
+    QVERIFY2(r.error.contains("Error de la base de datos"), qPrintable(r.error));
+    QCOMPARE(r.path(), QString());
+    QCOMPARE(entries(f.env->backend->userFolder(kUser)), QStringList());
+    rename("NM_NCMOV_FUERA", "NM_NCMOV");
+    r = procesar(*f.conn, request);
+    QCOMPARE(r.result, 0);
+    QVERIFY(QFile::exists(r.path()));
 }
 
 // A disk that fills while the file is written: result 1 with the system's reason in
