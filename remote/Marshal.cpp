@@ -261,6 +261,18 @@ void toWire(const data::ProviderResult& result, wire::OpenReply* out)
         toWire(row, out->add_rows()->mutable_values());
 }
 
+data::ProviderResult fromWire(const wire::OpenReply& reply)
+{
+    data::ProviderResult r;
+    r.fields.reserve(reply.fields_size());
+    for (const wire::Field& f : reply.fields())
+        r.fields.append({fromWireText(f.name()), fromWireText(f.data_type()), f.size()});
+    r.rows.reserve(reply.rows_size());
+    for (const wire::Row& row : reply.rows())
+        r.rows.append(fromWire(row.values()));
+    return r;
+}
+
 namespace {
 
 using google::protobuf::io::CodedInputStream;

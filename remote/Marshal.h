@@ -22,6 +22,7 @@ void toWire(const data::ProviderParam& param, wire::Param* out);
 data::ProviderParam fromWire(const wire::Param& param);
 
 void toWire(const data::ProviderResult& result, wire::OpenReply* out);
+data::ProviderResult fromWire(const wire::OpenReply& reply);
 
 // The replies read from their serialized bytes as a stream, never as a whole message:
 // a row at a time, a byte array into its QByteArray in one copy. The outcome is the
