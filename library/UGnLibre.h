@@ -325,6 +325,8 @@ private:
     bool gBoCacheLogErrores = false;
     std::unique_ptr<QFile> gTxArcErro;
     void crearComponentesLog();
+    // The running executable's file name with every ".exe" removed.
+    static QString nombreEjecutable();
     void abrirRptErrores();
     QString codigoTexto(const rtl::Variant& pVaCodigo);
     void agregarRptErrores(const QString& pStTexto);

@@ -7,7 +7,6 @@
 #include "rtl/IniFile.h"
 #include "rtl/Paths.h"
 #include "rtl/SysUtils.h"
-#include <QCoreApplication>
 #include <QRegularExpression>
 
 using namespace rtl;
@@ -18,13 +17,6 @@ bool esIdentificador(const QString& nombre)
 {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
     return re.match(nombre).hasMatch();
-}
-
-QString nombreEjecutable()
-{
-    QString nombre = ExtractFileName(QCoreApplication::applicationFilePath());
-    nombre.remove(QStringLiteral(".exe"), Qt::CaseInsensitive);
-    return nombre;
 }
 
 struct TerritorioDef

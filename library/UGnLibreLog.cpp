@@ -44,14 +44,6 @@ struct CerrarAlSalir
     ~CerrarAlSalir() { ds.Close(); }
 };
 
-// The running executable's file name with every ".exe" removed.
-QString nombreEjecutable()
-{
-    QString nombre = ExtractFileName(QCoreApplication::applicationFilePath());
-    nombre.remove(QStringLiteral(".exe"), Qt::CaseInsensitive);
-    return nombre;
-}
-
 // Sends one cleanup statement to EjecutarSQL; a result of 1 raises the prefix followed by
 // the server's text. pStError carries the error text from one call to the next.
 void ejecutarLimpieza(remote::TDCOMConnection& conexion, const QString& sentencia, qint16 empresa, qint32 sesion,
@@ -84,6 +76,13 @@ QString TDtmGnLibre::LimpiarTextoError(const QString& pStTexto) const
     for (const char* marcador : cArMarcadoresError)
         texto.remove(QLatin1String(marcador), Qt::CaseInsensitive);
     return texto;
+}
+
+QString TDtmGnLibre::nombreEjecutable()
+{
+    QString nombre = ExtractFileName(QCoreApplication::applicationFilePath());
+    nombre.remove(QStringLiteral(".exe"), Qt::CaseInsensitive);
+    return nombre;
 }
 
 void TDtmGnLibre::crearComponentesLog()
@@ -244,30 +243,26 @@ void TDtmGnLibre::grabarEntrada(const QString& pStEntrada, const QString& pStEnt
         agregarLogCache(pStEntradaInsert);
         return;
     }
-    const QString usuario = UpperCase(Trim(gStCodUsua));
-    const QString programa = UpperCase(Trim(gStCodProg));
+    // The key as the count and the update compare it: codes trimmed and upper-cased.
+    auto asignarLlave = [this](data::TParams& p) {
+        p.ParamByName(QStringLiteral("PSM_COD_EMPR")).SetAsSmallInt(gSmCodigoEmpresa);
+        p.ParamByName(QStringLiteral("PIN_RMT_LOGP")).SetAsInteger(gInRmtLogP);
+        p.ParamByName(QStringLiteral("PST_COD_USUA")).SetAsString(UpperCase(Trim(gStCodUsua)));
+        p.ParamByName(QStringLiteral("PST_COD_PROG")).SetAsString(UpperCase(Trim(gStCodProg)));
+        p.ParamByName(QStringLiteral("PIN_RMT_THRD")).SetAsInteger(gInRmtThrd);
+    };
     try {
         qint32 conteo = 0;
         {
             CerrarAlSalir cerrar{*QryGnDlogeCount};
             QryGnDlogeCount->Close();
-            data::TParams& p = QryGnDlogeCount->Params();
-            p.ParamByName(QStringLiteral("PSM_COD_EMPR")).SetAsSmallInt(gSmCodigoEmpresa);
-            p.ParamByName(QStringLiteral("PIN_RMT_LOGP")).SetAsInteger(gInRmtLogP);
-            p.ParamByName(QStringLiteral("PST_COD_USUA")).SetAsString(usuario);
-            p.ParamByName(QStringLiteral("PST_COD_PROG")).SetAsString(programa);
-            p.ParamByName(QStringLiteral("PIN_RMT_THRD")).SetAsInteger(gInRmtThrd);
+            asignarLlave(QryGnDlogeCount->Params());
             QryGnDlogeCount->Open();
             conteo = QryGnDlogeCount->FieldByName(QStringLiteral("CONTEO"))->AsInteger();
         }
         if (conteo > 0) {
-            data::TParams& p = QryUpdGnDloge->Params();
-            p.ParamByName(QStringLiteral("PST_TXT_ERRO")).SetAsString(pStEntrada);
-            p.ParamByName(QStringLiteral("PSM_COD_EMPR")).SetAsSmallInt(gSmCodigoEmpresa);
-            p.ParamByName(QStringLiteral("PIN_RMT_LOGP")).SetAsInteger(gInRmtLogP);
-            p.ParamByName(QStringLiteral("PST_COD_USUA")).SetAsString(usuario);
-            p.ParamByName(QStringLiteral("PST_COD_PROG")).SetAsString(programa);
-            p.ParamByName(QStringLiteral("PIN_RMT_THRD")).SetAsInteger(gInRmtThrd);
+            QryUpdGnDloge->ParamByName(QStringLiteral("PST_TXT_ERRO")).SetAsString(pStEntrada);
+            asignarLlave(QryUpdGnDloge->Params());
             QryUpdGnDloge->ExecSQL();
         } else {
             data::TParams& p = QryGnDlogeIns->Params();

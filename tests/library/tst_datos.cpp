@@ -1,41 +1,17 @@
 // Flags and record numbering on the module's own connection, set up from the settings
 // file, on SQLite and PostgreSQL; the session statements per driver; the server date
 // and version settings; territory names through the real server.
-#include "../server/ServerTestEnv.h"
+#include "LibraryDbTest.h"
 #include "host/Ugnproce.h"
 #include "library/UGnLibre.h"
 #include "rtl/Paths.h"
-#include "server/db/Database.h"
-#include <QSqlRecord>
-#include <QtTest>
-#include <map>
 
-using namespace servertest;
+using namespace librarytest;
 using rtl::Variant;
 
 namespace {
 
 const QString kProg = QStringLiteral("ZNmItzor");
-
-void exec(server::Backend& b, const QString& sql, const QVariantMap& binds = {})
-{
-    QSqlQuery q = b.database().query();
-    server::Database::exec(q, sql, binds);
-}
-
-QList<QVariantList> rows(server::Backend& b, const QString& sql, const QVariantMap& binds = {})
-{
-    QSqlQuery q = b.database().query();
-    server::Database::exec(q, sql, binds);
-    QList<QVariantList> out;
-    while (q.next()) {
-        QVariantList r;
-        for (int i = 0; i < q.record().count(); ++i)
-            r << q.value(i);
-        out << r;
-    }
-    return out;
-}
 
 void writeSettings(const QString& text)
 {
@@ -60,17 +36,11 @@ class TstDatos : public QObject
     Q_OBJECT
 
     QTemporaryDir m_home;
-    std::map<QString, std::unique_ptr<Env>> m_envs;
+    Servers m_servers;
 
     Env& env()
     {
-        QFETCH_GLOBAL(QString, db);
-        auto& e = m_envs[db];
-        if (!e) {
-            e = std::make_unique<Env>(db, false);
-            exec(*e->backend, "INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES ('ZNmItzor', 'Interfaz TZOR')");
-        }
-        return *e;
+        return m_servers.current();
     }
 
     // The settings file names the test database as the module's own connection; the
@@ -97,15 +67,11 @@ private slots:
     }
     void initTestCase_data()
     {
-        QTest::addColumn<QString>("db");
-        QTest::newRow("sqlite") << "sqlite";
-        QTest::newRow("postgres") << "postgres";
+        databaseRows();
     }
     void init()
     {
-        QFETCH_GLOBAL(QString, db);
-        if (db == QLatin1String("postgres"))
-            ZALMOR_REQUIRE_PG();
+        LIBRARYTEST_INIT_DATABASE();
         settingsFor(env());
     }
     void cleanup()
@@ -207,8 +173,7 @@ private slots:
                          "(170, 0, 0, 0, 'NINGUNO'), (170, 5, 0, 0, 'ANTIOQUIA'), (170, 5, 1, 0, 'MEDELLÍN'), "
                          "(170, 5, 1, 14, 'EL POBLADO')");
         e.backend->addUser("ana", "Clave-Ana1", {1}, false, "A");
-        auto c = e.connection();
-        QCOMPARE(servertest::login(*c, "ana", "Clave-Ana1", 1), 0);
+        auto c = loggedIn(e, "ana", "Clave-Ana1", 1);
 
         TDtmGnLibre lib;
         struct Case
@@ -251,8 +216,7 @@ private slots:
     {
         Env& e = env();
         e.backend->addUser("beto", "Clave-Beto2", {1}, false, "B");
-        auto c = e.connection();
-        QCOMPARE(servertest::login(*c, "beto", "Clave-Beto2", 1), 0);
+        auto c = loggedIn(e, "beto", "Clave-Beto2", 1);
         exec(*e.backend, "DELETE FROM gn_paise WHERE cod_pais = 170");
         exec(*e.backend, "INSERT INTO gn_paise (cod_pais, nom_pais) VALUES (170, 'COLOMBIA')");
         SClientDataSet target;

@@ -1,26 +1,16 @@
 // Cleanup of the error log and the process registry through the application server:
 // the real server on both databases, and a server method of the test's own for the
 // results the real one never gives.
-#include "../server/ServerTestEnv.h"
+#include "LibraryDbTest.h"
 #include "library/UGnLibre.h"
-#include "server/db/Database.h"
-#include <QtTest>
-#include <map>
 
-using namespace servertest;
+using namespace librarytest;
 using rtl::Variant;
 
 namespace {
 
 const QString kAnaPass = QStringLiteral("Clave-Ana1");
 const QString kBetoPass = QStringLiteral("Clave-Beto2");
-
-qint64 count(server::Backend& b, const QString& sql, const QVariantMap& binds = {})
-{
-    QSqlQuery q = b.database().query();
-    server::Database::exec(q, sql, binds);
-    return q.next() ? q.value(0).toLongLong() : -1;
-}
 
 // A log row and a header for each of two programs, and a registry row, under a session.
 void insertRows(server::Backend& b, qint16 company, qint32 session, const QString& user)
@@ -58,44 +48,36 @@ class TstLimpieza : public QObject
 {
     Q_OBJECT
 
-    std::map<QString, std::unique_ptr<Env>> m_envs;
+    Servers m_servers{[](Env& e) {
+        e.backend->addUser("ana", kAnaPass, {1, 2}, false, "A");
+        e.backend->addUser("beto", kBetoPass, {1}, false, "B");
+    }};
 
-    Env& env()
+    // Sessions of ana and beto in company 1, each with log, header and registry rows of
+    // two programs.
+    struct Sessions
     {
-        QFETCH_GLOBAL(QString, db);
-        auto& e = m_envs[db];
-        if (!e) {
-            e = std::make_unique<Env>(db, false);
-            e->backend->addUser("ana", kAnaPass, {1, 2}, false, "A");
-            e->backend->addUser("beto", kBetoPass, {1}, false, "B");
-        }
-        return *e;
-    }
-
-    std::unique_ptr<remote::TDCOMConnection> loggedIn(const QString& user, const QString& pass, qint32 company,
-                                                      qint32& session)
+        std::unique_ptr<remote::TDCOMConnection> ana, beto;
+        qint32 anaSession = 0, betoSession = 0;
+    };
+    Sessions sessions(Env& e)
     {
-        auto c = env().connection();
-        Variant answer;
-        QString error;
-        if (servertest::login(*c, user, pass, company, &answer, &error) != 0)
-            qFatal("login %s: %s", qPrintable(user), qPrintable(error));
-        session = answer.at(0).toInt32();
-        return c;
+        Sessions s;
+        s.ana = loggedIn(e, "ana", kAnaPass, 1, &s.anaSession);
+        s.beto = loggedIn(e, "beto", kBetoPass, 1, &s.betoSession);
+        insertRows(*e.backend, 1, s.anaSession, "ana");
+        insertRows(*e.backend, 1, s.betoSession, "beto");
+        return s;
     }
 
 private slots:
     void initTestCase_data()
     {
-        QTest::addColumn<QString>("db");
-        QTest::newRow("sqlite") << "sqlite";
-        QTest::newRow("postgres") << "postgres";
+        databaseRows();
     }
     void init()
     {
-        QFETCH_GLOBAL(QString, db);
-        if (db == QLatin1String("postgres"))
-            ZALMOR_REQUIRE_PG();
+        LIBRARYTEST_INIT_DATABASE();
     }
 
     // The caller's rows of its session and program go, header and detail; the other
@@ -103,15 +85,13 @@ private slots:
     // upper-cased, so blanks and lower case still find the rows.
     void limpiarLogErrores()
     {
-        Env& e = env();
-        qint32 anaSession = 0, betoSession = 0;
-        auto ana = loggedIn("ana", kAnaPass, 1, anaSession);
-        auto beto = loggedIn("beto", kBetoPass, 1, betoSession);
-        insertRows(*e.backend, 1, anaSession, "ana");
-        insertRows(*e.backend, 1, betoSession, "beto");
+        Env& e = m_servers.current();
+        const Sessions s = sessions(e);
+        remote::TDCOMConnection& ana = *s.ana;
+        const qint32 anaSession = s.anaSession, betoSession = s.betoSession;
 
         TDtmGnLibre lib;
-        lib.LimpiarLogErrores(*ana, 1, anaSession, "  ana ", " znmitzor  ");
+        lib.LimpiarLogErrores(ana, 1, anaSession, "  ana ", " znmitzor  ");
         QCOMPARE(rowsOf(*e.backend, "GN_DLOGE", anaSession, "ZNMITZOR"), 0);
         QCOMPARE(rowsOf(*e.backend, "GN_LOGPR", anaSession, "ZNMITZOR"), 0);
         QCOMPARE(rowsOf(*e.backend, "GN_DLOGE", anaSession, "OTRO"), 1);
@@ -120,11 +100,11 @@ private slots:
         QCOMPARE(rowsOf(*e.backend, "GN_DLOGE", betoSession, "ZNMITZOR"), 1);
 
         // Nothing left to delete is no error.
-        lib.LimpiarLogErrores(*ana, 1, anaSession, "ana", "ZNmItzor");
+        lib.LimpiarLogErrores(ana, 1, anaSession, "ana", "ZNmItzor");
 
         // Another user's session is refused by the server, with its text after the prefix.
         try {
-            lib.LimpiarLogErrores(*ana, 1, betoSession, "ana", "ZNmItzor");
+            lib.LimpiarLogErrores(ana, 1, betoSession, "ana", "ZNmItzor");
             QFAIL("another user's session was accepted");
         } catch (const rtl::EGeneralError& err) {
             QVERIFY2(err.message().startsWith("Error al Borrar el Detalle del Log de Errores: La sesión"),
@@ -136,22 +116,20 @@ private slots:
 
     void limpiarRegistroProc()
     {
-        Env& e = env();
-        qint32 anaSession = 0, betoSession = 0;
-        auto ana = loggedIn("ana", kAnaPass, 1, anaSession);
-        auto beto = loggedIn("beto", kBetoPass, 1, betoSession);
-        insertRows(*e.backend, 1, anaSession, "ana");
-        insertRows(*e.backend, 1, betoSession, "beto");
+        Env& e = m_servers.current();
+        const Sessions s = sessions(e);
+        remote::TDCOMConnection& ana = *s.ana;
+        const qint32 anaSession = s.anaSession, betoSession = s.betoSession;
 
         TDtmGnLibre lib;
-        lib.LimpiarRegistroProc(*ana, 1, anaSession, "Ana", "znmitzor");
+        lib.LimpiarRegistroProc(ana, 1, anaSession, "Ana", "znmitzor");
         QCOMPARE(rowsOf(*e.backend, "GN_RGPRO", anaSession, "ZNMITZOR"), 0);
         QCOMPARE(rowsOf(*e.backend, "GN_RGPRO", anaSession, "OTRO"), 1);
         QCOMPARE(rowsOf(*e.backend, "GN_DLOGE", anaSession, "ZNMITZOR"), 1);
         QCOMPARE(rowsOf(*e.backend, "GN_RGPRO", betoSession, "ZNMITZOR"), 1);
 
         try {
-            lib.LimpiarRegistroProc(*ana, 2, betoSession, "ana", "ZNmItzor");
+            lib.LimpiarRegistroProc(ana, 2, betoSession, "ana", "ZNmItzor");
             QFAIL("another user's session was accepted");
         } catch (const rtl::EGeneralError& err) {
             QVERIFY2(err.message().startsWith("Error al Borrar el Registro del Proceso: "), qPrintable(err.message()));

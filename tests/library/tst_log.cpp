@@ -1,16 +1,13 @@
 // The error log and its cache on a real database (SQLite and PostgreSQL), and the
 // statements built for "MSSQL" and "ORA" in the connection's recording mode.
-#include "../server/ServerTestEnv.h"
+#include "LibraryDbTest.h"
 #include "library/UGnLibre.h"
 #include "rtl/Guid.h"
 #include "rtl/Paths.h"
-#include "server/db/Database.h"
 #include "server/db/Statements.h"
 #include <QElapsedTimer>
-#include <QtTest>
-#include <map>
 
-using namespace servertest;
+using namespace librarytest;
 using rtl::Variant;
 
 namespace {
@@ -26,22 +23,13 @@ struct LogRow
 // The GN_DLOGE rows of a session, in the order written.
 QList<LogRow> logRows(server::Backend& b, qint32 session)
 {
-    QSqlQuery q = b.database().query();
-    server::Database::exec(q,
-                           "SELECT COD_USUA, COD_PROG, TXT_ERRO, RMT_THRD FROM GN_DLOGE WHERE RMT_LOGP = :S "
-                           "ORDER BY RMT_ERRO",
-                           {{"S", session}});
-    QList<LogRow> rows;
-    while (q.next())
-        rows.append({q.value(0).toString().trimmed(), q.value(1).toString().trimmed(), q.value(2).toString(),
-                     q.value(3).toInt()});
-    return rows;
-}
-
-void exec(server::Backend& b, const QString& sql, const QVariantMap& binds = {})
-{
-    QSqlQuery q = b.database().query();
-    server::Database::exec(q, sql, binds);
+    QList<LogRow> out;
+    for (const QVariantList& r : rows(b,
+                                      "SELECT COD_USUA, COD_PROG, TXT_ERRO, RMT_THRD FROM GN_DLOGE WHERE RMT_LOGP = :S "
+                                      "ORDER BY RMT_ERRO",
+                                      {{"S", session}}))
+        out.append({r[0].toString().trimmed(), r[1].toString().trimmed(), r[2].toString(), r[3].toInt()});
+    return out;
 }
 
 // A connection of the library's own to the test database.
@@ -61,17 +49,11 @@ class TstLog : public QObject
 {
     Q_OBJECT
 
-    std::map<QString, std::unique_ptr<Env>> m_envs;
+    Servers m_servers;
 
     Env& env()
     {
-        QFETCH_GLOBAL(QString, db);
-        auto& e = m_envs[db];
-        if (!e) {
-            e = std::make_unique<Env>(db, false);
-            exec(*e->backend, "INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES ('ZNmItzor', 'Interfaz TZOR')");
-        }
-        return *e;
+        return m_servers.current();
     }
     bool postgres() const
     {
@@ -82,14 +64,11 @@ class TstLog : public QObject
 private slots:
     void initTestCase_data()
     {
-        QTest::addColumn<QString>("db");
-        QTest::newRow("sqlite") << "sqlite";
-        QTest::newRow("postgres") << "postgres";
+        databaseRows();
     }
     void init()
     {
-        if (postgres())
-            ZALMOR_REQUIRE_PG();
+        LIBRARYTEST_INIT_DATABASE();
     }
 
     // ---- The log on the database ----------------------------------------------------
@@ -142,10 +121,8 @@ private slots:
              "VALUES (7, :F, 'DOC-1', 'K1', 1, '510506', 10, '', 101, 'N', 'D', 'OK', '80123456', 100, 'CC')",
              {{"F", server::Database::dateValue(rtl::EncodeDate(2024, 1, 15))}});
         e.backend->addUser("contador", "clave-larga-1", {7}, false, "C");
-        auto c = e.connection();
-        Variant answer;
-        QCOMPARE(servertest::login(*c, "contador", "clave-larga-1", 7, &answer), 0);
-        const qint32 session = answer.at(0).toInt32();
+        qint32 session = 0;
+        auto c = loggedIn(e, "contador", "clave-larga-1", 7, &session);
         server::statements::MovementTypes types;
         types.nomina = true;
         Variant request(QList<Variant>{Variant(session), Variant(rtl::CreateGuidString()),
