@@ -4,6 +4,7 @@
 # ./make.sh test    build, start a throwaway PostgreSQL cluster on loopback, run every test,
 #                   then each fuzz target for ZALMOR_FUZZ_SECONDS (default 3; 0 skips)
 # ./make.sh with-pg CMD...   run CMD with such a cluster in ZALMOR_TEST_PG
+# ./make.sh check   list the sources that differ from .clang-format; fails when one does
 # ./make.sh fuzz [SECONDS] [NAME...]   build the fuzz targets (clang, sanitizers) in
 #                   ./build-fuzz and run each (or fuzz_NAME) for SECONDS (default 60) from
 #                   its seeds in fuzz/corpus/NAME/
@@ -15,7 +16,7 @@ BUILD=${ZALMOR_BUILD:-$ROOT/build}
 PACKAGES="qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc libgl-dev
 libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler libsodium-dev
 libsqlite3-dev sqlite3 postgresql xvfb poppler-utils fonts-dejavu-core fonts-liberation2 ninja-build
-pkg-config cmake g++ python3 util-linux qt6-translations-l10n clang libclang-rt-14-dev libpq-dev"
+pkg-config cmake g++ python3 util-linux qt6-translations-l10n clang libclang-rt-14-dev libpq-dev clang-format-14"
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -161,6 +162,22 @@ demo() {
     "$ROOT/cli/demo.sh" "$BUILD/bin" "$ROOT/demo" "$ROOT/salida"
 }
 
+# The sources git knows that clang-format would change; fails when there is one.
+check() {
+    install_packages
+    local bad=() n=0 f
+    while IFS= read -r f; do
+        n=$((n + 1))
+        clang-format-14 --style=file "$f" | cmp -s - "$f" || bad+=("$f")
+    done < <(git -C "$ROOT" ls-files '*.cpp' '*.h')
+    if [ ${#bad[@]} -gt 0 ]; then
+        printf '%s\n' "${bad[@]}"
+        echo "error: ${#bad[@]} de $n archivos no siguen .clang-format (clang-format-14 -i ARCHIVO los arregla)" >&2
+        return 1
+    fi
+    echo "== formato: los $n archivos siguen .clang-format"
+}
+
 cmd=${1:-build}
 shift || true
 case "$cmd" in
@@ -169,5 +186,6 @@ case "$cmd" in
     test) run_tests "$@" ;;
     with-pg) with_pg "$@" ;;
     fuzz) fuzz "$@" ;;
-    *) echo "uso: $0 build|demo|test [args de ctest]|with-pg CMD...|fuzz [SEGUNDOS]" >&2; exit 2 ;;
+    check) check ;;
+    *) echo "uso: $0 build|demo|test [args de ctest]|with-pg CMD...|fuzz [SEGUNDOS]|check" >&2; exit 2 ;;
 esac
