@@ -154,6 +154,8 @@ private:
     const rtl::Variant* currentValue(int fieldIndex) const;
     void setCurrentValue(int fieldIndex, const rtl::Variant& value);
     void rebuildView();
+    // The view rebuilt and the cursor on its first record.
+    void resetView();
     bool rowVisible(int row) const;
     void applyFilterChange();
     int findRow(const QList<int>& fieldIdx, const QList<rtl::Variant>& values, TLocateOptions options) const;
