@@ -15,6 +15,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#ifndef ZALMOR_SERVER_VERSION
+#define ZALMOR_SERVER_VERSION "1.0.0"
+#endif
+
 namespace {
 
 const char kHelp[] =
@@ -37,18 +41,27 @@ const char kHelp[] =
     "  --insecure             permite escuchar sin TLS en una dirección no local\n"
     "  --max-message-mib N    tamaño máximo de un mensaje recibido, en MiB (por omisión 64);\n"
     "                         los archivos viajan por partes y no dependen de él\n"
+    "  --bridge-target M:P    un servidor de aplicaciones al que el puente puede dirigirse\n"
+    "                         además de este mismo (se repite para varios)\n"
+    "  --session-idle MIN     minutos sin uso tras los que una sesión caduca (480)\n"
+    "  --session-max-age MIN  minutos desde el inicio de sesión tras los que caduca (720)\n"
     "  --init                 crea las tablas que falten\n"
     "  --seed-demo            carga los datos de demostración\n"
-    "  --add-user USUARIO     crea o actualiza un usuario; la clave se lee de la entrada\n"
-    "                         estándar (una línea), nunca de la línea de órdenes\n"
+    "  --add-user USUARIO     crea un usuario; la clave se lee de la entrada estándar\n"
+    "                         (una línea), nunca de la línea de órdenes\n"
+    "  --update-user          con --add-user, cambia un usuario que ya existe (clave,\n"
+    "                         empresas, tipo) y dice qué cambió\n"
     "  --company N[,N...]|all empresas que puede usar el usuario de --add-user\n"
     "  --type T               tipo del usuario de --add-user (por omisión U)\n"
-    "  --help                 muestra esta ayuda\n";
+    "  --help                 muestra esta ayuda\n"
+    "  --version              muestra la versión del programa\n";
 
 struct Options
 {
     QString listen, db, outputRoot, tlsCert, tlsKey, addUser, companies, userType;
-    bool insecure = false, init = false, seedDemo = false, help = false;
+    QStringList bridgeTargets;
+    int sessionIdleMinutes = 480, sessionMaxAgeMinutes = 720;
+    bool insecure = false, init = false, seedDemo = false, help = false, version = false, updateUser = false;
     int maxMessageMiB = 64;
     bool hasMaxMessage = false;
     bool hasCompanies = false;
@@ -96,21 +109,36 @@ Options parse(const QStringList& argv)
             o.hasMaxMessage = true;
         } else if (a == QLatin1String("--insecure"))
             o.insecure = true;
+        else if (a == QLatin1String("--bridge-target"))
+            o.bridgeTargets << value(i).trimmed();
+        else if (a == QLatin1String("--session-idle") || a == QLatin1String("--session-max-age")) {
+            bool ok = false;
+            const int minutes = value(i).toInt(&ok);
+            if (!ok || minutes <= 0)
+                fail(QStringLiteral("%1 espera un número de minutos mayor que cero").arg(a));
+            (a == QLatin1String("--session-idle") ? o.sessionIdleMinutes : o.sessionMaxAgeMinutes) = minutes;
+        }
         else if (a == QLatin1String("--init"))
             o.init = true;
         else if (a == QLatin1String("--seed-demo"))
             o.seedDemo = true;
+        else if (a == QLatin1String("--update-user"))
+            o.updateUser = true;
         else if (a == QLatin1String("--help") || a == QLatin1String("-h"))
             o.help = true;
+        else if (a == QLatin1String("--version") || a == QLatin1String("-v"))
+            o.version = true;
         else
             fail(QStringLiteral("Opción desconocida «%1» (vea --help)").arg(a));
     }
     if (!o.addUser.isEmpty() && !o.hasCompanies)
         fail(QStringLiteral("--add-user necesita --company N[,N...] o --company all"));
-    if (o.addUser.isEmpty() && (o.hasCompanies || !o.userType.isEmpty()))
-        fail(QStringLiteral("--company y --type solo se usan con --add-user"));
-    if (o.listen.isEmpty() && (!o.tlsCert.isEmpty() || !o.tlsKey.isEmpty() || o.insecure || o.hasMaxMessage))
-        fail(QStringLiteral("--tls-cert, --tls-key, --insecure y --max-message-mib solo se usan con --listen"));
+    if (o.addUser.isEmpty() && (o.hasCompanies || !o.userType.isEmpty() || o.updateUser))
+        fail(QStringLiteral("--company, --type y --update-user solo se usan con --add-user"));
+    if (o.listen.isEmpty()
+        && (!o.tlsCert.isEmpty() || !o.tlsKey.isEmpty() || o.insecure || o.hasMaxMessage || !o.bridgeTargets.isEmpty()))
+        fail(QStringLiteral("--tls-cert, --tls-key, --insecure, --max-message-mib y --bridge-target solo se usan con "
+                            "--listen"));
     if (o.tlsCert.isEmpty() != o.tlsKey.isEmpty())
         fail(QStringLiteral(
             "Para TLS se necesitan el certificado y su clave privada (--tls-cert y --tls-key)"));
@@ -206,6 +234,10 @@ int main(int argc, char** argv)
         std::fputs(kHelp, stdout);
         return 0;
     }
+    if (o.version) {
+        std::printf("znmitzor-server %s\n", ZALMOR_SERVER_VERSION);
+        return 0;
+    }
     if (o.listen.isEmpty() && !o.init && !o.seedDemo && o.addUser.isEmpty())
         fail(QStringLiteral(
             "Nada que hacer: indique --listen, --init, --seed-demo o --add-user (vea --help)"));
@@ -234,6 +266,7 @@ int main(int argc, char** argv)
         if (defaultDb && !rtl::ForceDirectories(home))
             fail(QStringLiteral("No se pudo crear la carpeta «%1»").arg(home));
         std::shared_ptr<server::Backend> backend = server::Backend::open(db, outputRoot);
+        backend->setSessionLimits(std::chrono::minutes(o.sessionIdleMinutes), std::chrono::minutes(o.sessionMaxAgeMinutes));
         // A fresh SQLite file is usable at once, as the embedded server's is.
         if (o.init || o.seedDemo || db.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive))
             backend->initSchema();
@@ -241,8 +274,9 @@ int main(int argc, char** argv)
             backend->seedDemo();
         if (!o.addUser.isEmpty()) {
             const QString password = readPassword(o.addUser);
-            backend->addUser(o.addUser, password, companies, allCompanies, o.userType);
-            std::fprintf(stderr, "Usuario %s guardado\n", o.addUser.toUtf8().constData());
+            const QString done = backend->saveUser(o.addUser, password, companies, allCompanies, o.userType, o.updateUser);
+            std::printf("%s\n", done.toUtf8().constData());
+            std::fflush(stdout);
         }
         if (o.listen.isEmpty())
             return 0;
@@ -254,6 +288,7 @@ int main(int argc, char** argv)
         options.tlsKeyFile = o.tlsKey;
         options.insecure = o.insecure;
         options.maxMessageMiB = o.maxMessageMiB;
+        options.bridgeTargets = o.bridgeTargets;
         host->start(options);
         std::printf("Escuchando en %s\n", host->listenAddress().toUtf8().constData());
         std::fflush(stdout);

@@ -3,7 +3,9 @@
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileLock.h"
+#include <QDateTime>
 #include <QDir>
+#include <algorithm>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <sodium.h>
@@ -148,6 +150,57 @@ void BackendImpl::addUser(const QString& userIn, const QString& password, const 
     sodium_memzero(hash, sizeof hash);
 }
 
+QString BackendImpl::saveUser(const QString& userIn, const QString& password, const QList<qint32>& companiesIn,
+                              bool allCompanies, const QString& userTypeIn, bool update)
+{
+    const QString user = userIn.trimmed();
+    const QString type = userTypeIn.trimmed().isEmpty() ? QStringLiteral("U") : userTypeIn.trimmed();
+    QList<qint32> companies;
+    for (qint32 c : companiesIn)
+        if (!companies.contains(c))
+            companies << c;
+    std::sort(companies.begin(), companies.end());
+    const auto companyText = [](bool all, const QList<qint32>& list) {
+        if (all)
+            return QStringLiteral("todas");
+        QStringList parts;
+        for (qint32 c : list)
+            parts << QString::number(c);
+        return parts.join(QStringLiteral(", "));
+    };
+
+    QSqlQuery q = m_db->query();
+    Database::exec(q, QStringLiteral("SELECT COD_USUA, TIP_USUA, TOD_EMPR FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(:U)"),
+                   {{"U", user}});
+    if (!q.next()) {
+        q = QSqlQuery();
+        addUser(user, password, companies, allCompanies, type);
+        return QStringLiteral("Usuario %1 creado: empresas %2; tipo %3").arg(user, companyText(allCompanies, companies), type);
+    }
+    const QString oldUser = q.value(0).toString().trimmed();
+    const QString oldType = q.value(1).toString().trimmed();
+    const bool oldAll = q.value(2).toInt() != 0;
+    q = QSqlQuery();
+    if (!update)
+        throw rtl::Exception(QStringLiteral("El usuario «%1» ya existe; use --update-user para cambiar su clave, sus "
+                                            "empresas o su tipo")
+                                 .arg(oldUser));
+    const QList<qint32> oldCompanies = oldAll ? QList<qint32>() : userCompanies(oldUser);
+    const bool samePassword = checkPassword(oldUser, password).has_value();
+    addUser(user, password, companies, allCompanies, type);
+
+    QStringList changes;
+    if (oldUser != user)
+        changes << QStringLiteral("código %1 → %2").arg(oldUser, user);
+    changes << (samePassword ? QStringLiteral("clave sin cambios") : QStringLiteral("clave cambiada"));
+    const QString before = companyText(oldAll, oldCompanies), after = companyText(allCompanies, companies);
+    if (before != after)
+        changes << QStringLiteral("empresas %1 → %2").arg(before, after);
+    if (oldType != type)
+        changes << QStringLiteral("tipo %1 → %2").arg(oldType, type);
+    return QStringLiteral("Usuario %1 actualizado: %2").arg(user, changes.join(QStringLiteral("; ")));
+}
+
 QList<qint32> BackendImpl::userCompanies(const QString& user)
 {
     QSqlQuery q = m_db->query();
@@ -183,33 +236,74 @@ std::optional<BackendImpl::UserRow> BackendImpl::checkPassword(const QString& us
     return row;
 }
 
-std::pair<qint32, QString> BackendImpl::createSession(const QString& user, qint32 company)
+std::pair<qint32, QString> BackendImpl::createSession(const QString& user, qint32 company,
+                                                      const QString& connectionId)
 {
     ensureSodium();
+    if (connectionId.isEmpty())
+        throw rtl::Exception(QStringLiteral("La conexión no envió su identificador; no se puede iniciar la sesión"));
+    purgeNowAndThen();
     unsigned char raw[32];
     randombytes_buf(raw, sizeof raw);
     const QString token = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(raw), sizeof raw).toHex());
     sodium_memzero(raw, sizeof raw);
+    const QVariant now = Database::dateValue(rtl::Now());
     QSqlQuery q = m_db->query();
     Database::exec(q,
-                   QStringLiteral("INSERT INTO GN_SESIO (HAS_TOKE, COD_USUA, COD_EMPR, FEC_CREA) "
-                                  "VALUES (:H, :U, :E, :F) RETURNING RMT_SESI"),
-                   {{"H", tokenHash(token)}, {"U", user}, {"E", company}, {"F", Database::dateValue(rtl::Now())}});
+                   QStringLiteral("INSERT INTO GN_SESIO (HAS_TOKE, COD_USUA, COD_EMPR, FEC_CREA, HAS_CONX, FEC_USO) "
+                                  "VALUES (:H, :U, :E, :F, :C, :F) RETURNING RMT_SESI"),
+                   {{"H", tokenHash(token)}, {"U", user}, {"E", company}, {"F", now}, {"C", tokenHash(connectionId)}});
     if (!q.next())
         throw rtl::Exception(QStringLiteral("La base de datos no dio el número de la sesión"));
     return {q.value(0).toInt(), token};
 }
 
-std::optional<SessionInfo> BackendImpl::resolveSession(const QString& token)
+void BackendImpl::setSessionLimits(std::chrono::seconds idle, std::chrono::seconds maxAge)
 {
-    if (token.isEmpty())
-        return std::nullopt;
+    m_sessionIdle = idle.count();
+    m_sessionMaxAge = maxAge.count();
+}
+
+std::pair<QVariant, QVariant> BackendImpl::liveLimits() const
+{
+    const rtl::TDateTime now = rtl::Now();
+    return {Database::dateValue(now - double(m_sessionMaxAge.load()) / 86400.0),
+            Database::dateValue(now - double(m_sessionIdle.load()) / 86400.0)};
+}
+
+void BackendImpl::purgeNowAndThen()
+{
+    // At most every few minutes: the rows only cost space, and one statement clears them.
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    qint64 last = m_lastPurgeMs.load();
+    if (nowMs - last >= 5 * 60 * 1000 && m_lastPurgeMs.compare_exchange_strong(last, nowMs))
+        purgeExpiredSessions();
+}
+
+int BackendImpl::purgeExpiredSessions()
+{
+    const auto [oldest, idleSince] = liveLimits();
     QSqlQuery q = m_db->query();
     Database::exec(q,
-                   QStringLiteral("SELECT S.RMT_SESI, U.COD_USUA, U.TIP_USUA, S.COD_EMPR, U.TOD_EMPR "
+                   QStringLiteral("DELETE FROM GN_SESIO WHERE FEC_CREA < :A OR FEC_USO IS NULL OR FEC_USO < :I "
+                                  "OR HAS_CONX IS NULL"),
+                   {{"A", oldest}, {"I", idleSince}});
+    return q.numRowsAffected();
+}
+
+std::optional<SessionInfo> BackendImpl::resolveSession(const QString& token, const QString& connectionId)
+{
+    if (token.isEmpty() || connectionId.isEmpty())
+        return std::nullopt;
+    purgeNowAndThen();
+    const auto [oldest, idleSince] = liveLimits();
+    QSqlQuery q = m_db->query();
+    Database::exec(q,
+                   QStringLiteral("SELECT S.RMT_SESI, U.COD_USUA, U.TIP_USUA, S.COD_EMPR, U.TOD_EMPR, S.FEC_USO "
                                   "FROM GN_SESIO S, GN_USUAR U "
-                                  "WHERE S.HAS_TOKE = :H AND UPPER(U.COD_USUA) = UPPER(S.COD_USUA)"),
-                   {{"H", tokenHash(token)}});
+                                  "WHERE S.HAS_TOKE = :H AND S.HAS_CONX = :C AND S.FEC_CREA >= :A AND S.FEC_USO >= :I "
+                                  "AND UPPER(U.COD_USUA) = UPPER(S.COD_USUA)"),
+                   {{"H", tokenHash(token)}, {"C", tokenHash(connectionId)}, {"A", oldest}, {"I", idleSince}});
     if (!q.next())
         return std::nullopt;
     SessionInfo s;
@@ -218,7 +312,14 @@ std::optional<SessionInfo> BackendImpl::resolveSession(const QString& token)
     s.userType = q.value(2).toString().trimmed();
     s.loginCompany = q.value(3).toInt();
     s.allCompanies = q.value(4).toInt() != 0;
+    const QDateTime lastUse = q.value(5).toDateTime();
     q = QSqlQuery();
+    // The last use is written at most once a minute, not on every call.
+    if (!lastUse.isValid() || lastUse.secsTo(QDateTime::currentDateTime()) >= 60) {
+        QSqlQuery u = m_db->query();
+        Database::exec(u, QStringLiteral("UPDATE GN_SESIO SET FEC_USO = :F WHERE RMT_SESI = :S"),
+                       {{"F", Database::dateValue(rtl::Now())}, {"S", s.sessionId}});
+    }
     if (!s.allCompanies)
         s.companies = userCompanies(s.user);
     return s;
@@ -226,8 +327,12 @@ std::optional<SessionInfo> BackendImpl::resolveSession(const QString& token)
 
 std::optional<QString> BackendImpl::sessionUser(qint32 sessionId)
 {
+    const auto [oldest, idleSince] = liveLimits();
     QSqlQuery q = m_db->query();
-    Database::exec(q, QStringLiteral("SELECT COD_USUA FROM GN_SESIO WHERE RMT_SESI = :S"), {{"S", sessionId}});
+    Database::exec(q,
+                   QStringLiteral("SELECT COD_USUA FROM GN_SESIO WHERE RMT_SESI = :S AND FEC_CREA >= :A "
+                                  "AND FEC_USO >= :I"),
+                   {{"S", sessionId}, {"A", oldest}, {"I", idleSince}});
     if (!q.next())
         return std::nullopt;
     return q.value(0).toString().trimmed();

@@ -2,9 +2,11 @@
 // The server's database side: schema, demo data, users, sessions, and the methods and
 // providers of the classic ProgID. Thread-safe: gRPC calls arrive on many threads,
 // each gets its own database connection.
+#include "server/methods/LoginThrottle.h"
 #include "server/service/ServerApi.h"
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 
 namespace server {
@@ -25,8 +27,25 @@ public:
     // companies empty with all = true: every company.
     virtual void addUser(const QString& user, const QString& password, const QList<qint32>& companies,
                          bool allCompanies, const QString& userType) = 0;
-    // The session a token names, or nothing.
-    virtual std::optional<SessionInfo> resolveSession(const QString& token) = 0;
+    // The operator's tool: creates a user, or with `update` replaces an existing one
+    // (the code compared trimmed and without regard to letter case, as logins compare
+    // it). What was done, for the operator to read. rtl::Exception when the code exists
+    // and `update` is not set, or the data is refused as addUser refuses it.
+    virtual QString saveUser(const QString& user, const QString& password, const QList<qint32>& companies,
+                             bool allCompanies, const QString& userType, bool update) = 0;
+    // The session a token names when it is sent by the connection that logged in and has
+    // not expired (idle too long, or too old); nothing otherwise. A session found counts
+    // as used now; expired ones are purged from time to time.
+    virtual std::optional<SessionInfo> resolveSession(const QString& token, const QString& connectionId) = 0;
+    // How long a session lives: since its last use, and at most since its login.
+    virtual void setSessionLimits(std::chrono::seconds idle, std::chrono::seconds maxAge) = 0;
+    // How failed logins slow down further attempts (LoginThrottle).
+    virtual void setLoginPolicy(const LoginThrottle::Policy& policy) = 0;
+    // Deletes the sessions that can no longer be used; their number. Done on its own
+    // every few minutes.
+    virtual int purgeExpiredSessions() = 0;
+    static constexpr std::chrono::seconds kDefaultSessionIdle = std::chrono::hours(8);
+    static constexpr std::chrono::seconds kDefaultSessionMaxAge = std::chrono::hours(12);
     // Before serving: checks that the output root can be written (rtl::Exception with a
     // Spanish text naming it and the reason otherwise) and puts right what a previous
     // process left there (temporary files, unfinished runs). One line per thing done.
@@ -40,7 +59,7 @@ public:
     // The host database (one connection per calling thread), for the server's other
     // modules.
     virtual Database& database() = 0;
-    // The user who owns a session, or nothing when there is no such session.
+    // The user who owns a live session, or nothing when there is no such session.
     virtual std::optional<QString> sessionUser(qint32 sessionId) = 0;
 
     // The month of movements that seedDemo writes (every document dated its last day).

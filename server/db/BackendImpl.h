@@ -2,6 +2,8 @@
 // The backend on the host database; internal to the server library.
 #include "server/db/Backend.h"
 #include "server/db/Database.h"
+#include "server/methods/LoginThrottle.h"
+#include <atomic>
 
 namespace server {
 
@@ -14,7 +16,11 @@ public:
     void seedDemo() override;
     void addUser(const QString& user, const QString& password, const QList<qint32>& companies, bool allCompanies,
                  const QString& userType) override;
-    std::optional<SessionInfo> resolveSession(const QString& token) override;
+    QString saveUser(const QString& user, const QString& password, const QList<qint32>& companies, bool allCompanies,
+                     const QString& userType, bool update) override;
+    std::optional<SessionInfo> resolveSession(const QString& token, const QString& connectionId) override;
+    void setSessionLimits(std::chrono::seconds idle, std::chrono::seconds maxAge) override;
+    int purgeExpiredSessions() override;
     QStringList startUp() override;
     void registerAll(Registry& registry) override;
     QString outputRoot() const override { return m_outputRoot; }
@@ -22,6 +28,8 @@ public:
     Database& database() override { return *m_db; }
     std::optional<QString> sessionUser(qint32 sessionId) override;
 
+    LoginThrottle& loginThrottle() { return m_loginThrottle; }
+    void setLoginPolicy(const LoginThrottle::Policy& policy) override { m_loginThrottle.setPolicy(policy); }
     // Checks user and password; the stored user row's code and type, or nothing.
     struct UserRow
     {
@@ -30,14 +38,22 @@ public:
         QList<qint32> companies;
     };
     std::optional<UserRow> checkPassword(const QString& user, const QString& password);
-    // A new session for the user and login company: its id and the token (kept hashed).
-    std::pair<qint32, QString> createSession(const QString& user, qint32 company);
+    // A new session for the user and login company, bound to the connection that logged
+    // in: its id and the token (both kept hashed).
+    std::pair<qint32, QString> createSession(const QString& user, qint32 company, const QString& connectionId);
 
 private:
     QList<qint32> userCompanies(const QString& user);
+    // The oldest login and last use a live session may have now.
+    std::pair<QVariant, QVariant> liveLimits() const;
+    void purgeNowAndThen();
 
     std::unique_ptr<Database> m_db;
     QString m_outputRoot;
+    std::atomic<qint64> m_sessionIdle{std::chrono::seconds(kDefaultSessionIdle).count()};
+    std::atomic<qint64> m_sessionMaxAge{std::chrono::seconds(kDefaultSessionMaxAge).count()};
+    std::atomic<qint64> m_lastPurgeMs{0};
+    LoginThrottle m_loginThrottle;
 };
 
 // The methods and providers of the classic ProgID.

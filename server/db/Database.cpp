@@ -1,6 +1,8 @@
 #include "server/db/Database.h"
 #include "rtl/Exceptions.h"
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutexLocker>
 #include <QSqlError>
@@ -45,6 +47,11 @@ std::unique_ptr<Database> Database::open(const QString& spec)
         // serialises every thread that reads; this server never asks for them. Only
         // possible before SQLite's first use, so a later call changes nothing.
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        // A new file may be asked for in a folder that does not exist yet.
+        const QString folder = QFileInfo(db->m_address.path).absolutePath();
+        if (!QDir().mkpath(folder))
+            throw rtl::Exception(
+                QStringLiteral("No se pudo crear la carpeta «%1» de la base de datos SQLite").arg(folder));
     }
     db->connection(); // fails here, with a clear message, rather than on the first call
     return db;
@@ -91,6 +98,9 @@ QSqlDatabase Database::connection()
         const QString why = data::sql::errorText(db.lastError());
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(name);
+        if (isSqlite())
+            throw rtl::Exception(QStringLiteral("No se pudo abrir el archivo de base de datos SQLite «%1» (%2)")
+                                     .arg(m_address.path, why));
         throw rtl::Exception(QStringLiteral("No se pudo abrir la base de datos: %1").arg(why));
     }
     configure(db);

@@ -2,6 +2,7 @@
 #include "rtl/Exceptions.h"
 #include <QFile>
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 namespace server {
 
@@ -47,6 +48,13 @@ void createSchema(Database& db)
         QSqlQuery q = db.query();
         for (const QString& s : statements)
             Database::exec(q, s);
+        // Sessions of a database made before they were bound to their connection and
+        // expired: the columns are added; such old sessions are no longer accepted.
+        const QSqlRecord sessions = conn.record(db.isSqlite() ? QStringLiteral("GN_SESIO") : QStringLiteral("gn_sesio"));
+        if (!sessions.contains(QStringLiteral("HAS_CONX")))
+            Database::exec(q, QStringLiteral("ALTER TABLE GN_SESIO ADD COLUMN HAS_CONX CHAR(64)"));
+        if (!sessions.contains(QStringLiteral("FEC_USO")))
+            Database::exec(q, QStringLiteral("ALTER TABLE GN_SESIO ADD COLUMN FEC_USO TIMESTAMP"));
         q = QSqlQuery();
         if (!conn.commit())
             throw rtl::Exception(QStringLiteral("No se pudo guardar el esquema de la base de datos"));

@@ -3,6 +3,7 @@
 // error text); only a call of the wrong shape is a failure of the call itself.
 #include "server/db/BackendImpl.h"
 #include "server/db/Statements.h"
+#include "server/methods/LoginThrottle.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include <QSqlQuery>
@@ -43,11 +44,31 @@ rtl::Variant programLogin(BackendImpl& backend, CallContext& ctx, QList<rtl::Var
     } catch (const rtl::Exception&) {
         return failure(args, 2, QStringLiteral("La solicitud de inicio de sesión no es válida"));
     }
+    ctx.logUser = user;
+    LoginThrottle& throttle = backend.loginThrottle();
+    // Too many failures lately: answered at once, the password not even checked.
+    const std::chrono::milliseconds wait = throttle.waitFor(user, ctx.peer);
+    if (wait.count() > 0) {
+        const qint64 seconds = (wait.count() + 999) / 1000;
+        ctx.logNote = QStringLiteral("(inicio de sesión demorado tras intentos fallidos)");
+        return failure(args, 2, QStringLiteral("Demasiados intentos fallidos de inicio de sesión; espere %1 %2 antes "
+                                               "de intentarlo de nuevo")
+                                    .arg(seconds)
+                                    .arg(seconds == 1 ? QStringLiteral("segundo") : QStringLiteral("segundos")));
+    }
     try {
         const std::optional<BackendImpl::UserRow> row = backend.checkPassword(user, password);
-        if (!row || !(row->allCompanies || row->companies.contains(company)))
+        if (!row) {
+            throttle.failed(user, ctx.peer);
+            ctx.logNote = QStringLiteral("(inicio de sesión rechazado: usuario o clave inválidos)");
             return failure(args, 2, kLoginRefused);
-        const auto [sessionId, token] = backend.createSession(row->user, company);
+        }
+        throttle.succeeded(user, ctx.peer);
+        if (!(row->allCompanies || row->companies.contains(company))) {
+            ctx.logNote = QStringLiteral("(inicio de sesión rechazado: sin acceso a la empresa %1)").arg(company);
+            return failure(args, 2, QStringLiteral("El usuario %1 no tiene acceso a la empresa %2").arg(row->user).arg(company));
+        }
+        const auto [sessionId, token] = backend.createSession(row->user, company, ctx.connectionId);
         SessionInfo s;
         s.sessionId = sessionId;
         s.user = row->user;
@@ -61,6 +82,7 @@ rtl::Variant programLogin(BackendImpl& backend, CallContext& ctx, QList<rtl::Var
         args[2] = rtl::Variant(QString());
         return rtl::Variant(qint32(0));
     } catch (const rtl::Exception& e) {
+        ctx.logNote = QStringLiteral("(inicio de sesión fallido)");
         return failure(args, 2, QStringLiteral("No se pudo iniciar la sesión: %1").arg(e.message()));
     }
 }

@@ -70,6 +70,13 @@ template <typename Fn> grpc::Status guarded(Fn&& fn)
 
 } // namespace
 
+void ConnectionStates::setLimits(const Limits& limits)
+{
+    std::lock_guard lock(m_mutex);
+    m_limits = limits;
+    pruneLocked(std::chrono::steady_clock::now());
+}
+
 std::shared_ptr<ConnectionState> ConnectionStates::get(const QString& connectionId)
 {
     if (connectionId.isEmpty())
@@ -80,17 +87,36 @@ std::shared_ptr<ConnectionState> ConnectionStates::get(const QString& connection
         m_sincePrune = 0;
         pruneLocked(now);
     }
-    Entry& e = m_entries[connectionId];
-    if (!e.state)
-        e.state = std::make_shared<ConnectionState>();
-    e.lastUse = now;
-    return e.state;
+    auto it = m_entries.find(connectionId);
+    if (it == m_entries.end()) {
+        if (m_anonymous >= m_limits.maxAnonymous)
+            dropOldestAnonymousLocked();
+        it = m_entries.insert(connectionId, Entry{std::make_shared<ConnectionState>(), now, false});
+        ++m_anonymous;
+    }
+    it->lastUse = now;
+    return it->state;
+}
+
+void ConnectionStates::markLoggedIn(const QString& connectionId)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_entries.find(connectionId);
+    if (it != m_entries.end() && !it->loggedIn) {
+        it->loggedIn = true;
+        --m_anonymous;
+    }
 }
 
 void ConnectionStates::remove(const QString& connectionId)
 {
     std::lock_guard lock(m_mutex);
-    m_entries.remove(connectionId);
+    auto it = m_entries.find(connectionId);
+    if (it == m_entries.end())
+        return;
+    if (!it->loggedIn)
+        --m_anonymous;
+    m_entries.erase(it);
 }
 
 int ConnectionStates::size() const
@@ -102,11 +128,28 @@ int ConnectionStates::size() const
 void ConnectionStates::pruneLocked(std::chrono::steady_clock::time_point now)
 {
     for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (now - it->lastUse > m_maxIdle)
+        if (now - it->lastUse > (it->loggedIn ? m_limits.maxIdle : m_limits.anonymousIdle)) {
+            if (!it->loggedIn)
+                --m_anonymous;
             it = m_entries.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
+    while (m_anonymous > m_limits.maxAnonymous)
+        dropOldestAnonymousLocked();
+}
+
+void ConnectionStates::dropOldestAnonymousLocked()
+{
+    auto oldest = m_entries.end();
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+        if (!it->loggedIn && (oldest == m_entries.end() || it->lastUse < oldest->lastUse))
+            oldest = it;
+    if (oldest == m_entries.end())
+        return;
+    m_entries.erase(oldest);
+    --m_anonymous;
 }
 
 AppService::AppService(std::shared_ptr<const Registry> registry, SessionResolver resolver)
@@ -147,7 +190,7 @@ CallContext AppService::makeContext(grpc::ServerContext* context, const QString&
     ctx.maxMessageBytes = m_maxMessageBytes;
     const QString token = metadata(context, kSessionKey);
     if (!token.isEmpty() && m_resolver)
-        ctx.session = m_resolver(token);
+        ctx.session = m_resolver(token, ctx.connectionId);
     return ctx;
 }
 
@@ -168,9 +211,10 @@ QString logText(const QString& text)
 void AppService::log(const QString& kind, const CallContext& ctx, const QString& name, const QString& outcome,
                      qint64 ms) const
 {
-    const QString user = logText(ctx.session ? ctx.session->user.trimmed() : QString());
+    const QString user = logText(ctx.session ? ctx.session->user.trimmed() : ctx.logUser.trimmed());
+    const QString result = ctx.logNote.isEmpty() ? outcome : outcome + QLatin1Char(' ') + ctx.logNote;
     note(QStringLiteral("%1 %2 %3 usuario=%4 %5 %6 ms")
-             .arg(kind, logText(ctx.progId), logText(name), user, outcome)
+             .arg(kind, logText(ctx.progId), logText(name), user, result)
              .arg(ms));
 }
 
@@ -212,6 +256,8 @@ grpc::Status AppService::serve(const QString& kind, grpc::ServerContext* context
     });
     if (!st.ok() && reply)
         reply->Clear();
+    if (ctx.session && !ctx.connectionId.isEmpty())
+        m_connections.markLoggedIn(ctx.connectionId);
     if (outcome.isEmpty())
         outcome = statusCodeName(st.error_code());
     if (ctx.progId.isEmpty())
@@ -249,7 +295,7 @@ grpc::Status AppService::Invoke(grpc::ServerContext* context, const wire::Invoke
         if (!ctx.newSessionToken.isEmpty()) {
             context->AddInitialMetadata(kSessionKey, ctx.newSessionToken.toStdString());
             if (!ctx.session && m_resolver)
-                ctx.session = m_resolver(ctx.newSessionToken); // for the log line
+                ctx.session = m_resolver(ctx.newSessionToken, ctx.connectionId); // for the log line
         }
         if (result.type() == rtl::VarType::I2 || result.type() == rtl::VarType::I4)
             outcome = QStringLiteral("OK resultado=%1").arg(result.rawInt());

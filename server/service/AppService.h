@@ -16,14 +16,27 @@
 
 namespace server {
 
-// Per-connection state by connection id; entries idle for long are dropped.
+// Per-connection state by connection id. Anyone can make an id, so the state of
+// connections that have never logged in is bounded: at most maxAnonymous of them (the
+// oldest dropped first), each dropped after anonymousIdle without use. A connection that
+// has logged in keeps its state until maxIdle without use.
 class ConnectionStates
 {
 public:
-    explicit ConnectionStates(std::chrono::seconds maxIdle = std::chrono::hours(12)) : m_maxIdle(maxIdle) {}
+    struct Limits
+    {
+        std::chrono::seconds maxIdle = std::chrono::hours(12);
+        std::chrono::seconds anonymousIdle = std::chrono::minutes(10);
+        int maxAnonymous = 1000;
+    };
+    ConnectionStates() = default;
+    explicit ConnectionStates(const Limits& limits) : m_limits(limits) {}
+    void setLimits(const Limits& limits);
     // The state of a connection id, created on first use; an empty id gets a state of
     // its own that is not kept.
     std::shared_ptr<ConnectionState> get(const QString& connectionId);
+    // The connection has logged in: its state is kept as long as a session lasts.
+    void markLoggedIn(const QString& connectionId);
     void remove(const QString& connectionId);
     int size() const;
 
@@ -32,19 +45,24 @@ private:
     {
         std::shared_ptr<ConnectionState> state;
         std::chrono::steady_clock::time_point lastUse;
+        bool loggedIn = false;
     };
     void pruneLocked(std::chrono::steady_clock::time_point now);
+    void dropOldestAnonymousLocked();
 
     mutable std::mutex m_mutex;
     QHash<QString, Entry> m_entries;
-    std::chrono::seconds m_maxIdle;
+    Limits m_limits;
+    int m_anonymous = 0;
     int m_sincePrune = 0;
 };
 
 class AppService final : public zalmor::remote::v1::AppServer::Service
 {
 public:
-    using SessionResolver = std::function<std::optional<SessionInfo>(const QString& token)>;
+    // The session of a token sent by a connection (its x-itzor-connection id).
+    using SessionResolver =
+        std::function<std::optional<SessionInfo>(const QString& token, const QString& connectionId)>;
     using LogSink = std::function<void(const QString& line)>;
 
     // A relay takes over the calls of one ProgID before the registry is asked (the

@@ -6,6 +6,7 @@
 #include "remote/WireNames.h"
 #include "server/service/EmbeddedServer.h"
 #include <grpcpp/grpcpp.h>
+#include <tuple>
 
 namespace server {
 
@@ -18,6 +19,7 @@ namespace {
 struct BridgeTarget
 {
     QString machine;
+    bool inProcess = false; // this server itself: nothing to connect to
     std::shared_ptr<grpc::Channel> channel;
     std::unique_ptr<wire::AppServer::Stub> stub;
 };
@@ -50,6 +52,13 @@ void copyTrailingMetadata(const grpc::ClientContext& from, grpc::ServerContext* 
     auto range = from.GetServerTrailingMetadata().equal_range(remote::kFileStatusKey);
     for (auto it = range.first; it != range.second; ++it)
         to->AddTrailingMetadata(remote::kFileStatusKey, std::string(it->second.data(), it->second.size()));
+}
+
+// One text whatever kept the bridge from its target (not allowed here, refused, silent,
+// unknown name), so the bridge tells a caller nothing about other machines' ports.
+QString unreachable(const QString& machine)
+{
+    return QStringLiteral("El puente no pudo dirigirse al servidor de aplicaciones «%1»").arg(machine);
 }
 
 class Bridge
@@ -154,13 +163,28 @@ private:
         wire::AppServer::Stub* stub = target(state);
         if (!stub)
             return failure(grpc::StatusCode::FAILED_PRECONDITION, notConfigured());
+        const auto [channel, machine, inProcess] = targetChannel(state);
+        if (!inProcess
+            && !channel->WaitForConnected(std::chrono::system_clock::now() + m_host.options().bridgeConnectTimeout))
+            return failure(grpc::StatusCode::UNAVAILABLE, unreachable(machine));
         Request forwarded = request;
         forwarded.set_prog_id(kClassicProgId.toStdString());
         grpc::ClientContext client;
         copyRequestMetadata(context, client);
         const grpc::Status st = (stub->*call)(&client, forwarded, reply);
         copyReplyMetadata(client, context);
+        if (st.error_code() == grpc::StatusCode::UNAVAILABLE)
+            return failure(grpc::StatusCode::UNAVAILABLE, unreachable(machine));
+        if (st.ok() && client.GetServerInitialMetadata().count(kSessionKey))
+            m_host.service().connections().markLoggedIn(connectionId(context));
         return st;
+    }
+
+    static QString connectionId(const grpc::ServerContext* context)
+    {
+        auto it = context->client_metadata().find(kConnectionKey);
+        return it == context->client_metadata().end() ? QString()
+                                                       : QString::fromUtf8(it->second.data(), qsizetype(it->second.size()));
     }
 
     wire::AppServer::Stub* target(ConnectionState& state)
@@ -168,6 +192,25 @@ private:
         std::lock_guard lock(state.mutex);
         auto t = state.slot<BridgeTarget>("bridge");
         return t->stub.get();
+    }
+
+    std::tuple<std::shared_ptr<grpc::Channel>, QString, bool> targetChannel(ConnectionState& state)
+    {
+        std::lock_guard lock(state.mutex);
+        auto t = state.slot<BridgeTarget>("bridge");
+        return {t->channel, t->machine, t->inProcess};
+    }
+
+    // A standalone server relays only to itself and to the targets its operator listed.
+    bool allowed(const QString& machine) const
+    {
+        const ServerOptions& o = m_host.options();
+        if (o.bridgeAnyTarget)
+            return true;
+        for (const QString& t : o.bridgeTargets)
+            if (t.trimmed().compare(machine, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
     }
 
     grpc::Status setAppserver(ConnectionState& state, const wire::InvokeRequest& request, wire::InvokeReply* reply)
@@ -189,16 +232,19 @@ private:
                 return failure(grpc::StatusCode::UNAVAILABLE,
                                QStringLiteral("El servidor de aplicaciones local no está en marcha"));
         } else {
+            if (!allowed(machine))
+                return failure(grpc::StatusCode::PERMISSION_DENIED, unreachable(machine));
             try {
                 channel = remote::createChannel(machine, remote::TlsSettings{}.withEnvironment());
-            } catch (const rtl::Exception& e) {
-                return failure(grpc::StatusCode::INVALID_ARGUMENT, e.message());
+            } catch (const rtl::Exception&) {
+                return failure(grpc::StatusCode::INVALID_ARGUMENT, unreachable(machine));
             }
         }
         {
             std::lock_guard lock(state.mutex);
             auto t = state.slot<BridgeTarget>("bridge");
             t->machine = machine;
+            t->inProcess = remote::isLocalComputerName(machine);
             t->channel = channel;
             t->stub = wire::AppServer::NewStub(channel);
         }

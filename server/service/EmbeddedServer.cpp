@@ -18,7 +18,9 @@ std::unique_ptr<ServerHost> ServerHost::forBackend(std::shared_ptr<Backend> back
     registerGeneric(*registry,
                     [b = backend.get()](const CallContext& ctx) { return b->userFolder(ctx.session->user); });
     auto host = std::make_unique<ServerHost>(
-        registry, [b = backend.get()](const QString& token) { return b->resolveSession(token); });
+        registry, [b = backend.get()](const QString& token, const QString& connection) {
+            return b->resolveSession(token, connection);
+        });
     host->m_keepAlive = backend;
     installBridge(*host);
     for (const QString& line : notes)
@@ -49,7 +51,10 @@ std::shared_ptr<grpc::Channel> embeddedChannel()
             std::unique_ptr<ServerHost> host = ServerHost::forBackend(backend);
             if (g_logSink)
                 host->service().setLogSink(g_logSink);
-            host->start();
+            // Inside a client the bridge may relay wherever the client itself could connect.
+            ServerOptions options;
+            options.bridgeAnyTarget = true;
+            host->start(options);
             // Never destroyed: connections may use it until the very end of the process,
             // and gRPC's own shutdown at exit must not race with it.
             g_embedded = host.release();

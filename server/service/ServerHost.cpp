@@ -8,6 +8,7 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
+#include <grpcpp/support/server_interceptor.h>
 
 namespace server {
 
@@ -36,6 +37,44 @@ bool splitHostPort(const QString& address, QString* host, int* port)
         *host = host->mid(1, host->size() - 2);
     return ok && *port >= 0 && *port <= 65535 && !host->isEmpty() && !host->contains(QLatin1Char(' '));
 }
+
+// A request the generated parser cannot read (malformed bytes, or variants nested deeper
+// than its limit of 100 levels) would leave as INTERNAL with no text; it is the caller's
+// fault, so it is told as such, in Spanish.
+class UnreadableRequest final : public grpc::experimental::Interceptor
+{
+public:
+    void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override
+    {
+        using grpc::experimental::InterceptionHookPoints;
+        if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_MESSAGE) && !methods->GetRecvMessage())
+            m_unread = true;
+        if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_STATUS)) {
+            const grpc::Status st = methods->GetSendStatus();
+            if (st.error_code() == grpc::StatusCode::INTERNAL && (m_unread || st.error_message().empty()))
+                methods->ModifySendStatus(grpc::Status(
+                    grpc::StatusCode::INVALID_ARGUMENT,
+                    QStringLiteral("La solicitud no se pudo leer: sus bytes están mal formados o anida variantes a más "
+                                   "de %1 niveles")
+                        .arg(kMaxNesting)
+                        .toStdString()));
+        }
+        methods->Proceed();
+    }
+    static constexpr int kMaxNesting = 100; // protobuf's recursion limit
+
+private:
+    bool m_unread = false;
+};
+
+class UnreadableRequestFactory final : public grpc::experimental::ServerInterceptorFactoryInterface
+{
+public:
+    grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo*) override
+    {
+        return new UnreadableRequest;
+    }
+};
 
 } // namespace
 
@@ -69,6 +108,7 @@ void ServerHost::start(const ServerOptions& options)
 {
     if (m_server)
         throw rtl::EGeneralError(QStringLiteral("El servidor de aplicaciones ya está en marcha"));
+    m_options = options;
     const QString listen = options.listen.trimmed();
     const bool tls = !options.tlsCertFile.isEmpty() || !options.tlsKeyFile.isEmpty();
     if (tls && (options.tlsCertFile.isEmpty() || options.tlsKeyFile.isEmpty()))
@@ -82,14 +122,26 @@ void ServerHost::start(const ServerOptions& options)
     const qint64 maxMessage = qint64(options.maxMessageMiB) * 1024 * 1024;
 
     grpc::ServerBuilder builder;
+<<<<<<< HEAD
     builder.SetMaxReceiveMessageSize(int(maxMessage));
+=======
+    // A second server on a port in use must fail, not share the port with the first.
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+    builder.SetMaxReceiveMessageSize(-1);
+>>>>>>> 6f74046 (Server under attack: sessions bound to their connection and expiring, failed logins slowed down and logged, a company refusal told as such, the bridge relaying only where allowed with one text for an unreachable target, anonymous connection state bounded, unreadable requests refused in Spanish, no port reuse, --add-user refusing an existing user without --update-user, --version, SQLite folders made)
     builder.SetMaxSendMessageSize(-1);
     grpc::ResourceQuota quota("znmitzor-server");
     quota.Resize(size_t(std::max<qint64>(qint64(options.transportMemoryMiB) * 1024 * 1024, 8 * maxMessage)));
     quota.SetMaxThreads(options.maxThreads);
     builder.SetResourceQuota(quota);
     builder.RegisterService(m_service.get());
+<<<<<<< HEAD
     m_service->setMaxMessageBytes(maxMessage);
+=======
+    std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+    interceptors.push_back(std::make_unique<UnreadableRequestFactory>());
+    builder.experimental().SetInterceptorCreators(std::move(interceptors));
+>>>>>>> 6f74046 (Server under attack: sessions bound to their connection and expiring, failed logins slowed down and logged, a company refusal told as such, the bridge relaying only where allowed with one text for an unreachable target, anonymous connection state bounded, unreadable requests refused in Spanish, no port reuse, --add-user refusing an existing user without --update-user, --version, SQLite folders made)
 
     int selectedPort = 0;
     const bool isUnix = listen.startsWith(QLatin1String("unix:"));

@@ -56,7 +56,7 @@ public:
         env.backend->registerAll(*registry);
         server::Backend* b = env.backend.get();
         server::registerGeneric(*registry, [b](const server::CallContext& ctx) { return b->userFolder(ctx.session->user); });
-        host = std::make_unique<server::ServerHost>(registry, [b](const QString& t) { return b->resolveSession(t); });
+        host = std::make_unique<server::ServerHost>(registry, [b](const QString& t, const QString& c) { return b->resolveSession(t, c); });
         server::ServerOptions o;
         o.listen = QStringLiteral("127.0.0.1:0");
         host->start(o);
@@ -64,13 +64,15 @@ public:
         // Nothing but the bridge, in process: what reaches the classic methods went
         // through it to the TCP server.
         bridge = std::make_unique<server::ServerHost>(std::make_shared<server::Registry>(),
-                                                      [](const QString&) { return std::nullopt; });
+                                                      [](const QString&, const QString&) { return std::nullopt; });
         server::installBridge(*bridge);
         bridge->service().setLogSink([this](const QString& line) {
             std::lock_guard lock(m_bridgeMutex);
             m_bridgeCalls << line.section(QLatin1Char(' '), 1, 2);
         });
-        bridge->start();
+        server::ServerOptions inClient; // the bridge inside a client may relay anywhere
+        inClient.bridgeAnyTarget = true;
+        bridge->start(inClient);
         bridge->installAsInProcess();
     }
     ~Server()

@@ -1,6 +1,7 @@
 // The znmitzor-server program from its command line: database preparation, users with
 // the password on standard input, listening on a chosen port, and its refusals.
 #include "remote/DCOMConnection.h"
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,6 +57,44 @@ private slots:
         QCOMPARE(run({"--help"}, {}, &out), 0);
         QVERIFY(out.startsWith(QStringLiteral("Uso: znmitzor-server")));
         QVERIFY(out.contains(QStringLiteral("--add-user")));
+        QCOMPARE(run({"--version"}, {}, &out), 0);
+        QCOMPARE(out, QStringLiteral("znmitzor-server 1.0.0\n"));
+    }
+
+    // An existing user is replaced only when asked, and the tool says what changed;
+    // the code is compared as logins compare it.
+    void addUserRefusesAnExistingCode()
+    {
+        const QString file = QStringLiteral("sqlite:") + m_dir.filePath("usuarios.db");
+        QString out, err;
+        QCOMPARE(run({"--db", file, "--add-user", "Luis", "--company", "2,1"}, "clave-1\n", &out, &err), 0);
+        QCOMPARE(out, QStringLiteral("Usuario Luis creado: empresas 1, 2; tipo U\n"));
+        QCOMPARE(run({"--db", file, "--add-user", " LUIS ", "--company", "3", "--type", "A"}, "otra\n", &out, &err), 1);
+        QVERIFY2(err.contains(QStringLiteral("El usuario «Luis» ya existe; use --update-user")), qPrintable(err));
+        QCOMPARE(run({"--db", file, "--add-user", "LUIS", "--company", "3", "--type", "A", "--update-user"}, "otra\n",
+                     &out, &err),
+                 0);
+        QCOMPARE(out, QStringLiteral("Usuario LUIS actualizado: código Luis → LUIS; clave cambiada; empresas 1, 2 → 3; "
+                                     "tipo U → A\n"));
+        QCOMPARE(run({"--db", file, "--add-user", "luis", "--company", "all", "--type", "A", "--update-user"},
+                     "otra\n", &out, &err),
+                 0);
+        QCOMPARE(out, QStringLiteral("Usuario luis actualizado: código LUIS → luis; clave sin cambios; empresas 3 → "
+                                     "todas\n"));
+    }
+
+    // A SQLite file in a folder that does not exist yet: the folder is made.
+    void sqliteFolderMade()
+    {
+        const QString file = m_dir.filePath("nueva/carpeta/zalmor.db");
+        QString err;
+        QCOMPARE(run({"--db", "sqlite:" + file, "--init"}, {}, nullptr, &err), 0);
+        QVERIFY2(QFileInfo::exists(file), qPrintable(err));
+        // A path that cannot be a file is named in the error.
+        const QString blocked = m_dir.filePath("nueva/carpeta");
+        QCOMPARE(run({"--db", "sqlite:" + blocked, "--init"}, {}, nullptr, &err), 1);
+        QVERIFY2(err.contains(QStringLiteral("No se pudo abrir el archivo de base de datos SQLite «%1»").arg(blocked)),
+                 qPrintable(err));
     }
 
     void refusals_data()
@@ -131,6 +170,13 @@ private slots:
             QCOMPARE(answer.at(1).toString(), QStringLiteral("A"));
             QCOMPARE(c.AppServer().Call(QStringLiteral("buscarfechaservidor")).type(), rtl::VarType::Date);
         }
+
+        // A second server on the same port fails instead of sharing it.
+        QString secondErr;
+        QCOMPARE(run({"--listen", m.captured(1), "--db", db(), "--output-root", m_dir.filePath("salida")}, {}, nullptr,
+                     &secondErr),
+                 1);
+        QVERIFY2(secondErr.contains(QStringLiteral("ya está en uso")), qPrintable(secondErr));
 
         ::kill(pid_t(server.processId()), SIGTERM);
         QVERIFY(server.waitForFinished(30000));

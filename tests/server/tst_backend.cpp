@@ -1,10 +1,13 @@
 // The server's methods and providers on both databases, through the real gRPC server
 // over TCP loopback.
 #include "ServerTestEnv.h"
+#include "remote/Marshal.h"
 #include "rtl/DateTime.h"
 #include "server/db/Database.h"
 #include <QSqlRecord>
 #include <QtTest>
+#include <grpcpp/grpcpp.h>
+#include <mutex>
 #include <map>
 
 Q_DECLARE_METATYPE(QList<rtl::Variant>)
@@ -257,7 +260,7 @@ private slots:
         QTest::newRow("every company") << "ceci" << "Clave-Ceci3" << 3 << true << "C";
         QTest::newRow("wrong password") << "ana" << "clave-ana1" << 1 << false << "";
         QTest::newRow("unknown user") << "nadie" << kAnaPass << 1 << false << "";
-        QTest::newRow("company not allowed") << "ana" << kAnaPass << 3 << false << "";
+        QTest::newRow("company not allowed") << "ana" << kAnaPass << 3 << false << "El usuario ana no tiene acceso a la empresa 3";
         QTest::newRow("empty password") << "beto" << "" << 3 << false << "";
     }
     void login()
@@ -282,11 +285,152 @@ private slots:
             QCOMPARE(c->AppServer().Call("buscarfechaservidor").type(), rtl::VarType::Date);
         } else {
             QVERIFY(r != 0);
-            QCOMPARE(error, QStringLiteral("Usuario o clave inválidos"));
+            // A right password with a company the user may not use is told as such.
+            QCOMPARE(error, type.isEmpty() ? QStringLiteral("Usuario o clave inválidos") : type);
             QVERIFY(!c->hasSession());
             QCOMPARE(callCode([&] { c->AppServer().Call("buscarfechaservidor"); }),
                      grpc::StatusCode::UNAUTHENTICATED);
         }
+    }
+
+    // A token is good only with the connection id that logged in, and only while the
+    // session is neither idle too long nor too old; expired rows are purged.
+    void sessionsBoundAndExpiring()
+    {
+        Env& e = env();
+        auto channel = grpc::CreateChannel(e.host->listenAddress().toStdString(), grpc::InsecureChannelCredentials());
+        auto stub = zalmor::remote::v1::AppServer::NewStub(channel);
+        const auto call = [&](const std::string& method, const std::string& connection, const std::string& token,
+                              const QList<Variant>& args, std::string* newToken = nullptr) {
+            grpc::ClientContext ctx;
+            if (!connection.empty())
+                ctx.AddMetadata("x-itzor-connection", connection);
+            if (!token.empty())
+                ctx.AddMetadata("x-itzor-session", token);
+            zalmor::remote::v1::InvokeRequest req;
+            req.set_prog_id(server::kClassicProgId.toStdString());
+            req.set_method(method);
+            remote::toWire(args, req.mutable_args());
+            zalmor::remote::v1::InvokeReply reply;
+            const grpc::Status st = stub->Invoke(&ctx, req, &reply);
+            if (newToken) {
+                auto it = ctx.GetServerInitialMetadata().find("x-itzor-session");
+                *newToken = it == ctx.GetServerInitialMetadata().end() ? std::string()
+                                                                        : std::string(it->second.data(), it->second.size());
+            }
+            return st;
+        };
+        const auto login = [&](const std::string& connection, qint32* session) {
+            std::string token;
+            const QList<Variant> args{servertest::loginRequest("ana", kAnaPass, 1), Variant(QList<Variant>{}), Variant("")};
+            const grpc::Status st = call("ProgramLogin", connection, "", args, &token);
+            *session = int(count(*e.backend, "SELECT MAX(RMT_SESI) FROM GN_SESIO"));
+            return st.ok() ? token : std::string();
+        };
+        const auto clock = [&](const std::string& token, const std::string& connection) {
+            return call("buscarfechaservidor", connection, token, {});
+        };
+
+        qint32 session = 0;
+        const std::string token = login("conexion-1", &session);
+        QVERIFY(!token.empty());
+        QVERIFY(clock(token, "conexion-1").ok());
+        for (const std::string& other : {std::string("conexion-2"), std::string()}) {
+            const grpc::Status st = clock(token, other);
+            QCOMPARE(st.error_code(), grpc::StatusCode::UNAUTHENTICATED);
+            QCOMPARE(QString::fromStdString(st.error_message()), server::notLoggedInText());
+        }
+        // A login with no connection id gets no session.
+        qint32 none = 0;
+        QCOMPARE(login("", &none), std::string());
+
+        // Too old: refused with the not-logged-in text, and a request naming it is refused.
+        QSqlQuery q = e.backend->database().query();
+        server::Database::exec(q, "UPDATE GN_SESIO SET FEC_CREA = :F WHERE RMT_SESI = :S",
+                               {{"F", server::Database::dateValue(rtl::EncodeDate(2000, 1, 1))}, {"S", session}});
+        QCOMPARE(clock(token, "conexion-1").error_code(), grpc::StatusCode::UNAUTHENTICATED);
+        QVERIFY(!e.backend->sessionUser(session));
+        // Idle too long: the same.
+        qint32 idle = 0;
+        const std::string idleToken = login("conexion-3", &idle);
+        QVERIFY(clock(idleToken, "conexion-3").ok());
+        server::Database::exec(q, "UPDATE GN_SESIO SET FEC_USO = :F WHERE RMT_SESI = :S",
+                               {{"F", server::Database::dateValue(rtl::Now() - 9.0 / 24)}, {"S", idle}});
+        QCOMPARE(clock(idleToken, "conexion-3").error_code(), grpc::StatusCode::UNAUTHENTICATED);
+        QVERIFY(e.backend->purgeExpiredSessions() >= 2);
+        QCOMPARE(count(*e.backend, "SELECT COUNT(*) FROM GN_SESIO WHERE RMT_SESI IN (:A, :B)", {{"A", session}, {"B", idle}}),
+                 0);
+        // Shorter limits are server options.
+        qint32 fresh = 0;
+        const std::string freshToken = login("conexion-4", &fresh);
+        e.backend->setSessionLimits(std::chrono::seconds(0), server::Backend::kDefaultSessionMaxAge);
+        QCOMPARE(clock(freshToken, "conexion-4").error_code(), grpc::StatusCode::UNAUTHENTICATED);
+        e.backend->setSessionLimits(server::Backend::kDefaultSessionIdle, server::Backend::kDefaultSessionMaxAge);
+        QVERIFY(clock(freshToken, "conexion-4").ok());
+    }
+
+    // After a few failures for a user, attempts wait (growing, capped) and are told so at
+    // once; the right password works again once the wait is over, and resets the count.
+    // The log names the user tried, never the password.
+    void failedLoginsSlowDown()
+    {
+        Env& e = env();
+        e.backend->addUser("dora", "Clave-Dora4", {1}, false, "U");
+        server::LoginThrottle::Policy policy;
+        policy.freeFailures = 3;
+        policy.firstDelay = std::chrono::milliseconds(1000);
+        policy.maxDelay = std::chrono::milliseconds(2000);
+        e.backend->setLoginPolicy(policy);
+        QStringList log;
+        std::mutex logMutex;
+        e.host->service().setLogSink([&](const QString& line) {
+            std::lock_guard lock(logMutex);
+            log << line;
+        });
+        auto c = e.connection();
+        QString error;
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(servertest::login(*c, "DORA ", "mala-clave", 1, nullptr, &error), 1);
+            QCOMPARE(error, QStringLiteral("Usuario o clave inválidos"));
+        }
+        QCOMPARE(servertest::login(*c, "dora", "Clave-Dora4", 1, nullptr, &error), 1);
+        QVERIFY2(error.startsWith("Demasiados intentos fallidos de inicio de sesión; espere 1 segundo"), qPrintable(error));
+        QTRY_COMPARE_WITH_TIMEOUT(servertest::login(*c, "dora", "Clave-Dora4", 1, nullptr, &error), 0, 5000);
+        QCOMPARE(servertest::login(*c, "dora", "mala-clave", 1, nullptr, &error), 1);
+        QCOMPARE(error, QStringLiteral("Usuario o clave inválidos"));
+        e.backend->setLoginPolicy({});
+        e.host->service().setLogSink({});
+
+        std::lock_guard lock(logMutex);
+        QVERIFY2(log.filter("usuario=DORA OK resultado=1 (inicio de sesión rechazado: usuario o clave inválidos)").size() == 4,
+                 qPrintable(log.join('\n')));
+        QVERIFY2(!log.filter("usuario=dora OK resultado=1 (inicio de sesión demorado tras intentos fallidos)").isEmpty(),
+                 qPrintable(log.join('\n')));
+        QVERIFY(log.filter("mala-clave").isEmpty() && log.filter("Clave-Dora4").isEmpty());
+    }
+
+    // A request the parser cannot read (here variants nested 5000 levels deep) is the
+    // caller's fault, told in Spanish; the server goes on serving.
+    void deeplyNestedRequestRefused()
+    {
+        Env& e = env();
+        auto stub = zalmor::remote::v1::AppServer::NewStub(
+            grpc::CreateChannel(e.host->listenAddress().toStdString(), grpc::InsecureChannelCredentials()));
+        zalmor::remote::v1::InvokeRequest req;
+        req.set_prog_id(server::kClassicProgId.toStdString());
+        req.set_method("buscarfechaservidor");
+        zalmor::remote::v1::Variant* v = req.add_args();
+        for (int i = 0; i < 5000; ++i)
+            v = v->mutable_array()->add_items();
+        grpc::ClientContext ctx;
+        zalmor::remote::v1::InvokeReply reply;
+        const grpc::Status st = stub->Invoke(&ctx, req, &reply);
+        QCOMPARE(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+        QCOMPARE(QString::fromStdString(st.error_message()),
+                 QStringLiteral("La solicitud no se pudo leer: sus bytes están mal formados o anida variantes a más de "
+                                "100 niveles"));
+        auto c = loggedIn("ana", kAnaPass, 1);
+        QCOMPARE(c->AppServer().Call("buscarfechaservidor").type(), rtl::VarType::Date);
     }
 
     void sessionsAreNumberedAndDistinct()

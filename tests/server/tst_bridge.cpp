@@ -3,6 +3,8 @@
 #include "remote/OleException.h"
 #include "rtl/Guid.h"
 #include "server/db/Statements.h"
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QtTest>
 
 using namespace servertest;
@@ -23,6 +25,8 @@ private slots:
     void relaysLoginRunAndProviders();
     void callsBeforeSetAppserverRefused();
     void eachConnectionHasItsOwnTarget();
+    void standaloneBridgeRelaysOnlyWhereAllowed();
+    void anonymousConnectionStateBounded();
 
 private:
     // The embedded server of this process: its own empty database.
@@ -52,7 +56,9 @@ void TstBridge::init()
     m_localBackend = server::Backend::open("sqlite:" + m_localDir->filePath("local.db"), m_localDir->filePath("salida"));
     m_localBackend->initSchema();
     m_local = server::ServerHost::forBackend(m_localBackend);
-    m_local->start();
+    server::ServerOptions inClient;
+    inClient.bridgeAnyTarget = true;
+    m_local->start(inClient);
     m_local->installAsInProcess();
 }
 
@@ -134,6 +140,83 @@ void TstBridge::eachConnectionHasItsOwnTarget()
     QString error;
     QVERIFY(login(*other, kUser, kPass, 1, nullptr, &error) != 0);
     QCOMPARE(error, QStringLiteral("Usuario o clave inválidos"));
+}
+
+// A standalone server's bridge relays to itself and to the targets its operator lists;
+// anything else, and a target that cannot be reached, gets one fixed text.
+void TstBridge::standaloneBridgeRelaysOnlyWhereAllowed()
+{
+    Env target("sqlite");
+    target.backend->addUser(kUser, kPass, {}, true, "A");
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString refusedPort = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    closed.close(); // nobody listens there now
+
+    auto standaloneDir = std::make_unique<QTemporaryDir>();
+    auto backend = server::Backend::open("sqlite:" + standaloneDir->filePath("s.db"), standaloneDir->filePath("salida"));
+    backend->initSchema();
+    auto standalone = server::ServerHost::forBackend(backend);
+    server::ServerOptions o;
+    o.listen = QStringLiteral("127.0.0.1:0");
+    o.bridgeTargets = {target.host->listenAddress(), refusedPort};
+    o.bridgeConnectTimeout = std::chrono::milliseconds(500);
+    standalone->start(o);
+    auto viaStandalone = [&] {
+        auto c = std::make_unique<remote::TDCOMConnection>();
+        c->setComputerName(standalone->listenAddress());
+        c->setServerName(server::kBridgeProgId);
+        c->Open();
+        return c;
+    };
+
+    // Itself and a listed target: relayed.
+    auto c = viaStandalone();
+    setAppserver(*c, QStringLiteral("local"));
+    setAppserver(*c, target.host->listenAddress());
+    QCOMPARE(login(*c, kUser, kPass, 1), 0);
+
+    // Not listed, or listed but not answering: the same text, and nothing relayed.
+    const QString unlisted = QStringLiteral("127.0.0.1:1");
+    for (const QString& machine : {unlisted, refusedPort}) {
+        auto probe = viaStandalone();
+        try {
+            setAppserver(*probe, machine);
+            login(*probe, kUser, kPass, 1);
+            QFAIL("el puente no debía llegar a ese destino");
+        } catch (const remote::EOleException& e) {
+            // The client puts its own prefix before the server's text.
+            QVERIFY2(e.message().endsWith(
+                         QStringLiteral("El puente no pudo dirigirse al servidor de aplicaciones «%1»").arg(machine)),
+                     qPrintable(e.message()));
+        }
+    }
+}
+
+// State kept for connections that never logged in is capped, oldest dropped first; a
+// connection that logged in keeps its own.
+void TstBridge::anonymousConnectionStateBounded()
+{
+    Env target("sqlite");
+    target.backend->addUser(kUser, kPass, {}, true, "A");
+    server::ConnectionStates& states = m_local->service().connections();
+    server::ConnectionStates::Limits limits;
+    limits.maxAnonymous = 3;
+    states.setLimits(limits);
+    auto member = bridge();
+    setAppserver(*member, target.host->listenAddress());
+    QCOMPARE(login(*member, kUser, kPass, 1), 0);
+    std::vector<std::unique_ptr<remote::TDCOMConnection>> anonymous;
+    for (int i = 0; i < 10; ++i) {
+        anonymous.push_back(bridge());
+        setAppserver(*anonymous.back(), QStringLiteral("local"));
+    }
+    QCOMPARE(states.size(), 1 + 3);
+    // The logged-in connection still has its target.
+    QCOMPARE(member->AppServer().Call(QStringLiteral("buscarfechaservidor")).type(), rtl::VarType::Date);
+    // The oldest anonymous ones lost theirs.
+    QVERIFY_THROWS_EXCEPTION(remote::EOleException, login(*anonymous.front(), kUser, kPass, 1));
+    states.setLimits({});
 }
 
 QTEST_GUILESS_MAIN(TstBridge)

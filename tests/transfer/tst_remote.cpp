@@ -83,6 +83,7 @@ void TstRemote::initTestCase()
     m_host = server::ServerHost::forBackend(m_backend);
     server::ServerOptions options;
     options.listen = QStringLiteral("127.0.0.1:0");
+    options.bridgeAnyTarget = true; // the client's own in-process server
     m_host->start(options);
     m_host->installAsInProcess();
 }
@@ -420,7 +421,7 @@ void TstRemote::unusualAnswers()
             return Variant(qint32(fail ? 3 : 0));
         },
         false);
-    server::ServerHost host(registry, [](const QString&) { return std::optional<server::SessionInfo>(); });
+    server::ServerHost host(registry, [](const QString&, const QString&) { return std::optional<server::SessionInfo>(); });
     server::ServerOptions options;
     options.listen = QStringLiteral("127.0.0.1:0");
     host.start(options);
