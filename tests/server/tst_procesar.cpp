@@ -123,6 +123,7 @@ private slots:
     void readerFailureAnsweredInBand();
     void fullDiskAnsweredInBand();
     void crashedRunPutRightAtStart();
+    void outputRootCheckedAtStart();
 
 private:
     void databases()
@@ -545,6 +546,25 @@ void TstProcesar::crashedRunPutRightAtStart()
     QCOMPARE(stats.at(0).toString(), QString("Interrumpido"));
     // A second start finds nothing more to put right.
     QCOMPARE(backend->startUp(), QStringList());
+}
+
+// An output root the server cannot write is said at start, naming it, not at the first run.
+void TstProcesar::outputRootCheckedAtStart()
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath("raiz");
+    {
+        QFile blocker(root);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    auto backend = server::Backend::open("sqlite:" + dir.filePath("host.db"), root + "/salida");
+    backend->initSchema();
+    try {
+        server::ServerHost::forBackend(backend);
+        QFAIL("el servidor arrancó sin poder escribir su carpeta de salida");
+    } catch (const rtl::Exception& e) {
+        QVERIFY2(e.message().contains(root + "/salida"), qPrintable(e.message()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstProcesar)
