@@ -26,7 +26,6 @@ struct ServerOptions
     QString tlsKeyFile;
     // Allows a plain-text port on a non-loopback address.
     bool insecure = false;
-<<<<<<< HEAD
     // The largest message the server takes, in MiB (2 to 2047): a bigger one is refused
     // before it is read whole (files travel in 1 MiB chunks through ReadFile and WriteFile).
     int maxMessageMiB = 64;
@@ -34,15 +33,13 @@ struct ServerOptions
     // worth), and its threads (calls beyond them are refused as RESOURCE_EXHAUSTED).
     int transportMemoryMiB = 512;
     int maxThreads = 256;
-=======
     // Where the bridge ProgID may relay besides this server itself ("" or "local"): the
     // "host:port" targets the operator lists, or anywhere (the bridge inside a client,
     // which may reach whatever that client could).
-    QStringList bridgeTargets;
+    QStringList bridgeTargets{};
     bool bridgeAnyTarget = false;
     // How long a relayed call waits for its target to connect.
     std::chrono::milliseconds bridgeConnectTimeout = std::chrono::seconds(10);
->>>>>>> 6f74046 (Server under attack: sessions bound to their connection and expiring, failed logins slowed down and logged, a company refusal told as such, the bridge relaying only where allowed with one text for an unreachable target, anonymous connection state bounded, unreadable requests refused in Spanish, no port reuse, --add-user refusing an existing user without --update-user, --version, SQLite folders made)
 };
 
 class ServerHost

@@ -55,14 +55,11 @@ struct CallContext
     QString newSessionToken;             // set by a successful login; sent back in x-itzor-session
     QString peer;
     std::shared_ptr<ConnectionState> connection; // never null inside a call
-<<<<<<< HEAD
     qint64 maxMessageBytes = -1;                 // the largest message the server takes, -1 unbounded
-=======
     // For the call's log line: the user a call names when it has no session (a login
     // attempt), and a note on its outcome. Never a password or a token.
     QString logUser;
     QString logNote;
->>>>>>> 6f74046 (Server under attack: sessions bound to their connection and expiring, failed logins slowed down and logged, a company refusal told as such, the bridge relaying only where allowed with one text for an unreachable target, anonymous connection state bounded, unreadable requests refused in Spanish, no port reuse, --add-user refusing an existing user without --update-user, --version, SQLite folders made)
 };
 
 // A failure of the call itself (not an in-band result): becomes a gRPC status with

@@ -122,26 +122,19 @@ void ServerHost::start(const ServerOptions& options)
     const qint64 maxMessage = qint64(options.maxMessageMiB) * 1024 * 1024;
 
     grpc::ServerBuilder builder;
-<<<<<<< HEAD
-    builder.SetMaxReceiveMessageSize(int(maxMessage));
-=======
     // A second server on a port in use must fail, not share the port with the first.
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-    builder.SetMaxReceiveMessageSize(-1);
->>>>>>> 6f74046 (Server under attack: sessions bound to their connection and expiring, failed logins slowed down and logged, a company refusal told as such, the bridge relaying only where allowed with one text for an unreachable target, anonymous connection state bounded, unreadable requests refused in Spanish, no port reuse, --add-user refusing an existing user without --update-user, --version, SQLite folders made)
+    builder.SetMaxReceiveMessageSize(int(maxMessage));
     builder.SetMaxSendMessageSize(-1);
     grpc::ResourceQuota quota("znmitzor-server");
     quota.Resize(size_t(std::max<qint64>(qint64(options.transportMemoryMiB) * 1024 * 1024, 8 * maxMessage)));
     quota.SetMaxThreads(options.maxThreads);
     builder.SetResourceQuota(quota);
     builder.RegisterService(m_service.get());
-<<<<<<< HEAD
     m_service->setMaxMessageBytes(maxMessage);
-=======
     std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
     interceptors.push_back(std::make_unique<UnreadableRequestFactory>());
     builder.experimental().SetInterceptorCreators(std::move(interceptors));
->>>>>>> 6f74046 (Server under attack: sessions bound to their connection and expiring, failed logins slowed down and logged, a company refusal told as such, the bridge relaying only where allowed with one text for an unreachable target, anonymous connection state bounded, unreadable requests refused in Spanish, no port reuse, --add-user refusing an existing user without --update-user, --version, SQLite folders made)
 
     int selectedPort = 0;
     const bool isUnix = listen.startsWith(QLatin1String("unix:"));

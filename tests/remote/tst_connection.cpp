@@ -143,14 +143,14 @@ private slots:
 
         m_tcp = std::make_unique<server::ServerHost>(registry, resolver);
         m_tcp->service().setLogSink(sink);
-        m_tcp->start({QStringLiteral("127.0.0.1:0"), {}, {}, false, {}, false});
+        m_tcp->start({QStringLiteral("127.0.0.1:0"), {}, {}, false});
         QVERIFY(m_tcp->port() > 0);
         QCOMPARE(m_tcp->listenAddress(), QStringLiteral("127.0.0.1:%1").arg(m_tcp->port()));
         m_tcp->installAsInProcess();
 
         m_unix = std::make_unique<server::ServerHost>(registry, resolver);
         m_unix->service().setLogSink(sink);
-        m_unix->start({QStringLiteral("unix:") + m_dir.filePath("itzor.sock"), {}, {}, false, {}, false});
+        m_unix->start({QStringLiteral("unix:") + m_dir.filePath("itzor.sock"), {}, {}, false});
     }
 
     void cleanupTestCase()
@@ -434,7 +434,7 @@ private slots:
         {
             // A port nobody listens on: refused at once, not after the timeout.
             server::ServerHost probe(std::make_shared<server::Registry>(), {});
-            probe.start({QStringLiteral("127.0.0.1:0"), {}, {}, false, {}, false});
+            probe.start({QStringLiteral("127.0.0.1:0"), {}, {}, false});
             const QString closed = probe.listenAddress();
             probe.stop();
             TDCOMConnection c;
@@ -531,7 +531,7 @@ private slots:
             [](server::CallContext&, QList<Variant>& a) { return a.value(0); }, false);
         server::ServerHost host(registry, {});
         host.service().setLogSink([](const QString&) {});
-        host.start({QStringLiteral("127.0.0.1:0"), cert, key, false, {}, false});
+        host.start({QStringLiteral("127.0.0.1:0"), cert, key, false});
 
         TDCOMConnection secure;
         secure.setComputerName(host.listenAddress());
@@ -551,14 +551,14 @@ private slots:
     {
         server::ServerHost host(std::make_shared<server::Registry>(), {});
         try {
-            host.start({QStringLiteral("0.0.0.0:0"), {}, {}, false, {}, false});
+            host.start({QStringLiteral("0.0.0.0:0"), {}, {}, false});
             QFAIL("sin TLS no debía escuchar en una dirección no local");
         } catch (const rtl::Exception& e) {
             QVERIFY(e.message().contains(QStringLiteral("--insecure")));
         }
         QVERIFY(!host.running());
-        QVERIFY_THROWS_EXCEPTION(rtl::Exception, host.start({QStringLiteral("127.0.0.1"), {}, {}, false, {}, false}));
-        host.start({QStringLiteral("0.0.0.0:0"), {}, {}, true, {}, false});
+        QVERIFY_THROWS_EXCEPTION(rtl::Exception, host.start({QStringLiteral("127.0.0.1"), {}, {}, false}));
+        host.start({QStringLiteral("0.0.0.0:0"), {}, {}, true});
         QVERIFY(host.port() > 0);
         QVERIFY(server::isLoopbackAddress(QStringLiteral("127.0.0.2:1")));
         QVERIFY(server::isLoopbackAddress(QStringLiteral("[::1]:1")));

@@ -194,6 +194,7 @@ void TstStreams::initTestCase()
     m_host = server::ServerHost::forBackend(m_backend);
     server::ServerOptions options;
     options.listen = QStringLiteral("127.0.0.1:0");
+    options.bridgeAnyTarget = true; // the client's own in-process server
     m_host->start(options);
     m_host->installAsInProcess();
 }
