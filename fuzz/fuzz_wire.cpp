@@ -5,6 +5,7 @@
 #include "remote/Marshal.h"
 #include "rtl/Exceptions.h"
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/stubs/logging.h>
 #include <cstdint>
 #include <cstdlib>
 
@@ -54,6 +55,13 @@ template <typename F> Outcome outcomeOf(F&& read)
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The parser's complaints about bad texts would fill the output; its outcome is what counts.
+    google::protobuf::SetLogHandler([](google::protobuf::LogLevel, const char*, int, const std::string&) {});
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
@@ -86,7 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const Outcome expected = outcomeOf([&] {
             if (!parsed.ParseFromArray(bytes, length))
                 return false;
-            expectedRows = remote::fromWire(parsed);
+            for (const wire::Field& f : parsed.fields())
+                expectedRows.fields.append(
+                    {remote::fromWireText(f.name()), remote::fromWireText(f.data_type()), int(f.size())});
+            for (const wire::Row& row : parsed.rows())
+                expectedRows.rows.append(remote::fromWire(row.values()));
             return true;
         });
         google::protobuf::io::ArrayInputStream in(bytes, length, piece);
