@@ -94,11 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const Outcome expected = outcomeOf([&] {
             if (!parsed.ParseFromArray(bytes, length))
                 return false;
-            for (const wire::Field& f : parsed.fields())
-                expectedRows.fields.append(
-                    {remote::fromWireText(f.name()), remote::fromWireText(f.data_type()), int(f.size())});
-            for (const wire::Row& row : parsed.rows())
-                expectedRows.rows.append(remote::fromWire(row.values()));
+            expectedRows = remote::fromWire(parsed);
             return true;
         });
         google::protobuf::io::ArrayInputStream in(bytes, length, piece);
