@@ -3,6 +3,7 @@
 // FloatToDecimal gives it, and the digit rounding the formatting routines apply.
 #include "FormatSettings.h"
 #include <QString>
+#include <QVarLengthArray>
 
 namespace rtl::detail {
 
@@ -33,45 +34,31 @@ void roundDigits(DecimalDigits& d, int keep);
 class TextBuffer
 {
 public:
-    TextBuffer() : m_data(m_local), m_cap(kLocal) {}
-    ~TextBuffer()
-    {
-        if (m_data != m_local)
-            delete[] m_data;
-    }
-    TextBuffer(const TextBuffer&) = delete;
-    TextBuffer& operator=(const TextBuffer&) = delete;
-
-    void append(char16_t c)
-    {
-        if (m_len == m_cap)
-            grow(1);
-        m_data[m_len++] = c;
-    }
+    void append(char16_t c) { m_data.append(c); }
     void append(QChar c) { append(c.unicode()); }
     void appendLatin1(char c) { append(static_cast<char16_t>(static_cast<unsigned char>(c))); }
-    void append(const QChar* p, qsizetype n)
-    {
-        if (m_len + n > m_cap)
-            grow(n);
-        for (qsizetype i = 0; i < n; ++i)
-            m_data[m_len + i] = p[i].unicode();
-        m_len += n;
-    }
+    void append(const QChar* p, qsizetype n) { m_data.append(reinterpret_cast<const char16_t*>(p), n); }
     void append(const QString& s) { append(s.constData(), s.size()); }
     // Decimal number with at least minDigits digits (zero-padded); value >= 0.
-    void appendNumber(quint64 value, int minDigits);
-    qsizetype size() const { return m_len; }
-    const QChar* data() const { return reinterpret_cast<const QChar*>(m_data); }
-    QString toString() const { return QString(reinterpret_cast<const QChar*>(m_data), m_len); }
+    void appendNumber(quint64 value, int minDigits)
+    {
+        char16_t tmp[24];
+        int n = 0;
+        do {
+            tmp[n++] = static_cast<char16_t>(u'0' + value % 10);
+            value /= 10;
+        } while (value);
+        while (n < minDigits && n < 24)
+            tmp[n++] = u'0';
+        while (n > 0)
+            m_data.append(tmp[--n]);
+    }
+    qsizetype size() const { return m_data.size(); }
+    const QChar* data() const { return reinterpret_cast<const QChar*>(m_data.constData()); }
+    QString toString() const { return QString(data(), m_data.size()); }
 
 private:
-    static constexpr qsizetype kLocal = 128;
-    void grow(qsizetype extra);
-    char16_t m_local[kLocal];
-    char16_t* m_data;
-    qsizetype m_cap;
-    qsizetype m_len = 0;
+    QVarLengthArray<char16_t, 128> m_data;
 };
 
 // An exponent: '-' when negative, '+' when positive and alwaysSign, at least minDigits digits.
