@@ -335,8 +335,9 @@ int Run(const Options& o)
                          host::ExceptionMessage(std::current_exception()).toLocal8Bit().constData());
         }
     }
-    if (interrupciones.Recibidas() > 0)
-        return kInterrupted;
+    if (r.ArchivoLocal.isEmpty() && !r.ArchivoServidor.isEmpty())
+        std::fprintf(stderr, "itzor: El archivo quedó en el servidor: %s\n",
+                     QFile::encodeName(r.ArchivoServidor).constData());
     if (r.ArchivoLocal.isEmpty())
         return kNoFile;
     if (!r.Exito || !r.Fallos.isEmpty())

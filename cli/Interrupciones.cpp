@@ -21,7 +21,7 @@ void alInterrumpir(int)
     g_recibidas = g_recibidas + 1;
     if (g_recibidas >= 2) {
         (void)!::write(STDERR_FILENO, g_salida, g_largoSalida);
-        ::_exit(130);
+        ::_exit(130); // kInterrupted
     }
     const char c = 1;
     (void)!::write(g_escritura, &c, 1);
@@ -64,11 +64,6 @@ Interrupciones::~Interrupciones()
     g_escritura = -1;
     ::close(m_pipe[0]);
     ::close(m_pipe[1]);
-}
-
-int Interrupciones::Recibidas() const
-{
-    return g_recibidas;
 }
 
 void Interrupciones::Leer()

@@ -6,6 +6,7 @@
 #include <QCalendarWidget>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
@@ -64,6 +65,8 @@ TZrFecha::TZrFecha(QWidget* parent) : QToolButton(parent), m_fecha(kUnknown)
     auto* layout = new QVBoxLayout(m_popup);
     layout->setContentsMargins(1, 1, 1, 1);
     m_calendar = new QCalendarWidget(m_popup);
+    // Month and day names in the users' language, whatever the system's locale.
+    m_calendar->setLocale(QLocale(QLocale::Spanish, QLocale::Colombia));
     m_calendar->setGridVisible(true);
     layout->addWidget(m_calendar);
     connect(m_calendar, &QCalendarWidget::clicked, this, [this](QDate d) {

@@ -248,15 +248,20 @@ void TFrmNmItzor::FormCreate(QObject* Sender)
 }
 
 // The column widths are those of a smaller font than ours; a column never hides its
-// title.
+// title, and an amount column holds a large amount whole.
 void TFrmNmItzor::ajustarColumnas()
 {
-    const QHeaderView* cabecera = DBGFrm->horizontalHeader();
+    QHeaderView* cabecera = DBGFrm->horizontalHeader();
+    // A bold title on selection would clip the titles that just fit.
+    cabecera->setHighlightSections(false);
     const int margen = 2 * cabecera->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, cabecera) + 8;
+    const int importe = DBGFrm->fontMetrics().horizontalAdvance(QStringLiteral("-999,999,999.99")) + margen;
     for (int i = 0; i < DBGFrm->Columns().Count(); ++i) {
         TColumn& c = DBGFrm->Columns()[i];
-        const int titulo = cabecera->fontMetrics().horizontalAdvance(DBGFrm->ColumnTitle(i)) + margen;
-        c.Width = qMax(c.Width < 0 ? cabecera->defaultSectionSize() : c.Width, titulo);
+        int minimo = cabecera->fontMetrics().horizontalAdvance(DBGFrm->ColumnTitle(i)) + margen;
+        if (c.FieldName.compare(QLatin1String("VAL_TRAN"), Qt::CaseInsensitive) == 0)
+            minimo = qMax(minimo, importe);
+        c.Width = qMax(c.Width < 0 ? cabecera->defaultSectionSize() : c.Width, minimo);
     }
     DBGFrm->ColumnsChanged();
 }

@@ -84,8 +84,12 @@ void TVistaNmItzor::HabilitarAceptar(bool pBoHabilitar)
     m_forma.BitBtnAcepta->setEnabled(pBoHabilitar);
 }
 
+// The monitor shows the tab's labels: once the run is over and the tab hidden, its polls
+// (each blocking the form for more than a second) would only freeze an idle form.
 void TVistaNmItzor::OcultarProgreso()
 {
+    if (gEstTimer)
+        gEstTimer->FinalizarEstado();
     m_forma.PgeProceso->setTabVisible(m_forma.PgeProceso->indexOf(m_forma.TbsProgreso), false);
 }
 

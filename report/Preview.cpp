@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewWidget>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QToolBar>
@@ -123,7 +125,11 @@ TPreviewDialog::TPreviewDialog(TReport& report, QWidget* parent)
     m_zoom->setCurrentIndex(kZoom100);
     setZoom(kZoom100);
     m_preview->updatePreview();
-    resize(1000, 820);
+    // Large enough for a page at 100 %, never larger than the screen.
+    QSize size(1000, 820);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() * 0.95);
+    resize(size);
 }
 
 TPreviewDialog::~TPreviewDialog() = default;

@@ -55,6 +55,9 @@ void TLoginDialog::SetDatos(const Credenciales& c)
     m_usuario->setText(c.usuario);
     m_clave->setText(c.clave);
     m_empresa->setValue(c.empresa);
+    // A remembered user leaves only the password to type.
+    if (!c.usuario.isEmpty() && c.clave.isEmpty())
+        m_clave->setFocus();
 }
 
 Credenciales TLoginDialog::Datos() const

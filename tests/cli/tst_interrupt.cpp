@@ -78,8 +78,9 @@ private slots:
         h.go->release();
         QVERIFY(p.waitForFinished(60000));
         err += QString::fromUtf8(p.readAllStandardError());
-        QCOMPARE(p.exitCode(), 130);
-        // The run went to its end: the file is here and the registry clean.
+        // The run went to its end and its outcome decides: the file is here, the
+        // registry clean.
+        QCOMPARE(p.exitCode(), 0);
         const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         QVERIFY2(QFile::exists(lines[1]), qPrintable(err));
