@@ -4,9 +4,7 @@
 #include "server/db/BackendImpl.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
-#include <QBuffer>
-#include <QImage>
-#include <QPainter>
+#include <QFile>
 #include <QSqlQuery>
 #include <cmath>
 
@@ -22,13 +20,12 @@ struct Company
     qint16 emse;
     const char* initials;
     int employees;
-    QRgb colour;
 };
 
 const Company kCompanies[] = {
-    {1, "Comercializadora Andina S.A.S.", "900123456-1", 101, "CANDINA", 150, qRgb(0, 84, 147)},
-    {2, "Servicios Integrales del Caribe Ltda.", "800987654-3", 102, "SICARIBE", 100, qRgb(0, 140, 90)},
-    {3, "Industrias del Valle S.A.", "890301234-5", 103, "INDVALLE", 50, qRgb(190, 70, 20)},
+    {1, "Comercializadora Andina S.A.S.", "900123456-1", 101, "CANDINA", 150},
+    {2, "Servicios Integrales del Caribe Ltda.", "800987654-3", 102, "SICARIBE", 100},
+    {3, "Industrias del Valle S.A.", "890301234-5", 103, "INDVALLE", 50},
 };
 
 struct Area
@@ -88,28 +85,13 @@ const char* const kNitIcbf = "899999239";
 const char* const kNitSena = "899999034";
 const char* const kNitCesantias = "800227940";
 
-QByteArray logoPng(QRgb colour, int variant)
+// The demo company's logo, a small PNG kept with the server's resources.
+QByteArray logoPng(qint16 company)
 {
-    QImage img(160, 100, QImage::Format_ARGB32);
-    img.fill(Qt::white);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(colour));
-    p.drawRoundedRect(QRectF(8, 8, 144, 84), 14, 14);
-    p.setBrush(Qt::white);
-    if (variant == 0)
-        p.drawEllipse(QRectF(50, 20, 60, 60));
-    else if (variant == 1)
-        p.drawPolygon(QPolygonF({QPointF(80, 18), QPointF(124, 82), QPointF(36, 82)}));
-    else
-        p.drawRect(QRectF(48, 26, 64, 48));
-    p.end();
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    img.save(&buf, "PNG");
-    return bytes;
+    QFile f(QStringLiteral(":/server/demo/logo-%1.png").arg(company));
+    if (!f.open(QIODevice::ReadOnly))
+        throw rtl::Exception(QStringLiteral("Falta el logotipo de demostración de la empresa %1").arg(company));
+    return f.readAll();
 }
 
 // A small deterministic generator, so the demo month is the same on every database.
@@ -239,14 +221,13 @@ void seedDemoData(Database& db)
 
         Lcg rnd{20240131u};
         int employeeNo = 0;
-        int companyIndex = 0;
         for (const Company& c : kCompanies) {
             company.bindValue(QStringLiteral(":C"), int(c.code));
             company.bindValue(QStringLiteral(":N"), QString::fromUtf8(c.name));
             company.bindValue(QStringLiteral(":T"), QString::fromUtf8(c.nit));
             company.bindValue(QStringLiteral(":S"), int(c.emse));
             company.bindValue(QStringLiteral(":I"), QString::fromUtf8(c.initials));
-            company.bindValue(QStringLiteral(":B"), logoPng(c.colour, companyIndex++));
+            company.bindValue(QStringLiteral(":B"), logoPng(c.code));
             Database::execPrepared(company);
 
             QStringList prefixes;
