@@ -46,6 +46,18 @@ QString applicationTitle()
     return title.isEmpty() ? QCoreApplication::applicationName() : title;
 }
 
+// Under the test command (ZALMOR_REFUSE_MODAL_DIALOGS set) no modal window may open:
+// nobody would close it and the test would wait for ctest's timeout. A test that
+// forgot the recording service stops here at once, naming what was asked.
+void refuseUnderTests(const char* what, const QString& title, const QString& text)
+{
+    if (qEnvironmentVariableIsEmpty("ZALMOR_REFUSE_MODAL_DIALOGS"))
+        return;
+    qFatal("%s", qPrintable(QStringLiteral("Se pidió %1 en una prueba sin el servicio de diálogos que graba: "
+                                           "«%2» %3")
+                                .arg(QLatin1String(what), title, DisplayText(text))));
+}
+
 } // namespace
 
 MsgResult QtDialogService::MessageBox(const QString& title, const QString& text, MsgIcon icon, MsgButtons buttons)
@@ -57,6 +69,7 @@ MsgResult QtDialogService::MessageBox(const QString& title, const QString& text,
     case MsgButtons::YesNo: qb = QMessageBox::Yes | QMessageBox::No; break;
     case MsgButtons::YesNoCancel: qb = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
     }
+    refuseUnderTests("un cuadro de mensaje", title, text);
     QMessageBox box(qtIcon(icon), title, DisplayText(text), qb, dialogParent());
     box.setTextFormat(Qt::PlainText);
     switch (box.exec()) {
@@ -70,6 +83,7 @@ MsgResult QtDialogService::MessageBox(const QString& title, const QString& text,
 
 void QtDialogService::ShowError(const QString& message)
 {
+    refuseUnderTests("la ventana de error", applicationTitle(), message);
     QMessageBox box(QMessageBox::Critical, applicationTitle(), DisplayText(message), QMessageBox::Ok, dialogParent());
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -77,6 +91,7 @@ void QtDialogService::ShowError(const QString& message)
 
 bool QtDialogService::SelectFolder(QString& folder, const QString& initialFolder)
 {
+    refuseUnderTests("el selector de carpetas", QString(), initialFolder);
     const QString chosen = QFileDialog::getExistingDirectory(dialogParent(), QString(), initialFolder);
     if (chosen.isEmpty())
         return false;

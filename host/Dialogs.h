@@ -34,6 +34,8 @@ public:
     virtual bool SelectFolder(QString& folder, const QString& initialFolder = QString()) = 0;
 };
 
+// Real dialogs. With ZALMOR_REFUSE_MODAL_DIALOGS set (the test command sets it) every
+// call ends the process at once with a message naming the box, instead of waiting.
 class ZHOST_EXPORT QtDialogService : public IDialogService
 {
 public:

@@ -14,6 +14,7 @@
 #include "rtl/SysUtils.h"
 #include <QCalendarWidget>
 #include <QHeaderView>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -103,6 +104,34 @@ private slots:
 
     // What Qt dispatches runs under the guard: the error's message reaches the error
     // display and nothing leaves into Qt.
+    // Under the test command the Qt service opens nothing: the process stops at once,
+    // naming the box, rather than waiting for a click that never comes.
+    void qtDialogsRefusedUnderTests_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("message box") << "message" << "«Interfaz TZOR» ¿Desea continuar?\nSí o no";
+        QTest::newRow("error display") << "error" << "El archivo no se generó";
+        QTest::newRow("folder picker") << "folder" << "/tmp/carpeta-inicial";
+    }
+
+    void qtDialogsRefusedUnderTests()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, named);
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZALMOR_REFUSE_MODAL_DIALOGS"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(DIALOG_PROBE), {what});
+        QVERIFY(probe.waitForFinished(20000));
+        QVERIFY(probe.exitStatus() == QProcess::CrashExit || probe.exitCode() != 0);
+        const QString err = QString::fromUtf8(probe.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("sin el servicio de diálogos que graba")) && err.contains(named),
+                 qPrintable(err));
+    }
+
     void guardShowsErrorsOfSignalsAndTimers()
     {
         QPushButton button;
