@@ -40,12 +40,18 @@ QByteArray str(const QByteArray& utf8)
 {
     return delimited(16, utf8);
 }
-QByteArray array(const QList<QByteArray>& items)
+// Field `number` holding a message whose field 1 repeats once per item: an array in a
+// variant, the values of a row.
+QByteArray repeated(int number, const QList<QByteArray>& items)
 {
     QByteArray body;
     for (const QByteArray& item : items)
         body += delimited(1, item);
-    return delimited(18, body);
+    return delimited(number, body);
+}
+QByteArray array(const QList<QByteArray>& items)
+{
+    return repeated(18, items);
 }
 QByteArray nestedArrays(int levels)
 {
@@ -64,10 +70,7 @@ QByteArray arg(const QByteArray& variant)
 }
 QByteArray row(const QList<QByteArray>& values)
 {
-    QByteArray body;
-    for (const QByteArray& v : values)
-        body += delimited(1, v);
-    return delimited(2, body);
+    return repeated(2, values);
 }
 
 struct Outcome
