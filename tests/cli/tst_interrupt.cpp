@@ -62,8 +62,18 @@ private:
     }
 
 private slots:
-    void firstInterruptWaitsAndCleansUp()
+    // One interrupt: the run goes to its end and its outcome decides (the file here, the
+    // registry clean). A second one: out at once, saying what stays on the server.
+    void interrupts_data()
     {
+        QTest::addColumn<bool>("twice");
+        QTest::newRow("first waits and cleans up") << false;
+        QTest::newRow("second leaves at once") << true;
+    }
+
+    void interrupts()
+    {
+        QFETCH(bool, twice);
         runtest::Server server(QStringLiteral("sqlite"));
         Held h = hold(server);
         QTemporaryDir out;
@@ -75,38 +85,25 @@ private slots:
         ::kill(pid_t(p.processId()), SIGINT);
         QVERIFY2(waitFor(p, err, QStringLiteral("no se puede detener")), qPrintable(err));
         QVERIFY(p.state() == QProcess::Running);
-        h.go->release();
-        QVERIFY(p.waitForFinished(60000));
-        err += QString::fromUtf8(p.readAllStandardError());
-        // The run went to its end and its outcome decides: the file is here, the
-        // registry clean.
-        QCOMPARE(p.exitCode(), 0);
-        const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 2);
-        QVERIFY2(QFile::exists(lines[1]), qPrintable(err));
-        QCOMPARE(registryRows(server), 0);
-    }
-
-    void secondInterruptLeavesAtOnce()
-    {
-        runtest::Server server(QStringLiteral("sqlite"));
-        Held h = hold(server);
-        QTemporaryDir out;
-        QProcess p;
-        start(p, server, out.path());
-        QVERIFY(h.entered->tryAcquire(1, 60000));
-        QString err;
-        QVERIFY2(waitFor(p, err, QStringLiteral("Podrá consultar")), qPrintable(err));
-        ::kill(pid_t(p.processId()), SIGINT);
-        QVERIFY2(waitFor(p, err, QStringLiteral("no se puede detener")), qPrintable(err));
-        ::kill(pid_t(p.processId()), SIGTERM);
-        const bool ended = p.waitForFinished(10000);
-        h.go->release(); // the server's thread ends on its own
+        if (twice)
+            ::kill(pid_t(p.processId()), SIGTERM);
+        else
+            h.go->release();
+        const bool ended = p.waitForFinished(twice ? 10000 : 60000);
+        h.go->release(); // a held server thread ends on its own
         QVERIFY(ended);
         err += QString::fromUtf8(p.readAllStandardError());
-        QCOMPARE(p.exitCode(), 130);
-        QVERIFY2(err.contains(QStringLiteral("Quedan en el servidor")), qPrintable(err));
-        QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 0);
+        const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        if (twice) {
+            QCOMPARE(p.exitCode(), 130);
+            QVERIFY2(err.contains(QStringLiteral("Quedan en el servidor")), qPrintable(err));
+            QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 0);
+        } else {
+            QCOMPARE(p.exitCode(), 0);
+            QCOMPARE(lines.size(), 2);
+            QVERIFY2(QFile::exists(lines[1]), qPrintable(err));
+            QCOMPARE(registryRows(server), 0);
+        }
     }
 };
 
