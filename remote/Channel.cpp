@@ -52,6 +52,15 @@ TlsSettings TlsSettings::withEnvironment() const
     return t;
 }
 
+void setTransportArguments(grpc::ChannelArguments& args)
+{
+    args.SetMaxReceiveMessageSize(-1);
+    args.SetMaxSendMessageSize(-1);
+    // Without the bandwidth probe the window would grow to whatever the wire can fill.
+    args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+    args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 4 * 1024 * 1024);
+}
+
 bool isLocalComputerName(const QString& computerName)
 {
     const QString n = computerName.trimmed();
@@ -79,8 +88,7 @@ std::shared_ptr<grpc::Channel> createChannel(const QString& computerName, const 
     }
 
     grpc::ChannelArguments args;
-    args.SetMaxReceiveMessageSize(-1);
-    args.SetMaxSendMessageSize(-1);
+    setTransportArguments(args);
 
     if (name.startsWith(QLatin1String("unix:"))) {
         if (name.size() <= 5)

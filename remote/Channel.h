@@ -9,7 +9,8 @@
 
 namespace grpc {
 class Channel;
-}
+class ChannelArguments;
+} // namespace grpc
 
 namespace remote {
 
@@ -34,7 +35,12 @@ struct TlsSettings
 
 bool isLocalComputerName(const QString& computerName);
 
-// A channel for the computer name, message sizes unlimited. Raises EOleException with
+// The transport settings every channel and server here uses: messages of any size, and a
+// fixed flow-control window of a few chunks, so that a receiver that writes slower than
+// the wire brings holds that much in memory and no more.
+void setTransportArguments(grpc::ChannelArguments& args);
+
+// A channel for the computer name, with the transport settings above. Raises EOleException with
 // a Spanish text for a malformed name, unreadable TLS files or a missing in-process
 // server.
 std::shared_ptr<grpc::Channel> createChannel(const QString& computerName, const TlsSettings& tls);

@@ -1,35 +1,46 @@
-// GetFileFromServer of a large file over TCP loopback against a raw socket copy of the
-// same bytes. Each side runs in a process of its own so that its peak memory (VmHWM)
-// belongs to that side alone.
+// GetFileFromServer and SendFileToServer of a large file over TCP loopback, against a
+// raw socket copy of the same bytes in the same direction. Every run is a process of its
+// own (a client against a long-lived server of each kind), so that each side's peak
+// memory (VmHWM) is its own; ours and the raw copy run alternately, round after round.
 //
-//   bench_transfer [MB]        runs everything (default 256 MB) and prints the figures
+// The raw copy does the same job as ours: the receiver writes a file and makes it
+// durable (fdatasync), as the transfer's atomic replace does. It has two forms, a
+// read/write loop of 1 MiB and the kernel's sendfile(); each round is judged against
+// the faster of the two.
+//
+//   bench_transfer [--runs N] [MB]      (default 5 rounds of a 256 MB file)
+#include "../common/Stats.h"
 #include "remote/DCOMConnection.h"
-#include "rtl/Paths.h"
 #include "server/db/Backend.h"
 #include "server/service/EmbeddedServer.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTextStream>
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
 
 using rtl::Variant;
 
-// Peak resident memory of this process in bytes.
-qint64 peakRss()
+constexpr int kBuffer = 1 << 20;
+
+// Peak resident memory of a process (this one by default) in bytes.
+qint64 peakRss(const QString& pid = QStringLiteral("self"))
 {
-    QFile f(QStringLiteral("/proc/self/status"));
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : f.readAll().split('\n')) {
@@ -37,6 +48,14 @@ qint64 peakRss()
             return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
     }
     return -1;
+}
+
+// Starts a process's peak over from its present size. The login hashes its password
+// with 64 MiB of memory, which is no part of a transfer.
+bool resetPeak(const QString& pid = QStringLiteral("self"))
+{
+    QFile f(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }
 
 void say(const QByteArray& line)
@@ -62,22 +81,20 @@ int grpcServer(const QString& dir)
     backend->initSchema();
     backend->addUser(QStringLiteral("banco"), QStringLiteral("clave"), {}, true, QString());
     const QString folder = backend->userFolder(QStringLiteral("banco"));
-    if (!QFile::rename(dir + QStringLiteral("/datos.bin"), folder + QStringLiteral("/datos.bin")))
+    if (!QFile::copy(dir + QStringLiteral("/datos.bin"), folder + QStringLiteral("/datos.bin")))
         return 2;
     auto host = server::ServerHost::forBackend(backend);
     server::ServerOptions o;
     o.listen = QStringLiteral("127.0.0.1:0");
     host->start(o);
-    const qint64 before = peakRss();
-    say("listen " + host->listenAddress().toUtf8() + ' ' + folder.toUtf8() + "/datos.bin");
+    say("listen " + host->listenAddress().toUtf8());
     waitForStdinEof();
-    say("peak " + QByteArray::number(before) + ' ' + QByteArray::number(peakRss()));
-    QFile::rename(folder + QStringLiteral("/datos.bin"), dir + QStringLiteral("/datos.bin"));
     host.reset();
     return 0;
 }
 
-int grpcClient(const QString& address, const QString& serverPath, const QString& dest)
+// get: the server's datos.bin to `local`; put: `local` to the server as subida.bin.
+int grpcClient(const QString& mode, const QString& address, const QString& local)
 {
     remote::TDCOMConnection c;
     c.setComputerName(address);
@@ -92,23 +109,78 @@ int grpcClient(const QString& address, const QString& serverPath, const QString&
         say("error " + error.toUtf8());
         return 1;
     }
-    const qint64 before = peakRss();
+    // The driver resets the server's peak meanwhile.
+    resetPeak();
+    say("ready");
+    char go[8];
+    if (::read(0, go, sizeof go) <= 0)
+        return 1;
     QElapsedTimer t;
     t.start();
-    if (!TvxDCOMFileTransfer::GetFileFromServer(serverPath, dest, c, error)) {
+    const bool ok = mode == QLatin1String("get")
+                        ? TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("datos.bin"), local, c, error)
+                        : TvxDCOMFileTransfer::SendFileToServer(local, QStringLiteral("subida.bin"), c, error);
+    if (!ok) {
         say("error " + error.toUtf8());
         return 1;
     }
-    const qint64 ns = t.nsecsElapsed();
-    say("done " + QByteArray::number(ns) + ' ' + QByteArray::number(before) + ' ' + QByteArray::number(peakRss()));
+    say("done " + QByteArray::number(t.nsecsElapsed()) + ' ' + QByteArray::number(peakRss()));
     return 0;
 }
 
 // --- the raw sides ----------------------------------------------------------------
 
-constexpr int kBuffer = 1 << 20;
+// Everything from `in` to `out`: a read/write loop, or sendfile() when `out` is a socket
+// and `kernel` is set.
+bool copyAll(int in, int out, bool kernel)
+{
+    if (kernel) {
+        for (;;) {
+            const ssize_t n = ::sendfile(out, in, nullptr, size_t(1) << 30);
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return true;
+        }
+    }
+    static QByteArray buf(kBuffer, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(in, buf.data(), size_t(buf.size()));
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        for (ssize_t off = 0; off < n;) {
+            const ssize_t w = ::write(out, buf.constData() + off, size_t(n - off));
+            if (w <= 0)
+                return false;
+            off += w;
+        }
+    }
+}
 
-int rawServer(const QString& path)
+// The received bytes made durable, as the transfer's own files are.
+bool receiveFile(int socket, const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = copyAll(socket, fd, false) && ::fdatasync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+bool sendFile(int socket, const QString& path, bool kernel)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = copyAll(fd, socket, kernel);
+    ::close(fd);
+    return ok;
+}
+
+// Requests: 'g' / 'G' send the file (read/write, sendfile); 'p' receives one; 'q' stops.
+int rawServer(const QString& path, const QString& upload)
 {
     const int ls = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -118,33 +190,25 @@ int rawServer(const QString& path)
     if (::bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(ls, 4) != 0 ||
         ::getsockname(ls, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         return 2;
-    const qint64 before = peakRss();
     say("listen " + QByteArray::number(ntohs(addr.sin_port)));
-    QByteArray buf(kBuffer, Qt::Uninitialized);
     for (;;) {
         const int s = ::accept(ls, nullptr, nullptr);
         if (s < 0)
             break;
         char mode = 0;
-        if (::read(s, &mode, 1) != 1 || mode != 'G') {
+        if (::read(s, &mode, 1) != 1 || mode == 'q') {
             ::close(s);
-            break; // the stop request
+            break;
         }
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            return 2;
-        qint64 n;
-        while ((n = f.read(buf.data(), buf.size())) > 0) {
-            for (qint64 off = 0; off < n;) {
-                const ssize_t w = ::write(s, buf.constData() + off, size_t(n - off));
-                if (w <= 0)
-                    return 2;
-                off += w;
-            }
-        }
+        const bool ok = mode == 'p' ? receiveFile(s, upload) : sendFile(s, path, mode == 'G');
+        // The client waits for this byte: the upload is on disk.
+        if (mode == 'p')
+            ::write(s, ok ? "k" : "e", 1);
         ::close(s);
+        if (!ok)
+            return 2;
     }
-    say("peak " + QByteArray::number(before) + ' ' + QByteArray::number(peakRss()));
+    say("peak " + QByteArray::number(peakRss()));
     return 0;
 }
 
@@ -160,27 +224,27 @@ int rawConnect(int port)
     return s;
 }
 
-int rawClient(int port, const QString& dest)
+// mode as the server takes it; `local` the file written (g, G) or sent (p, with
+// sendfile when `kernel`).
+int rawClient(char mode, bool kernel, int port, const QString& local)
 {
-    const qint64 before = peakRss();
     QElapsedTimer t;
     t.start();
     const int s = rawConnect(port);
-    if (s < 0 || ::write(s, "G", 1) != 1)
+    if (s < 0 || ::write(s, &mode, 1) != 1)
         return 2;
-    QFile out(dest);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return 2;
-    QByteArray buf(kBuffer, Qt::Uninitialized);
-    ssize_t n;
-    while ((n = ::read(s, buf.data(), size_t(buf.size()))) > 0) {
-        if (out.write(buf.constData(), n) != n)
-            return 2;
+    bool ok = false;
+    if (mode == 'p') {
+        ok = sendFile(s, local, kernel) && ::shutdown(s, SHUT_WR) == 0;
+        char answer = 0;
+        ok = ok && ::read(s, &answer, 1) == 1 && answer == 'k';
+    } else {
+        ok = receiveFile(s, local);
     }
-    out.close();
     ::close(s);
-    const qint64 ns = t.nsecsElapsed();
-    say("done " + QByteArray::number(ns) + ' ' + QByteArray::number(before) + ' ' + QByteArray::number(peakRss()));
+    if (!ok)
+        return 2;
+    say("done " + QByteArray::number(t.nsecsElapsed()) + ' ' + QByteArray::number(peakRss()));
     return 0;
 }
 
@@ -214,12 +278,59 @@ double mb(qint64 bytes)
     return double(bytes) / (1024.0 * 1024.0);
 }
 
-int drive(qint64 sizeMb)
+struct Run
 {
-    QTemporaryDir dir;
+    double ms = 0;
+    double peakMb = 0;
+    double serverPeakMb = 0;
+};
+
+// One client run; for ours, with the peak of `server` over the transfer alone.
+Run runClient(const QStringList& args, QProcess* server = nullptr)
+{
+    Side cl;
+    cl.proc.start(QCoreApplication::applicationFilePath(), args);
+    const QString pid = server ? QString::number(server->processId()) : QString();
+    if (server) {
+        cl.words("ready");
+        resetPeak(pid);
+        cl.proc.write("go\n");
+    }
+    const auto w = cl.words("done");
+    Run r{w.value(1).toLongLong() / 1e6, mb(w.value(2).toLongLong()), server ? mb(peakRss(pid)) : 0};
+    cl.proc.waitForFinished(-1);
+    return r;
+}
+
+struct Direction
+{
+    QList<double> ours, raw, rawRead, rawKernel;
+    QList<double> ourPeak, serverPeak, rawPeak;
+};
+
+void report(const char* name, const Direction& d, qint64 size)
+{
+    std::printf("%s\n", name);
+    bench::print("ours (ms)", bench::spread(d.ours), "");
+    bench::print("raw copy, read/write loop (ms)", bench::spread(d.rawRead), "");
+    bench::print("raw copy, sendfile (ms)", bench::spread(d.rawKernel), "");
+    const bench::Spread r = bench::spread(bench::ratios(d.ours, d.raw));
+    bench::print("ratio ours / faster raw copy, per round", r, "(goal <= 2)", 2);
+    const bench::Spread peak = bench::spread(d.ourPeak);
+    const bench::Spread serverPeak = bench::spread(d.serverPeak);
+    bench::print("our client's peak memory in the transfer (MB)", peak, "");
+    bench::print("our server's peak memory in the transfer (MB)", serverPeak, "");
+    std::printf("  largest peak / file size: client %.3f, server %.3f (goal <= 0.25 each); raw client %.1f MB\n",
+                peak.max / mb(size), serverPeak.max / mb(size), bench::spread(d.rawPeak).max);
+}
+
+int drive(qint64 sizeMb, int runs)
+{
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench_transfer-XXXXXX"));
     const qint64 size = sizeMb * 1024 * 1024;
+    const QString data = dir.filePath(QStringLiteral("datos.bin"));
     {
-        QFile f(dir.filePath(QStringLiteral("datos.bin")));
+        QFile f(data);
         if (!f.open(QIODevice::WriteOnly))
             return 2;
         QByteArray block(kBuffer, Qt::Uninitialized);
@@ -233,68 +344,52 @@ int drive(qint64 sizeMb)
         }
     }
     const QString self = QCoreApplication::applicationFilePath();
-    const int runs = 3;
+    const QString got = dir.filePath(QStringLiteral("recibido.bin"));
 
-    // Raw copy first, while the file sits in the temporary folder.
     Side rawSrv;
-    rawSrv.proc.start(self, {QStringLiteral("raw-server"), dir.filePath(QStringLiteral("datos.bin"))});
+    rawSrv.proc.start(self, {QStringLiteral("raw-server"), data, dir.filePath(QStringLiteral("subido.bin"))});
     const int port = rawSrv.words("listen").value(1).toInt();
-    qint64 rawBest = -1, rawClientPeak = 0, rawClientBase = 0;
-    for (int i = 0; i < runs; ++i) {
-        Side cl;
-        cl.proc.start(self, {QStringLiteral("raw-client"), QString::number(port), dir.filePath(QStringLiteral("raw.out"))});
-        const auto w = cl.words("done");
-        cl.proc.waitForFinished(-1);
-        const qint64 ns = w.value(1).toLongLong();
-        if (rawBest < 0 || ns < rawBest)
-            rawBest = ns;
-        rawClientBase = w.value(2).toLongLong();
-        rawClientPeak = std::max(rawClientPeak, w.value(3).toLongLong());
-    }
-    ::close(rawConnect(port)); // the stop request
-    const auto rawPeak = rawSrv.words("peak");
-    rawSrv.proc.waitForFinished(-1);
-
     Side grpcSrv;
     grpcSrv.proc.start(self, {QStringLiteral("grpc-server"), dir.path()});
-    const auto listen = grpcSrv.words("listen");
-    qint64 grpcBest = -1, grpcClientPeak = 0, grpcClientBase = 0;
-    for (int i = 0; i < runs; ++i) {
-        Side cl;
-        cl.proc.start(self, {QStringLiteral("grpc-client"), QString::fromUtf8(listen.value(1)),
-                             QString::fromUtf8(listen.value(2)), dir.filePath(QStringLiteral("grpc.out"))});
-        const auto w = cl.words("done");
-        cl.proc.waitForFinished(-1);
-        const qint64 ns = w.value(1).toLongLong();
-        if (grpcBest < 0 || ns < grpcBest)
-            grpcBest = ns;
-        grpcClientBase = w.value(2).toLongLong();
-        grpcClientPeak = std::max(grpcClientPeak, w.value(3).toLongLong());
+    const QString address = QString::fromUtf8(grpcSrv.words("listen").value(1));
+    const QString p = QString::number(port);
+
+    Direction down, up;
+    // Round 0 warms the caches of both sides and is not counted.
+    for (int round = 0; round <= runs; ++round) {
+        const Run rr = runClient({QStringLiteral("raw-client"), QStringLiteral("g"), p, got});
+        const Run ours = runClient({QStringLiteral("grpc-client"), QStringLiteral("get"), address, got}, &grpcSrv.proc);
+        const Run rk = runClient({QStringLiteral("raw-client"), QStringLiteral("G"), p, got});
+        const Run ur = runClient({QStringLiteral("raw-client"), QStringLiteral("p"), p, data});
+        const Run ourUp = runClient({QStringLiteral("grpc-client"), QStringLiteral("put"), address, data}, &grpcSrv.proc);
+        const Run uk = runClient({QStringLiteral("raw-client"), QStringLiteral("P"), p, data});
+        if (QFile(got).size() != size) {
+            std::fprintf(stderr, "el archivo recibido no tiene el tamaño esperado\n");
+            return 1;
+        }
+        if (round == 0)
+            continue;
+        for (auto [d, r, o, k] : {std::tuple{&down, rr, ours, rk}, std::tuple{&up, ur, ourUp, uk}}) {
+            d->ours << o.ms;
+            d->rawRead << r.ms;
+            d->rawKernel << k.ms;
+            d->raw << std::min(r.ms, k.ms);
+            d->ourPeak << o.peakMb;
+            d->serverPeak << o.serverPeakMb;
+            d->rawPeak << std::max(r.peakMb, k.peakMb);
+        }
     }
+    ::close(rawConnect(port)); // 'q' is not needed: an empty request stops it too
+    const double rawServerPeak = mb(rawSrv.words("peak").value(1).toLongLong());
     grpcSrv.proc.closeWriteChannel();
-    const auto grpcPeak = grpcSrv.words("peak");
+    rawSrv.proc.waitForFinished(-1);
     grpcSrv.proc.waitForFinished(-1);
 
-    QFile a(dir.filePath(QStringLiteral("grpc.out")));
-    if (a.size() != size) {
-        std::fprintf(stderr, "el archivo recibido no tiene el tamaño esperado\n");
-        return 1;
-    }
-
-    QTextStream out(stdout);
-    out.setRealNumberNotation(QTextStream::FixedNotation);
-    out.setRealNumberPrecision(2);
-    out << "file: " << sizeMb << " MB, best of " << runs << " runs each\n";
-    out << "raw socket copy: " << double(rawBest) / 1e6 << " ms; GetFileFromServer: " << double(grpcBest) / 1e6
-        << " ms\n";
-    out << "time ratio GetFileFromServer / raw copy: " << double(grpcBest) / double(rawBest) << " (goal <= 2)\n";
-    const qint64 srvPeak = grpcPeak.value(2).toLongLong(), srvBase = grpcPeak.value(1).toLongLong();
-    out << "server peak memory: " << mb(srvPeak) << " MB (before the transfers " << mb(srvBase)
-        << " MB); peak / file size: " << double(srvPeak) / double(size) << " (goal <= 2.5)\n";
-    out << "client peak memory: " << mb(grpcClientPeak) << " MB (before the transfer " << mb(grpcClientBase)
-        << " MB); peak / file size: " << double(grpcClientPeak) / double(size) << " (goal <= 2.5)\n";
-    out << "raw copy peak memory: server " << mb(rawPeak.value(2).toLongLong()) << " MB, client " << mb(rawClientPeak)
-        << " MB (before " << mb(rawClientBase) << " MB)\n";
+    std::printf("file: %lld MB, %d rounds after a warm-up, ours and the raw copy alternately\n",
+                static_cast<long long>(sizeMb), runs);
+    report("GetFileFromServer (download)", down, size);
+    report("SendFileToServer (upload)", up, size);
+    std::printf("raw server's peak memory: %.1f MB\n", rawServerPeak);
     return 0;
 }
 
@@ -310,10 +405,27 @@ int main(int argc, char** argv)
     if (role == QLatin1String("grpc-client"))
         return grpcClient(a.value(2), a.value(3), a.value(4));
     if (role == QLatin1String("raw-server"))
-        return rawServer(a.value(2));
-    if (role == QLatin1String("raw-client"))
-        return rawClient(a.value(2).toInt(), a.value(3));
-    bool ok = false;
-    const qint64 sizeMb = role.toLongLong(&ok);
-    return drive(ok && sizeMb > 0 ? sizeMb : 256);
+        return rawServer(a.value(2), a.value(3));
+    if (role == QLatin1String("raw-client")) {
+        const QByteArray m = a.value(2).toLatin1();
+        const char mode = m.isEmpty() ? 0 : m[0];
+        // 'P' is an upload sent with sendfile(); the server takes it as any upload.
+        return rawClient(mode == 'P' ? 'p' : mode, mode == 'P', a.value(3).toInt(), a.value(4));
+    }
+    int runs = 5;
+    qint64 sizeMb = 256;
+    for (int i = 1; i < a.size(); ++i) {
+        bool ok = false;
+        if (a[i] == QLatin1String("--runs") && i + 1 < a.size()) {
+            runs = std::max(1, a[++i].toInt());
+            continue;
+        }
+        const qint64 n = a[i].toLongLong(&ok);
+        if (!ok || n <= 0) {
+            std::fprintf(stderr, "uso: bench_transfer [--runs N] [MB]\n");
+            return 2;
+        }
+        sizeMb = n;
+    }
+    return drive(sizeMb, runs);
 }

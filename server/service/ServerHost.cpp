@@ -131,6 +131,9 @@ void ServerHost::start(const ServerOptions& options)
     quota.SetMaxThreads(options.maxThreads);
     builder.SetResourceQuota(quota);
     builder.RegisterService(m_service.get());
+    // The same window as the clients': an upload faster than the disk waits on the wire.
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 4 * 1024 * 1024);
     m_service->setMaxMessageBytes(maxMessage);
     std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
     interceptors.push_back(std::make_unique<UnreadableRequestFactory>());
@@ -209,8 +212,7 @@ std::shared_ptr<grpc::Channel> ServerHost::inProcessChannel()
     if (!m_server)
         return nullptr;
     grpc::ChannelArguments args;
-    args.SetMaxReceiveMessageSize(-1);
-    args.SetMaxSendMessageSize(-1);
+    remote::setTransportArguments(args);
     return m_server->InProcessChannel(args);
 }
 
