@@ -204,19 +204,21 @@ void RowConverter::read(const QSqlQuery& q, QList<rtl::Variant>& row)
     const int n = int(m_types.size());
     row.clear();
     row.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        const QVariant v = q.value(i);
-        const data::TFieldType type = m_types[size_t(i)];
-        if ((type == data::ftDate || type == data::ftDateTime) && !v.isNull()) {
-            if (m_lastDateIn[size_t(i)] != v) {
-                m_lastDateOut[size_t(i)] = convert(v, type);
-                m_lastDateIn[size_t(i)] = v;
-            }
-            row.append(m_lastDateOut[size_t(i)]);
-        } else {
-            row.append(convert(v, type));
+    for (int i = 0; i < n; ++i)
+        row.append(value(i, q.value(i)));
+}
+
+rtl::Variant RowConverter::value(int column, const QVariant& v)
+{
+    const data::TFieldType type = m_types[size_t(column)];
+    if ((type == data::ftDate || type == data::ftDateTime) && !v.isNull()) {
+        if (m_lastDateIn[size_t(column)] != v) {
+            m_lastDateOut[size_t(column)] = convert(v, type);
+            m_lastDateIn[size_t(column)] = v;
         }
+        return m_lastDateOut[size_t(column)];
     }
+    return convert(v, type);
 }
 
 data::ProviderResult readRows(QSqlQuery& q, const QList<data::ProviderField>& fields)

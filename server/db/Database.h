@@ -62,6 +62,8 @@ class RowConverter
 public:
     explicit RowConverter(const QList<data::ProviderField>& fields);
     void read(const QSqlQuery& q, QList<rtl::Variant>& row);
+    // One value of the column, as a driver handed it over.
+    rtl::Variant value(int column, const QVariant& v);
 
 private:
     std::vector<data::TFieldType> m_types;

@@ -2,6 +2,7 @@
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -236,12 +237,12 @@ void InterfaceFileWriter::settleDocument()
     if (!m_haveDoc)
         return;
     if (m_docDebitCents != m_docCreditCents) {
-        report(QStringLiteral("Documento %1").arg(m_docNumber),
+        report(QStringLiteral("Documento %1").arg(QString::fromUtf8(m_docNumber)),
                QStringLiteral("Documento desbalanceado: empresa %1, fecha %2, documento %3: débitos %4, créditos %5, "
                               "diferencia %6.")
                    .arg(m_docCompany)
-                   .arg(isoDate(m_docDate), m_docNumber, centsText(m_docDebitCents), centsText(m_docCreditCents),
-                        centsText(m_docDebitCents - m_docCreditCents)));
+                   .arg(QString::fromLatin1(m_docDate), QString::fromUtf8(m_docNumber), centsText(m_docDebitCents),
+                        centsText(m_docCreditCents), centsText(m_docDebitCents - m_docCreditCents)));
     }
     m_haveDoc = false;
 }
@@ -255,25 +256,16 @@ void InterfaceFileWriter::addRow(const QList<rtl::Variant>& values)
         return;
     }
 
-    // Balance: debits and credits per company, date and document.
-    const qint64 company = values[int(MovementColumn::COD_EMPR)].isNull() ? 0 : values[int(MovementColumn::COD_EMPR)].toInt64();
-    const double date = values[int(MovementColumn::FEC_PROC)].isNull() ? 0 : std::trunc(values[int(MovementColumn::FEC_PROC)].toDate());
-    const QString doc = rtl::TrimRight(values[int(MovementColumn::NRO_DOCU)].isNull() ? QString() : values[int(MovementColumn::NRO_DOCU)].toString());
-    if (!m_haveDoc || company != m_docCompany || date != m_docDate || doc != m_docNumber) {
-        settleDocument();
-        m_haveDoc = true;
-        m_docCompany = company;
-        m_docDate = date;
-        m_docNumber = doc;
-        m_docDebitCents = m_docCreditCents = 0;
-    }
+    const auto text = [&](MovementColumn c) {
+        const rtl::Variant& v = values[int(c)];
+        return v.isNull() ? QString() : v.toString();
+    };
+    const rtl::Variant& date = values[int(MovementColumn::FEC_PROC)];
     const rtl::Variant& amount = values[int(MovementColumn::VAL_TRAN)];
-    const qint64 cents = amount.isNull() ? 0 : toCents(amount.toDouble());
-    const QString nature = rtl::Trim(values[int(MovementColumn::NAT_TRAN)].isNull() ? QString() : values[int(MovementColumn::NAT_TRAN)].toString());
-    if (nature == QLatin1String("D"))
-        m_docDebitCents += cents;
-    else if (nature == QLatin1String("C"))
-        m_docCreditCents += cents;
+    account(values[int(MovementColumn::COD_EMPR)].isNull() ? 0 : values[int(MovementColumn::COD_EMPR)].toInt64(),
+            isoDate(date.isNull() ? 0 : std::trunc(date.toDate())).toLatin1(),
+            rtl::TrimRight(text(MovementColumn::NRO_DOCU)).toUtf8(), amount.isNull() ? 0 : toCents(amount.toDouble()),
+            rtl::Trim(text(MovementColumn::NAT_TRAN)).toUtf8());
 
     QString line;
     line.reserve(256);
@@ -287,10 +279,7 @@ void InterfaceFileWriter::addRow(const QList<rtl::Variant>& values)
             }
         if (special) {
             if (m_options.type == InterfaceFileOptions::Txt) {
-                report(QStringLiteral("Fila %1").arg(m_rowsRead),
-                       QStringLiteral("La columna %1 contiene el separador, una comilla o un salto de línea; "
-                                      "la fila no se escribió en el archivo de texto.")
-                           .arg(movementColumnName(c)));
+                refuseSpecial(c);
                 return;
             }
             field.replace(QLatin1Char('"'), QStringLiteral("\"\""));
@@ -306,10 +295,260 @@ void InterfaceFileWriter::addRow(const QList<rtl::Variant>& values)
     m_buffer += bytes;
     m_buffer += "\r\n";
     ++m_rowsWritten;
+    flushIfFull();
+}
+
+void InterfaceFileWriter::account(qint64 company, const QByteArray& date, const QByteArray& doc, qint64 cents,
+                                  const QByteArray& nature)
+{
+    if (!m_haveDoc || company != m_docCompany || date != m_docDate || doc != m_docNumber) {
+        settleDocument();
+        m_haveDoc = true;
+        m_docCompany = company;
+        m_docDate = date;
+        m_docNumber = doc;
+        m_docDebitCents = m_docCreditCents = 0;
+    }
+    if (nature == "D")
+        m_docDebitCents += cents;
+    else if (nature == "C")
+        m_docCreditCents += cents;
+}
+
+void InterfaceFileWriter::refuseSpecial(int column)
+{
+    report(QStringLiteral("Fila %1").arg(m_rowsRead),
+           QStringLiteral("La columna %1 contiene el separador, una comilla o un salto de línea; "
+                          "la fila no se escribió en el archivo de texto.")
+               .arg(movementColumnName(column)));
+}
+
+void InterfaceFileWriter::flushIfFull()
+{
     if (m_buffer.size() >= (1 << 20)) {
         m_file->write(m_buffer);
         m_buffer.clear();
     }
+}
+
+namespace {
+
+bool isIntegerColumn(int c)
+{
+    return c == int(MovementColumn::COD_EMPR) || c == int(MovementColumn::COD_EMSE)
+           || c == int(MovementColumn::COD_CCOS) || c == int(MovementColumn::COD_CONC);
+}
+
+// Well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF), as Qt reads
+// it back unchanged; `ascii` says whether every byte is below 0x80.
+bool cleanUtf8(const char* p, qsizetype n, bool& ascii)
+{
+    ascii = true;
+    const auto* s = reinterpret_cast<const unsigned char*>(p);
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        ascii = false;
+        int len = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0)
+                lo = 0xA0;
+            else if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0)
+                lo = 0x90;
+            else if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + len > n || s[i + 1] < lo || s[i + 1] > hi)
+            return false;
+        for (int k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
+// "yyyy-mm-dd" alone or followed by a midnight time ("T00:00:00", " 00:00:00", with
+// zeros after a point): the form both databases give a date in, read as its day.
+bool midnightDate(const char* p, qsizetype n)
+{
+    const auto digit = [&](qsizetype i) { return p[i] >= '0' && p[i] <= '9'; };
+    if (n < 10 || !digit(0) || !digit(1) || !digit(2) || !digit(3) || p[4] != '-' || !digit(5) || !digit(6)
+        || p[7] != '-' || !digit(8) || !digit(9))
+        return false;
+    const int month = (p[5] - '0') * 10 + (p[6] - '0');
+    const int day = (p[8] - '0') * 10 + (p[9] - '0');
+    const int year = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > rtl::DaysInMonth(year, month))
+        return false;
+    if (n == 10)
+        return true;
+    if (n < 19 || (p[10] != 'T' && p[10] != ' ') || std::memcmp(p + 11, "00:00:00", 8) != 0)
+        return false;
+    if (n == 19)
+        return true;
+    if (p[19] != '.' || n == 20)
+        return false;
+    for (qsizetype i = 20; i < n; ++i)
+        if (p[i] != '0')
+            return false;
+    return true;
+}
+
+// A decimal integer, nothing else.
+bool parseInteger(const char* p, qsizetype n, qint64& out)
+{
+    const auto r = std::from_chars(p, p + n, out);
+    return r.ec == std::errc() && r.ptr == p + n && n > 0;
+}
+
+void appendCents(std::string& out, qint64 cents)
+{
+    const bool neg = cents < 0;
+    const quint64 a = neg ? quint64(0) - quint64(cents) : quint64(cents);
+    if (neg)
+        out += '-';
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, a / 100);
+    out.append(buf, r.ptr);
+    out += '.';
+    out += char('0' + (a % 100) / 10);
+    out += char('0' + a % 10);
+}
+
+QByteArray trimmedBoth(const char* p, qsizetype n)
+{
+    qsizetype b = 0;
+    while (b < n && quint8(p[b]) <= 0x20)
+        ++b;
+    return QByteArray(p + b, n - b);
+}
+
+} // namespace
+
+void InterfaceFileWriter::addRow(const RawRow& raw, const std::function<QList<rtl::Variant>()>& variants)
+{
+    std::string& line = m_line;
+    line.clear();
+    qsizetype ends[kMovementColumnCount];
+    qint64 company = 0;
+    qint64 cents = 0;
+    const bool asciiOnly = m_options.encoding == InterfaceFileOptions::Windows1252;
+    for (int c = 0; c < kMovementColumnCount; ++c) {
+        const RawField& f = raw[size_t(c)];
+        bool ok = true;
+        if (f.kind == RawField::Null) {
+            // An empty field; the balance takes 0, the first day and empty texts.
+        } else if (isIntegerColumn(c)) {
+            // The provider's smallint; anything out of its range goes the variants' way.
+            qint64 v = 0;
+            ok = f.kind == RawField::Integer ? (v = f.integer, true)
+                                             : f.kind == RawField::Text && parseInteger(f.text, f.size, v);
+            ok = ok && v >= -32768 && v <= 32767;
+            if (ok) {
+                char buf[8];
+                const auto r = std::to_chars(buf, buf + sizeof buf, v);
+                line.append(buf, r.ptr);
+                if (c == int(MovementColumn::COD_EMPR))
+                    company = v;
+            }
+        } else if (c == int(MovementColumn::FEC_PROC)) {
+            ok = f.kind == RawField::Text && midnightDate(f.text, f.size);
+            if (ok)
+                line.append(f.text, 10);
+        } else if (c == int(MovementColumn::VAL_TRAN)) {
+            double v = 0;
+            if (f.kind == RawField::Real)
+                v = f.real;
+            else if (f.kind == RawField::Integer)
+                v = double(f.integer);
+            else if (f.kind == RawField::Text) {
+                const auto r = std::from_chars(f.text, f.text + f.size, v);
+                ok = r.ec == std::errc() && r.ptr == f.text + f.size && f.size > 0;
+            } else
+                ok = false;
+            if (ok) {
+                cents = toCents(v);
+                appendCents(line, cents);
+            }
+        } else {
+            bool ascii = true;
+            ok = f.kind == RawField::Text && cleanUtf8(f.text, f.size, ascii) && (ascii || !asciiOnly);
+            if (ok) {
+                qsizetype n = f.size;
+                if (isFixedText(MovementColumn(c)))
+                    while (n > 0 && quint8(f.text[n - 1]) <= 0x20)
+                        --n;
+                line.append(f.text, size_t(n));
+            }
+        }
+        if (!ok) {
+            ++m_rowsByVariants;
+            addRow(variants());
+            return;
+        }
+        ends[c] = qsizetype(line.size());
+    }
+
+    ++m_rowsRead;
+    const auto begin = [&](int c) { return c == 0 ? qsizetype(0) : ends[c - 1]; };
+    const auto field = [&](MovementColumn c) {
+        return QByteArray(line.data() + begin(int(c)), ends[int(c)] - begin(int(c)));
+    };
+    const bool datePresent = raw[size_t(MovementColumn::FEC_PROC)].kind != RawField::Null;
+    const int nature = int(MovementColumn::NAT_TRAN);
+    account(company, datePresent ? field(MovementColumn::FEC_PROC) : isoDate(0).toLatin1(),
+            field(MovementColumn::NRO_DOCU), cents,
+            trimmedBoth(line.data() + begin(nature), ends[nature] - begin(nature)));
+
+    const char sep = char(m_sep.unicode());
+    bool quoted[kMovementColumnCount] = {};
+    for (int c = 0; c < kMovementColumnCount; ++c) {
+        for (qsizetype i = begin(c); i < ends[c]; ++i) {
+            const char ch = line[size_t(i)];
+            if (ch == sep || ch == '"' || ch == '\r' || ch == '\n') {
+                if (m_options.type == InterfaceFileOptions::Txt) {
+                    refuseSpecial(c);
+                    return;
+                }
+                quoted[c] = true;
+                break;
+            }
+        }
+    }
+    for (int c = 0; c < kMovementColumnCount; ++c) {
+        if (c > 0)
+            m_buffer += sep;
+        const char* p = line.data() + begin(c);
+        const qsizetype n = ends[c] - begin(c);
+        if (!quoted[c]) {
+            m_buffer.append(p, n);
+            continue;
+        }
+        m_buffer += '"';
+        for (qsizetype i = 0; i < n; ++i) {
+            if (p[i] == '"')
+                m_buffer += '"';
+            m_buffer += p[i];
+        }
+        m_buffer += '"';
+    }
+    m_buffer += "\r\n";
+    ++m_rowsWritten;
+    flushIfFull();
 }
 
 void InterfaceFileWriter::finish()

@@ -6,7 +6,9 @@
 #include "rtl/FileLock.h"
 #include "rtl/Variant.h"
 #include <QString>
+#include <array>
 #include <functional>
+#include <string>
 #include <memory>
 
 namespace server {
@@ -28,6 +30,21 @@ struct InterfaceFileOptions
     Encoding encoding = Utf8;
     QString header;    // the first line, as the user typed it
 };
+
+// One field of a movement row as the database driver holds it, before any conversion:
+// an integer or a real the driver keeps as such (SQLite), or its text (UTF-8, not
+// terminated; PostgreSQL gives every value so). Other: a value only the variants'
+// reading knows how to take.
+struct RawField
+{
+    enum Kind : quint8 { Null, Integer, Real, Text, Other };
+    Kind kind = Null;
+    qint64 integer = 0;
+    double real = 0;
+    const char* text = nullptr;
+    qsizetype size = 0;
+};
+using RawRow = std::array<RawField, kMovementColumnCount>;
 
 // Receives each problem found while writing: a short code and a Spanish message.
 using ProblemSink = std::function<void(const QString& code, const QString& message)>;
@@ -51,6 +68,11 @@ public:
     // One grouped row of 17 values. A row refused (a TXT field holding the separator,
     // a quote or a line break; a character the encoding lacks) is logged and left out.
     void addRow(const QList<rtl::Variant>& values);
+    // The same row from the driver's own values, formatted straight into the file's
+    // bytes; the file is byte for byte what addRow(variants()) writes. A row with a value
+    // outside the forms read here (an unusual date or number, text that is not clean
+    // UTF-8, in Windows-1252 anything but ASCII) goes through variants() instead.
+    void addRow(const RawRow& raw, const std::function<QList<rtl::Variant>()>& variants);
     // Settles the last document, flushes and puts the file in the final name's place in
     // one step. rtl::EInOutError (with the system's reason) when it cannot.
     void finish();
@@ -60,6 +82,8 @@ public:
     bool isOpen() const { return m_file != nullptr; }
     qint64 rowsRead() const { return m_rowsRead; }
     qint64 rowsWritten() const { return m_rowsWritten; }
+    // Rows from the driver that went through their variants.
+    qint64 rowsByVariants() const { return m_rowsByVariants; }
     qint64 problems() const { return m_problems; }
     const QString& finalPath() const { return m_finalPath; }
 
@@ -72,6 +96,11 @@ private:
     void report(const QString& code, const QString& message);
     bool encodeLine(const QString& line, QByteArray& out, qint64 rowNumber);
     void settleDocument();
+    // Balance: debits and credits per company, date and document; the row's document
+    // closes the one before when it differs.
+    void account(qint64 company, const QByteArray& date, const QByteArray& doc, qint64 cents, const QByteArray& nature);
+    void refuseSpecial(int column);
+    void flushIfFull();
 
     InterfaceFileOptions m_options;
     ProblemSink m_sink;
@@ -79,16 +108,19 @@ private:
     QString m_finalPath;
     std::unique_ptr<rtl::AtomicFile> m_file;
     QByteArray m_buffer;
+    std::string m_line; // the fields of a row from the driver, one after the other
+    QByteArray m_key[3]; // its date, document and nature, for the balance
     qint64 m_rowsRead = 0;
     qint64 m_rowsWritten = 0;
+    qint64 m_rowsByVariants = 0;
     qint64 m_problems = 0;
     bool m_finished = false;
 
-    // The document being summed: company, date, document number.
+    // The document being summed: company, date (yyyy-mm-dd), document number (UTF-8).
     bool m_haveDoc = false;
     qint64 m_docCompany = 0;
-    double m_docDate = 0;
-    QString m_docNumber;
+    QByteArray m_docDate;
+    QByteArray m_docNumber;
     qint64 m_docDebitCents = 0;
     qint64 m_docCreditCents = 0;
 };

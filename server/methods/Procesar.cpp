@@ -2,8 +2,10 @@
 // interface file, keeps its registry row current and logs what went wrong.
 #include "server/db/BackendImpl.h"
 #include "server/methods/InterfaceFile.h"
+#include "server/methods/MovementSource.h"
 #include "server/methods/Procesar.h"
 #include "server/methods/RunLock.h"
+#include "server/methods/RunRecorder.h"
 #include "server/db/Statements.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"
@@ -16,19 +18,14 @@
 #include <QScopeGuard>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace server {
 
 namespace {
 
-const QString kProgram = QStringLiteral("ZNmItzor");
+const QString& kProgram = kProcesarProgram;
 constexpr qint64 kProgressEveryMs = 200;
-constexpr int kLogEntryMax = 1024;
-
-std::atomic<quint64> g_runId{1};
 
 bool isIntegerKind(const rtl::Variant& v)
 {
@@ -55,137 +52,6 @@ QString shortDate(rtl::TDateTime dt)
 {
     return rtl::FormatDateTime(QStringLiteral("yyyy-mm-dd"), dt);
 }
-
-// A connection of its own for the registry and the log, so that their writes are
-// committed and seen by the monitor while the movement query is still being read.
-class SideConnection
-{
-public:
-    explicit SideConnection(Database& db)
-    {
-        m_name = QStringLiteral("procesar-side-%1").arg(g_runId++);
-        m_db = QSqlDatabase::cloneDatabase(db.connection(), m_name);
-        if (!m_db.open())
-            throw rtl::Exception(QStringLiteral("No se pudo abrir la base de datos: %1").arg(m_db.lastError().text()));
-    }
-    ~SideConnection()
-    {
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_name);
-    }
-    QSqlQuery query() { return QSqlQuery(m_db); }
-
-private:
-    QString m_name;
-    QSqlDatabase m_db;
-};
-
-// The run's registry row and log key.
-struct RunKey
-{
-    qint32 company = 0;
-    qint32 session = 0;
-    QString user;
-    rtl::TDateTime processDate = 0;
-};
-
-// The run's registry row and log row, as the monitor and the cleanup name them.
-const QString kRegistryKey = QStringLiteral("COD_EMPR = :E AND RMT_IPRO = :S AND UPPER(COD_USUA) = UPPER(:U) "
-                                            "AND UPPER(COD_PROG) = UPPER(:P)");
-const QString kLogKey = QStringLiteral("COD_EMPR = :E AND RMT_LOGP = :S AND UPPER(RTRIM(COD_USUA)) = UPPER(:U) "
-                                       "AND UPPER(RTRIM(COD_PROG)) = UPPER(:P) AND RMT_THRD = 0");
-
-class RunRecorder
-{
-public:
-    RunRecorder(SideConnection& side, const RunKey& key)
-        : m_side(side), m_key(key),
-          m_keyBinds{{"E", key.company}, {"S", key.session}, {"U", key.user}, {"P", kProgram}}
-    {
-    }
-
-    void startRegistry(const QString& step)
-    {
-        QSqlQuery q = m_side.query();
-        Database::exec(q, QStringLiteral("DELETE FROM GN_RGPRO WHERE ") + kRegistryKey, m_keyBinds);
-        Database::exec(q,
-                       QStringLiteral("INSERT INTO GN_RGPRO (RMT_IPRO, COD_EMPR, COD_EMPL, NOM_EMPL, NRO_REGI, COD_USUA, "
-                                      "COD_PROG, RES_RGPR, DES_RGPR, FEC_RGPR, NUM_RGPR) "
-                                      "VALUES (:S, :E, 0, '', 0, :U, :P, '1', :D, :F, 0)"),
-                       withKey({{"D", step}, {"F", Database::dateValue(rtl::Now())}}));
-    }
-
-    void updateRegistry(qint64 record, double total, double employee, const QString& name, const QString& step)
-    {
-        QSqlQuery q = m_side.query();
-        Database::exec(q,
-                       QStringLiteral("UPDATE GN_RGPRO SET NRO_REGI = :N, NUM_RGPR = :T, COD_EMPL = :C, NOM_EMPL = :M, "
-                                      "DES_RGPR = :D, FEC_RGPR = :F WHERE RES_RGPR = '1' AND ") + kRegistryKey,
-                       withKey({{"N", qint64(record)}, {"T", total}, {"C", employee}, {"M", name.left(128)},
-                                {"D", step.left(255)}, {"F", Database::dateValue(rtl::Now())}}));
-    }
-
-    // The row of a run that will not finish: its step says so, and the monitor and
-    // Progreso show it instead of a run that looks alive.
-    void interruptRegistry()
-    {
-        QSqlQuery q = m_side.query();
-        Database::exec(q,
-                       QStringLiteral("UPDATE GN_RGPRO SET DES_RGPR = :D, FEC_RGPR = :F WHERE RES_RGPR = '1' AND ")
-                           + kRegistryKey,
-                       withKey({{"D", QStringLiteral("Interrumpido")}, {"F", Database::dateValue(rtl::Now())}}));
-    }
-
-    // Entries wait here and reach GN_DLOGE together, appended to the key's one row.
-    void log(const QString& code, const QString& message)
-    {
-        m_pending.append(QStringLiteral("<b>") + code + QStringLiteral(":</b>  ") + message);
-        ++m_logged;
-    }
-    qint64 logged() const { return m_logged; }
-
-    void flushLog()
-    {
-        if (m_pending.isEmpty())
-            return;
-        QString text = m_pending.join(QStringLiteral("\r\n"));
-        m_pending.clear();
-        QSqlQuery q = m_side.query();
-        Database::exec(q, QStringLiteral("SELECT COUNT(COD_EMPR) FROM GN_DLOGE WHERE ") + kLogKey, m_keyBinds);
-        const bool exists = q.next() && q.value(0).toLongLong() > 0;
-        q.finish();
-        // Appended with a bound line break, so the statement needs no CHR on any database.
-        if (!exists) {
-            // The first entry opens the key's row, cut as the library's own log cuts it.
-            const QString first = text.section(QStringLiteral("\r\n"), 0, 0);
-            Database::exec(q,
-                           QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, "
-                                          "COD_USUA, COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) "
-                                          "VALUES (:A, :H, 'A', :E, :S, :U, :P, :F, 0, :T)"),
-                           withKey({{"A", m_key.user.left(8)}, {"H", Database::dateValue(rtl::Now())},
-                                    {"F", Database::dateValue(m_key.processDate)}, {"T", first.left(kLogEntryMax)}}));
-            if (text.size() == first.size())
-                return;
-            text = text.mid(first.size() + 2);
-        }
-        Database::exec(q, QStringLiteral("UPDATE GN_DLOGE SET TXT_ERRO = TXT_ERRO || :T WHERE ") + kLogKey,
-                       withKey({{"T", QStringLiteral("\r\n") + text}}));
-    }
-
-private:
-    QVariantMap withKey(QVariantMap binds) const
-    {
-        binds.insert(m_keyBinds);
-        return binds;
-    }
-
-    SideConnection& m_side;
-    RunKey m_key;
-    const QVariantMap m_keyBinds;
-    QStringList m_pending;
-    qint64 m_logged = 0;
-};
 
 QString checkDataIn(const rtl::Variant& dataIn)
 {
@@ -233,108 +99,6 @@ InterfaceFileOptions::Encoding configuredEncoding()
     const QString e = qEnvironmentVariable("ZALMOR_FILE_ENCODING").trimmed().toLower();
     return (e == QLatin1String("windows-1252") || e == QLatin1String("cp1252")) ? InterfaceFileOptions::Windows1252
                                                                                 : InterfaceFileOptions::Utf8;
-}
-
-// Reads the movement rows on a thread of its own (with its own connection) and hands
-// them over in batches; at most a few batches wait, so memory stays flat.
-class RowReader
-{
-public:
-    RowReader(Database& db, const QString& sql, const QVariantMap& binds)
-    {
-        m_thread = std::thread([this, &db, sql, binds] { run(db, sql, binds); });
-    }
-    ~RowReader() { stop(); }
-
-    // The next batch; false at the end. Raises the reader's error.
-    bool next(QList<QList<rtl::Variant>>& batch)
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_ready.isEmpty() || m_done; });
-        if (m_ready.isEmpty()) {
-            if (!m_error.isEmpty())
-                throw rtl::Exception(m_error);
-            return false;
-        }
-        batch = m_ready.takeFirst();
-        m_changed.notify_all();
-        return true;
-    }
-
-    void stop()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_cancel = true;
-        }
-        m_changed.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    static constexpr int kBatchRows = 512;
-    static constexpr int kMaxWaiting = 8;
-
-    bool hand(QList<QList<rtl::Variant>>&& batch)
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_ready.size() < kMaxWaiting || m_cancel; });
-        if (m_cancel)
-            return false;
-        m_ready.append(std::move(batch));
-        m_changed.notify_all();
-        return true;
-    }
-
-    void run(Database& db, const QString& sql, const QVariantMap& binds)
-    {
-        QString error;
-        try {
-            RowConverter converter(statements::movementFields());
-            QSqlQuery rows = db.query();
-            rows.setForwardOnly(true);
-            Database::exec(rows, sql, binds);
-            QList<QList<rtl::Variant>> batch;
-            batch.reserve(kBatchRows);
-            bool going = true;
-            while (going && rows.next()) {
-                QList<rtl::Variant> values;
-                converter.read(rows, values);
-                batch.append(std::move(values));
-                if (batch.size() == kBatchRows) {
-                    going = hand(std::move(batch));
-                    batch = {};
-                    batch.reserve(kBatchRows);
-                }
-            }
-            if (going && rows.lastError().isValid())
-                error = QStringLiteral("Error al leer los movimientos: %1").arg(rows.lastError().text());
-            if (going && error.isEmpty() && !batch.isEmpty())
-                hand(std::move(batch));
-        } catch (const rtl::Exception& e) {
-            error = e.message();
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
-        }
-        std::lock_guard lock(m_mutex);
-        m_error = error;
-        m_done = true;
-        m_changed.notify_all();
-    }
-
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    QList<QList<QList<rtl::Variant>>> m_ready;
-    QString m_error;
-    bool m_done = false;
-    bool m_cancel = false;
-};
-
-QString textOf(const rtl::Variant& v)
-{
-    return v.isNull() || v.isEmpty() ? QString() : rtl::Trim(v.toString());
 }
 
 } // namespace
@@ -422,28 +186,21 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
                 total = 0; // the count only feeds the monitor; the read reports its own errors
             }
         });
-        // The rows are read and converted on another thread while this one writes them.
-        RowReader reader(db, sql, range);
-        auto joinAll = qScopeGuard([&] {
-            reader.stop();
-            counter.join();
-        });
-
         QElapsedTimer sinceUpdate;
         sinceUpdate.start();
         try {
-            QList<QList<rtl::Variant>> batch;
-            while (reader.next(batch)) {
+            // Read and written on this thread, each row straight from the driver into the file.
+            std::unique_ptr<MovementSource> rows = MovementSource::open(db, sql, range);
+            const auto variants = [&rows] { return rows->variants(); };
+            while (rows->next()) {
                 if (!writer.isOpen())
                     writer.open(path);
-                for (const QList<rtl::Variant>& values : std::as_const(batch))
-                    writer.addRow(values);
+                writer.addRow(rows->raw(), variants);
                 if (sinceUpdate.elapsed() >= kProgressEveryMs) {
-                    const QList<rtl::Variant>& values = batch.last();
-                    const QString third = textOf(values[int(MovementColumn::COD_TREL)]);
+                    const QString third = rows->text(MovementColumn::COD_TREL);
                     bool numeric = false;
                     const double employee = third.toDouble(&numeric);
-                    const QString account = textOf(values[int(MovementColumn::NOM_CUEN)]);
+                    const QString account = rows->text(MovementColumn::NOM_CUEN);
                     // The monitor shows COD_EMPL before NOM_EMPL, so a number there is not repeated.
                     const QString name = numeric ? account.trimmed() : (third + QLatin1Char(' ') + account).trimmed();
                     recorder.updateRegistry(writer.rowsRead(), double(total), numeric ? employee : 0, name,

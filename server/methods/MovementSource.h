@@ -1,0 +1,43 @@
+#pragma once
+// The movement rows of a run, read straight from the database driver of the calling
+// thread's connection (QSqlDriver::handle()): on PostgreSQL through libpq in single-row
+// mode, on SQLite with a statement of its own. Each row's fields stay as the driver holds
+// them (RawRow), so the interface file is formatted from them with no object per field.
+// The Qt Sql path (QSqlQuery and the provider fields' variants) reads any other driver,
+// and either path on request, so the two can be compared.
+#include "rtl/Variant.h"
+#include "server/methods/InterfaceFile.h"
+#include <QString>
+#include <QVariantMap>
+#include <memory>
+
+namespace server {
+
+class Database;
+
+class MovementSource
+{
+public:
+    enum class Path { Driver, QtSql };
+
+    // Runs `sql`, the server's own movement statement with named placeholders (":NAME"),
+    // with `binds` (dates as Database::dateValue gives them). rtl::Exception with
+    // "Error de la base de datos: ..." when it cannot run.
+    static std::unique_ptr<MovementSource> open(Database& db, const QString& sql, const QVariantMap& binds,
+                                                Path path = Path::Driver);
+    virtual ~MovementSource() = default;
+
+    // The next row; false after the last. rtl::Exception when the database fails meanwhile.
+    virtual bool next() = 0;
+    // The current row as the driver holds it (fields of kind Other on the Qt Sql path).
+    const RawRow& raw() const { return m_raw; }
+    // The current row as the movement provider's fields, as Qt Sql reads them.
+    virtual QList<rtl::Variant> variants() = 0;
+    // A text of the current row without surrounding blanks, for the progress row.
+    QString text(MovementColumn column);
+
+protected:
+    RawRow m_raw;
+};
+
+} // namespace server

@@ -1,0 +1,150 @@
+// The movement rows read straight from the driver write the same interface file, byte
+// for byte, and log the same problems, as the rows read through Qt Sql's variants: on
+// SQLite and PostgreSQL, for every file type, separator and encoding.
+#include "ServerTestEnv.h"
+#include "server/methods/InterfaceFile.h"
+#include "server/methods/MovementSource.h"
+#include <QtTest>
+
+using namespace servertest;
+using server::InterfaceFileOptions;
+using server::InterfaceFileWriter;
+using server::MovementSource;
+
+namespace {
+
+// One movement of company 7 with every column the file shows chosen by the test.
+struct Row
+{
+    QString doc, nature;
+    double value;
+    QString obs;
+    QString third = QStringLiteral("80123456");
+    QVariant relation = QStringLiteral("CC-REL"); // a null QVariant for NULL
+    int day = 15;
+    QString time = QStringLiteral("00:00:00");
+    QVariant costCentre = 10;
+};
+
+void insert(server::Database& db, const QList<Row>& rows)
+{
+    QSqlQuery q = db.query();
+    for (const Row& r : rows) {
+        QDateTime when(QDate(2024, 1, r.day), QTime::fromString(r.time, QStringLiteral("HH:mm:ss")));
+        server::Database::exec(
+            q,
+            "INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, CAM_ADI1, "
+            "COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
+            "VALUES (7, :F, :D, 'K1 ', 1, :A, :CC, '', 101, 'N', :N, :O, :T, :V, :R)",
+            {{"F", when},
+             {"D", r.doc},
+             {"A", r.nature == "D" ? "510506" : "250505"},
+             {"CC", r.costCentre},
+             {"N", r.nature},
+             {"O", r.obs},
+             {"T", r.third},
+             {"V", r.value},
+             {"R", r.relation}});
+    }
+}
+
+QList<Row> rows()
+{
+    return {
+        {"A-1", "D", 2.675, "AÑO NUEVO – cuota de enero"},
+        {"A-1", "C", 2.675, "ÁÉÍÓÚ ñ ü, cierre; total|final"},
+        {"A-2", "D", 0.125, "mitad exacta", "PROVEEDOR SAS  "},
+        {"A-2", "C", 0.13, "documento desbalanceado por un centavo"},
+        {"A-3", "D", -10.5, "negativo", "80123456", QVariant()},
+        {"A-3", "C", -10.5, "comilla \"doble\" y tab\taquí", "80123456", QStringLiteral("línea\r\nsiguiente")},
+        {"A-4", "D", 12345678.905, "símbolo fuera de Windows-1252: ✓", "NIT 900.1", QStringLiteral("€ sí")},
+        {"A-4", "C", 12345678.905, "texto con espacios al final   ", "80123456", QStringLiteral("con espacio  "), 20},
+        {"B-1", "D", 1.005, "hora distinta de medianoche", "80123456", QStringLiteral("CC"), 16, "10:30:00"},
+        {"B-1", "C", 1.005, "sin centro de costo", "80123456", QStringLiteral("CC"), 16, "10:30:00", QVariant()},
+        {"C-1", "D", 1000000, "Ω omega", "ÑANDÚ LTDA"},
+        {"C-1", "C", 1000000, "", "ÑANDÚ LTDA"},
+    };
+}
+
+} // namespace
+
+class TstMovementSource : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void samePathBytes_data();
+    void samePathBytes();
+};
+
+void TstMovementSource::samePathBytes_data()
+{
+    QTest::addColumn<QString>("db");
+    for (const char* db : {"sqlite", "postgres"})
+        QTest::newRow(db) << QString::fromLatin1(db);
+}
+
+void TstMovementSource::samePathBytes()
+{
+    QFETCH(QString, db);
+    if (db == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Env env(db, false);
+    server::Database& database = env.backend->database();
+    addCompany7(database);
+    insert(database, rows());
+    server::statements::MovementTypes types;
+    types.nomina = true;
+    const QString sql = server::statements::movementSql(types, {7}, false, true);
+    const QVariantMap binds{{"PDTFEC_INIC", server::Database::dateValue(rtl::EncodeDate(2024, 1, 1))},
+                            {"PDTFEC_FINA", server::Database::dateValue(rtl::EncodeDate(2024, 1, 31))}};
+
+    for (int type : {0, 1}) {
+        for (int sep = 0; sep < 4; ++sep) {
+            for (auto encoding : {InterfaceFileOptions::Utf8, InterfaceFileOptions::Windows1252}) {
+                InterfaceFileOptions options;
+                options.type = InterfaceFileOptions::Type(type);
+                options.separator = sep;
+                options.encoding = encoding;
+                options.header = QStringLiteral("INTERFAZ DE ENERO; «prueba»");
+                const QString what = QStringLiteral("tipo %1, separador %2, %3")
+                                         .arg(type)
+                                         .arg(sep)
+                                         .arg(encoding == InterfaceFileOptions::Utf8 ? "UTF-8" : "Windows-1252");
+                QByteArray files[2];
+                QStringList problems[2];
+                qint64 byVariants[2] = {};
+                for (int p = 0; p < 2; ++p) {
+                    const auto path = p == 0 ? MovementSource::Path::Driver : MovementSource::Path::QtSql;
+                    const QString file = env.dir.filePath(QStringLiteral("salida-%1.txt").arg(p));
+                    InterfaceFileWriter writer(options, [&](const QString& code, const QString& message) {
+                        problems[p] << code + QStringLiteral(": ") + message;
+                    });
+                    std::unique_ptr<MovementSource> source = MovementSource::open(database, sql, binds, path);
+                    while (source->next()) {
+                        if (!writer.isOpen())
+                            writer.open(file);
+                        writer.addRow(source->raw(), [&] { return source->variants(); });
+                    }
+                    writer.finish();
+                    byVariants[p] = writer.rowsByVariants();
+                    QFile f(file);
+                    QVERIFY(f.open(QIODevice::ReadOnly));
+                    files[p] = f.readAll();
+                }
+                QVERIFY2(files[0] == files[1], qPrintable(what + QStringLiteral(":\n") + QString::fromLatin1(files[0].toHex())
+                                                          + QStringLiteral("\n") + QString::fromLatin1(files[1].toHex())));
+                QCOMPARE(problems[0], problems[1]);
+                QVERIFY2(!problems[0].isEmpty(), qPrintable(what)); // the unbalanced document at least
+                // The driver's rows mostly take the direct way: all but the two at 10:30 in
+                // UTF-8; in Windows-1252 those with any character beyond ASCII go round.
+                if (encoding == InterfaceFileOptions::Utf8)
+                    QCOMPARE(byVariants[0], 2);
+                QCOMPARE(byVariants[1], qint64(rows().size()));
+            }
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(TstMovementSource)
+#include "tst_movementsource.moc"
