@@ -1,15 +1,26 @@
-// A procesar run over TCP loopback, end to end (login, the grouped movement query, the
-// CSV interface file on the server's disk), against the database's own bulk export of
-// the same grouped query (psql \copy, sqlite3 -csv) run as a child process and timed
-// whole. The server is the real znmitzor-server program, a fresh one per row count, so
-// that its peak memory (VmHWM) belongs to that row count alone.
+// A procesar run over TCP loopback, end to end (the grouped movement query, the CSV
+// interface file on the server's disk), against the database's own bulk export of the
+// same rows, round after round in one run. The server is the real znmitzor-server
+// program, a fresh one per row count, so that its peak memory (VmHWM, from after the
+// login) belongs to that row count alone.
+//
+// The baseline has two forms, the export of the recognised query as it stands and one
+// whose query trims the fixed-length texts and formats dates and amounts as the file
+// does; each round is judged against the faster. PostgreSQL's export is COPY ... TO
+// STDOUT through libpq (what psql's \copy does), its connection timed apart; SQLite's is
+// the sqlite3 shell in CSV mode, its own timer taking the statement alone. Like
+// procesar's file, the exported one is made durable (fdatasync) before its time stops.
+// A warm-up round of each side comes first. Then, pinned to two cores (taskset -c 0,1:
+// the server, the database's processes and the export), procesar against the count of
+// groups it runs beside the read, to show what the count costs there.
 //
 //   bench_procesar [--runs N] [--db sqlite|postgres] [ROWS...]
-//   (default: both databases, 10000 100000 1000000 rows, best of 3 runs)
+//   (default: both databases, 10000 100000 1000000 rows, 5 rounds)
 //
 // SQLite always; PostgreSQL too when ZALMOR_TEST_PG names a cluster
 // (./make.sh with-pg build/bin/bench_procesar).
 #include "../../tests/common/PgDatabase.h"
+#include "../common/Stats.h"
 #include "remote/DCOMConnection.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
@@ -30,6 +41,9 @@
 #include <QUuid>
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <unistd.h>
 
 namespace {
 
@@ -151,13 +165,21 @@ QProcessEnvironment childEnvironment(const Target& t, const QString& home)
 class ServerProcess
 {
 public:
-    ServerProcess(const Target& t, const QString& home, const QString& outputRoot)
+    // pinned: on cores 0 and 1 only.
+    ServerProcess(const Target& t, const QString& home, const QString& outputRoot, bool pinned = false)
     {
         m_process.setProcessEnvironment(childEnvironment(t, home));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/znmitzor-server"),
-                        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"), t.spec,
-                         QStringLiteral("--output-root"), outputRoot});
+        QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"), t.spec,
+                         QStringLiteral("--output-root"), outputRoot};
+        QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/znmitzor-server");
+        if (pinned) {
+            args.prepend(program);
+            args.prepend(QStringLiteral("0,1"));
+            args.prepend(QStringLiteral("-c"));
+            program = QStringLiteral("taskset");
+        }
+        m_process.start(program, args);
         if (!m_process.waitForStarted(10000))
             die(QStringLiteral("no arrancó znmitzor-server: %1").arg(m_process.errorString()));
         QElapsedTimer waited;
@@ -222,60 +244,267 @@ ProcesarRun runProcesar(remote::TDCOMConnection& c, qint32 session)
     return run;
 }
 
-// The server's grouped query as the export runs it: the same text, the dates written in.
-QString exportSelect(const Target& t)
+
+QString sqlDate(const Target& t, rtl::TDateTime d)
 {
-    QString sql = server::statements::movementSql(allTypes(), {kCompany}, false, true);
-    auto literal = [&](rtl::TDateTime d) {
-        const QDateTime dt = server::Database::dateValue(d).toDateTime();
-        // As each driver binds a date-time: SQLite keeps Qt's ISO text, PostgreSQL a timestamp.
-        return QLatin1Char('\'')
-               + (t.kind == QLatin1String("sqlite") ? dt.toString(Qt::ISODateWithMs)
-                                                    : dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-               + QLatin1Char('\'');
-    };
-    sql.replace(QStringLiteral(":PDTFEC_INIC"), literal(rangeFrom()));
-    sql.replace(QStringLiteral(":PDTFEC_FINA"), literal(rangeTo()));
-    sql.replace(QLatin1Char('\n'), QLatin1Char(' ')); // \copy takes one line
+    const QDateTime dt = server::Database::dateValue(d).toDateTime();
+    // As each side binds a date-time: SQLite keeps Qt's ISO text, PostgreSQL a timestamp.
+    return QLatin1Char('\'')
+           + (t.kind == QLatin1String("sqlite") ? dt.toString(Qt::ISODateWithMs)
+                                                : dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+           + QLatin1Char('\'');
+}
+
+// The server's grouped query as the export runs it: the same text, the dates written in.
+QString exportSelect(const Target& t, bool ordered = true)
+{
+    QString sql = server::statements::movementSql(allTypes(), {kCompany}, false, ordered);
+    sql.replace(QStringLiteral(":PDTFEC_INIC"), sqlDate(t, rangeFrom()));
+    sql.replace(QStringLiteral(":PDTFEC_FINA"), sqlDate(t, rangeTo()));
+    sql.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return sql;
 }
 
-double runExport(const Target& t, const QString& home, const QString& file)
+// The same rows as the file shows them: fixed-length texts trimmed, the date as
+// yyyy-mm-dd and the amount with two decimals.
+QString formattedSelect(const Target& t)
 {
-    QProcess p;
-    p.setProcessEnvironment(childEnvironment(t, home));
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const QString select = exportSelect(t);
-    QString program;
-    QStringList args;
-    if (t.kind == QLatin1String("sqlite")) {
-        program = QStringLiteral("sqlite3");
-        args = {QStringLiteral("-csv"), t.sqlitePath, select};
-        p.setStandardOutputFile(file);
-    } else {
-        program = QStringLiteral("psql");
-        args = {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                QStringLiteral("-d"), t.spec,
-                QStringLiteral("-c"), QStringLiteral("\\copy (%1) TO '%2' CSV").arg(select, file)};
-    }
+    const bool lite = t.kind == QLatin1String("sqlite");
+    const QString date = lite ? QStringLiteral("substr(FEC_PROC, 1, 10)") : QStringLiteral("to_char(FEC_PROC, 'YYYY-MM-DD')");
+    const QString amount = lite ? QStringLiteral("printf('%.2f', VAL_TRAN)") : QStringLiteral("CAST(ROUND(VAL_TRAN, 2) AS TEXT)");
+    return QStringLiteral("SELECT COD_EMPR, %1, COD_EMSE, RTRIM(NRO_DOCU), RTRIM(COD_CLAV), RTRIM(COD_CUEN), COD_CCOS, "
+                          "RTRIM(CAM_ADI1), COD_CONC, RTRIM(TIP_CONT), RTRIM(NAT_TRAN), RTRIM(OBS_ERVA), RTRIM(COD_TREL), "
+                          "RTRIM(NOM_CUEN), %2, RTRIM(INI_EMPR), CCO_RELA FROM (%3) T")
+        .arg(date, amount, exportSelect(t));
+}
+
+// Makes a written file durable, as procesar's atomic replace does; milliseconds.
+double syncFile(const QString& path)
+{
     QElapsedTimer timer;
     timer.start();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || ::fdatasync(fd) != 0)
+        die(QStringLiteral("no se pudo asegurar %1 en el disco").arg(path));
+    ::close(fd);
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// PostgreSQL's export in this process: COPY ... TO STDOUT, as psql's \copy reads it.
+class PgExport
+{
+public:
+    explicit PgExport(const Target& t)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QUrl url(t.spec);
+        url.setPassword(t.password);
+        m_conn = PQconnectdb(url.toString().toUtf8().constData());
+        if (PQstatus(m_conn) != CONNECTION_OK)
+            die(QStringLiteral("no se pudo conectar a PostgreSQL: %1").arg(QString::fromUtf8(PQerrorMessage(m_conn))));
+        m_connectMs = timer.nsecsElapsed() / 1e6;
+    }
+    ~PgExport() { PQfinish(m_conn); }
+    double connectMs() const { return m_connectMs; }
+    void* handle() const { return m_conn; }
+    // This connection's server process, to pin the database's processes.
+    int backendPid() const { return PQbackendPID(m_conn); }
+
+    // The rows of `select` as CSV into `file`; milliseconds and lines.
+    double run(const QString& select, const QString& file, qint64& lines)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        PGresult* r = PQexec(m_conn, QStringLiteral("COPY (%1) TO STDOUT (FORMAT csv)").arg(select).toUtf8().constData());
+        if (fd < 0 || PQresultStatus(r) != PGRES_COPY_OUT)
+            die(QStringLiteral("COPY: %1").arg(QString::fromUtf8(PQerrorMessage(m_conn))));
+        PQclear(r);
+        lines = 0;
+        char* buf = nullptr;
+        int n = 0;
+        while ((n = PQgetCopyData(m_conn, &buf, 0)) > 0) {
+            if (::write(fd, buf, size_t(n)) != n)
+                die(QStringLiteral("no se pudo escribir %1").arg(file));
+            ++lines; // one row per message
+            PQfreemem(buf);
+        }
+        while ((r = PQgetResult(m_conn)))
+            PQclear(r);
+        if (::fdatasync(fd) != 0)
+            die(QStringLiteral("no se pudo asegurar %1 en el disco").arg(file));
+        ::close(fd);
+        return timer.nsecsElapsed() / 1e6;
+    }
+
+private:
+    PGconn* m_conn = nullptr;
+    double m_connectMs = 0;
+};
+
+// SQLite's export: the sqlite3 shell in CSV mode, timed by its own timer (the statement
+// and its output), then the file made durable. Its start, opening of the file, is
+// setupMs.
+double sqliteExport(const Target& t, const QString& select, const QString& file, bool pinned, double* setupMs = nullptr)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer whole;
+    whole.start();
+    QStringList args{QStringLiteral("-batch"), QStringLiteral("-csv"), t.sqlitePath};
+    QString program = QStringLiteral("sqlite3");
+    if (pinned) {
+        args.prepend(program);
+        args.prepend(QStringLiteral("0,1"));
+        args.prepend(QStringLiteral("-c"));
+        program = QStringLiteral("taskset");
+    }
     p.start(program, args);
     if (!p.waitForStarted(10000))
-        die(QStringLiteral("no arrancó %1: %2").arg(program, p.errorString()));
+        die(QStringLiteral("no arrancó sqlite3: %1").arg(p.errorString()));
+    p.write(QStringLiteral(".timer on\n.once %1\n%2;\n").arg(file, select).toUtf8());
+    p.closeWriteChannel();
     p.waitForFinished(-1);
-    const double ms = timer.nsecsElapsed() / 1e6;
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        die(QStringLiteral("%1 terminó con el código %2").arg(program).arg(p.exitCode()));
-    return ms;
+    const double wholeMs = whole.nsecsElapsed() / 1e6;
+    const QByteArray out = p.readAll();
+    const qsizetype at = out.indexOf("Run Time: real ");
+    if (p.exitCode() != 0 || at < 0)
+        die(QStringLiteral("sqlite3: %1").arg(QString::fromUtf8(out)));
+    const double ms = out.mid(at + 15).split(' ').first().toDouble() * 1000;
+    if (setupMs)
+        *setupMs = wholeMs - ms;
+    return ms + syncFile(file);
 }
+
+// The count of groups procesar runs beside its read, alone: milliseconds.
+double countAlone(const Target& t, PgExport* pg, bool pinned)
+{
+    const QString count = QStringLiteral("SELECT COUNT(*) FROM (%1) T").arg(exportSelect(t, false));
+    if (pg) {
+        QElapsedTimer timer;
+        timer.start();
+        PQclear(PQexec(reinterpret_cast<PGconn*>(pg->handle()), count.toUtf8().constData()));
+        return timer.nsecsElapsed() / 1e6;
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList args{QStringLiteral("-batch"), t.sqlitePath};
+    QString program = QStringLiteral("sqlite3");
+    if (pinned) {
+        args = QStringList{QStringLiteral("-c"), QStringLiteral("0,1"), program} + args;
+        program = QStringLiteral("taskset");
+    }
+    p.start(program, args);
+    p.waitForStarted(10000);
+    p.write(QStringLiteral(".timer on\n%1;\n").arg(count).toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    const QByteArray out = p.readAll();
+    const qsizetype at = out.indexOf("Run Time: real ");
+    return at < 0 ? 0 : out.mid(at + 15).split(' ').first().toDouble() * 1000;
+}
+
+// Puts PostgreSQL's postmaster and every process it started on `cpus` ("0,1", or all).
+void pinPostgres(const PgExport& pg, const QString& cpus)
+{
+    auto parentOf = [](int pid) {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray s = f.readAll();
+        return s.mid(s.lastIndexOf(')') + 2).split(' ').value(1).toInt();
+    };
+    const int postmaster = parentOf(pg.backendPid());
+    QList<int> pids{postmaster};
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (ok && parentOf(pid) == postmaster)
+            pids << pid;
+    }
+    for (int pid : pids) {
+        QProcess p;
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.start(QStringLiteral("taskset"),
+                {QStringLiteral("-a"), QStringLiteral("-p"), QStringLiteral("-c"), cpus, QString::number(pid)});
+        p.waitForFinished();
+    }
+}
+
+// A server child with a connection logged in as the bench's user.
+struct Served
+{
+    ServerProcess server;
+    remote::TDCOMConnection c;
+    qint32 session = 0;
+    Served(const Target& t, const QString& home, bool pinned)
+        : server(t, home, QDir(home).filePath(QStringLiteral("salida")), pinned)
+    {
+        c.setComputerName(server.address());
+        c.setServerName(server::kClassicProgId);
+        c.Open();
+        rtl::Variant login(QList<rtl::Variant>{rtl::Variant("bench"), rtl::Variant(kUser), rtl::Variant(kPassword),
+                                               rtl::Variant(""), rtl::Variant(kCompany), rtl::Variant("ZNmItzor"),
+                                               rtl::Variant("127.0.0.1"), rtl::Variant("DCOM"), rtl::Variant("N")});
+        rtl::Variant answer;
+        QString error;
+        if (c.AppServer().Call(QStringLiteral("ProgramLogin"), login, answer, error).toInt32() != 0)
+            die(QStringLiteral("ProgramLogin: %1").arg(error));
+        session = answer.at(0).toInt32();
+        server.resetPeak();
+    }
+    // One run, its file checked and removed: milliseconds.
+    double procesar(qint64 rows)
+    {
+        const ProcesarRun run = runProcesar(c, session);
+        const qint64 lines = lineCount(run.path);
+        QFile::remove(run.path);
+        if (lines != rows + 1)
+            die(QStringLiteral("el archivo de procesar tiene %1 líneas y se esperaban %2").arg(lines).arg(rows + 1));
+        return run.ms;
+    }
+};
+
+struct Exporter
+{
+    const Target& t;
+    QString file;
+    std::unique_ptr<PgExport> pg;
+    bool pinned = false;
+    double setupMs = 0;
+
+    Exporter(const Target& target, const QString& home, bool pin) : t(target), pinned(pin)
+    {
+        file = QDir(home).filePath(QStringLiteral("exportacion.csv"));
+        if (t.kind == QLatin1String("postgres")) {
+            pg = std::make_unique<PgExport>(t);
+            setupMs = pg->connectMs();
+        }
+    }
+    double run(const QString& select, qint64 rows)
+    {
+        qint64 lines = 0;
+        double ms = 0;
+        if (pg) {
+            ms = pg->run(select, file, lines);
+        } else {
+            ms = sqliteExport(t, select, file, pinned, &setupMs);
+            lines = lineCount(file);
+        }
+        QFile::remove(file);
+        if (lines != rows)
+            die(QStringLiteral("la exportación tiene %1 líneas y se esperaban %2").arg(lines).arg(rows));
+        return ms;
+    }
+};
 
 struct Figures
 {
     qint64 rows = 0;
-    double procesarMs = 0, exportMs = 0;
-    long loginKiB = 0, peakKiB = 0;
-    bool peakReset = false;
+    QList<double> procesar, raw, formatted, faster;
+    double setupMs = 0;
+    long peakKiB = 0;
 };
 
 Figures benchSize(server::Backend& backend, const Target& t, const QString& home, qint64 rows, int runs)
@@ -288,46 +517,81 @@ Figures benchSize(server::Backend& backend, const Target& t, const QString& home
     std::fprintf(stderr, "  %s: %lld movimientos generados en %.1f s\n", t.kind.toUtf8().constData(),
                  static_cast<long long>(rows), fillTime.elapsed() / 1000.0);
 
-    const QString outputRoot = QDir(home).filePath(QStringLiteral("salida"));
-    {
-        ServerProcess server(t, home, outputRoot);
-        remote::TDCOMConnection c;
-        c.setComputerName(server.address());
-        c.setServerName(server::kClassicProgId);
-        c.Open();
-        rtl::Variant login(QList<rtl::Variant>{rtl::Variant("bench"), rtl::Variant(kUser), rtl::Variant(kPassword),
-                                               rtl::Variant(""), rtl::Variant(kCompany), rtl::Variant("ZNmItzor"),
-                                               rtl::Variant("127.0.0.1"), rtl::Variant("DCOM"), rtl::Variant("N")});
-        rtl::Variant answer;
-        QString error;
-        if (c.AppServer().Call(QStringLiteral("ProgramLogin"), login, answer, error).toInt32() != 0)
-            die(QStringLiteral("ProgramLogin: %1").arg(error));
-        const qint32 session = answer.at(0).toInt32();
-        f.loginKiB = server.peakKiB();
-        f.peakReset = server.resetPeak();
-        f.procesarMs = 1e99;
-        for (int i = 0; i < runs; ++i) {
-            const ProcesarRun run = runProcesar(c, session);
-            const qint64 lines = lineCount(run.path);
-            QFile::remove(run.path);
-            if (lines != rows + 1)
-                die(QStringLiteral("el archivo de procesar tiene %1 líneas y se esperaban %2").arg(lines).arg(rows + 1));
-            f.procesarMs = std::min(f.procesarMs, run.ms);
-        }
-        f.peakKiB = server.peakKiB();
-    }
-
-    const QString file = QDir(home).filePath(QStringLiteral("exportacion.csv"));
-    f.exportMs = 1e99;
+    Served s(t, home, false);
+    Exporter e(t, home, false);
+    const QString raw = exportSelect(t), formatted = formattedSelect(t);
+    // Warm caches on both sides first.
+    s.procesar(rows);
+    e.run(raw, rows);
+    e.run(formatted, rows);
     for (int i = 0; i < runs; ++i) {
-        const double ms = runExport(t, home, file);
-        const qint64 lines = lineCount(file);
-        QFile::remove(file);
-        if (lines != rows)
-            die(QStringLiteral("la exportación tiene %1 líneas y se esperaban %2").arg(lines).arg(rows));
-        f.exportMs = std::min(f.exportMs, ms);
+        double p = 0, r = 0, fm = 0;
+        if (i % 2 == 0) {
+            p = s.procesar(rows);
+            r = e.run(raw, rows);
+            fm = e.run(formatted, rows);
+        } else {
+            fm = e.run(formatted, rows);
+            r = e.run(raw, rows);
+            p = s.procesar(rows);
+        }
+        f.procesar << p;
+        f.raw << r;
+        f.formatted << fm;
+        f.faster << std::min(r, fm);
     }
+    f.setupMs = e.setupMs;
+    f.peakKiB = s.server.peakKiB();
     return f;
+}
+
+void report(const QString& kind, const Figures& f)
+{
+    std::printf("%s, %lld rows:\n", kind.toUtf8().constData(), static_cast<long long>(f.rows));
+    bench::print("procesar over TCP (ms)", bench::spread(f.procesar), "");
+    bench::print("export of the query as it stands (ms)", bench::spread(f.raw), "");
+    bench::print("export of the query formatted as the file (ms)", bench::spread(f.formatted), "");
+    bench::print("ratio procesar / faster export, per round", bench::spread(bench::ratios(f.procesar, f.faster)),
+                 "(goal <= 1.0)", 2);
+    std::printf("  export's set-up, timed apart: %.1f ms (%s); server peak in procesar: %.1f MiB\n", f.setupMs,
+                kind == QLatin1String("postgres") ? "the connection" : "the shell's start and the file's opening",
+                f.peakKiB / 1024.0);
+    std::fflush(stdout);
+}
+
+// procesar against the count it runs beside the read, everything on two cores.
+void benchPinned(const Target& t, const QString& home, qint64 rows, int runs)
+{
+    std::unique_ptr<PgExport> pinning;
+    if (t.kind == QLatin1String("postgres")) {
+        pinning = std::make_unique<PgExport>(t);
+        pinPostgres(*pinning, QStringLiteral("0,1"));
+    }
+    {
+        Served s(t, home, true);
+        Exporter e(t, home, true);
+        const QString raw = exportSelect(t), formatted = formattedSelect(t);
+        s.procesar(rows);
+        countAlone(t, e.pg.get(), true);
+        QList<double> procesar, count, faster;
+        for (int i = 0; i < runs; ++i) {
+            procesar << s.procesar(rows);
+            count << countAlone(t, e.pg.get(), true);
+            faster << std::min(e.run(raw, rows), e.run(formatted, rows));
+        }
+        std::printf("%s, %lld rows, pinned to cores 0 and 1 (server, database and export):\n",
+                    t.kind.toUtf8().constData(), static_cast<long long>(rows));
+        bench::print("procesar over TCP (ms)", bench::spread(procesar), "");
+        bench::print("the count of groups alone (ms)", bench::spread(count), "");
+        bench::print("faster export (ms)", bench::spread(faster), "");
+        bench::print("ratio procesar / faster export, per round", bench::spread(bench::ratios(procesar, faster)),
+                     "(goal <= 1.0)", 2);
+        bench::print("the count's share of a run, per round", bench::spread(bench::ratios(count, procesar)),
+                     "(it runs beside the read: on two cores it competes for them)", 2);
+        std::fflush(stdout);
+    }
+    if (pinning)
+        pinPostgres(*pinning, QStringLiteral("0-%1").arg(std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)) - 1)));
 }
 
 void benchDatabase(const QString& kind, const QList<qint64>& sizes, int runs)
@@ -357,19 +621,14 @@ void benchDatabase(const QString& kind, const QList<qint64>& sizes, int runs)
 
     QList<Figures> all;
     for (qint64 rows : sizes) {
-        const Figures f = benchSize(*backend, t, dir.path(), rows, runs);
-        all << f;
-        std::printf("%-8s %8lld filas: procesar %9.1f ms, exportación %9.1f ms, ratio %.2f (objetivo <= 1.25); "
-                    "memoria pico del servidor %.1f MiB%s (%.1f MiB hasta el login)\n",
-                    kind.toUtf8().constData(), static_cast<long long>(rows), f.procesarMs, f.exportMs,
-                    f.procesarMs / f.exportMs, f.peakKiB / 1024.0, f.peakReset ? " en procesar" : "",
-                    f.loginKiB / 1024.0);
-        std::fflush(stdout);
+        all << benchSize(*backend, t, dir.path(), rows, runs);
+        report(kind, all.last());
     }
     if (all.size() > 1)
-        std::printf("%-8s memoria pico con %lld filas / con %lld filas: %.2f (objetivo: plana, cerca de 1)\n",
-                    kind.toUtf8().constData(), static_cast<long long>(all.last().rows),
-                    static_cast<long long>(all.first().rows), double(all.last().peakKiB) / all.first().peakKiB);
+        std::printf("%s: server peak with %lld rows / with %lld rows: %.2f (goal <= 1.2)\n", kind.toUtf8().constData(),
+                    static_cast<long long>(all.last().rows), static_cast<long long>(all.first().rows),
+                    double(all.last().peakKiB) / all.first().peakKiB);
+    benchPinned(t, dir.path(), all.last().rows, runs);
 }
 
 } // namespace
@@ -378,7 +637,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    int runs = 3;
+    int runs = 5;
     QString only;
     QList<qint64> sizes;
     for (int i = 0; i < args.size(); ++i) {
