@@ -343,8 +343,8 @@ void TstMonitorRemote::watchesProcesar()
     QCOMPARE(tab.gauge->MaxValue(), kRows);
     QCOMPARE(t.CantRegis(), kRows);
     QCOMPARE(tab.item->text(), QString("%1 de %1").arg(kRows));
-    // The third party's number once, then the account.
-    const QRegularExpression shown("^[1-9][0-9]* (SUELDOS|SALARIOS POR PAGAR)$");
+    // The third party's number once (the first document's is 0), then the account.
+    const QRegularExpression shown("^[0-9]+ (SUELDOS|SALARIOS POR PAGAR)$");
     for (const QString& text : std::as_const(infos))
         QVERIFY2(shown.match(text).hasMatch(), qPrintable(text));
 }

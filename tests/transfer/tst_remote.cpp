@@ -3,6 +3,7 @@
 #include "remote/DCOMConnection.h"
 #include "remote/FileStream.h"
 #include "rtl/Exceptions.h"
+#include "rtl/FileLock.h"
 #include "server/db/Backend.h"
 #include "server/service/EmbeddedServer.h"
 #include "tests/common/TestSupport.h"
@@ -335,6 +336,8 @@ void TstRemote::fullDiskKeepsOldFiles()
     }
     QCOMPARE(readFile(back), QByteArray("copia local anterior"));
     QCOMPARE(listing(local.path()), (QStringList{QStringLiteral("copia.bin"), QStringLiteral("grande.bin")}));
+    // The server lets the file go once it sees the abandoned download.
+    QVERIFY(waitFor([&] { return rtl::ExclusiveFile::canOpen(onServer, rtl::ExclusiveFile::Read); }));
     QVERIFY(TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("disco/grande.bin"), back, *c, error));
     QCOMPARE(readFile(back), big);
 }
