@@ -1,9 +1,11 @@
 // Opening "DtsPNmItzor" for 100 000 grouped rows through the application server over
-// TCP loopback, against reading the same rows directly with Qt Sql. The server runs
-// in a child process so that the client's peak memory is its own.
+// TCP loopback, against reading the same rows directly with Qt Sql (a forward-only
+// query, every value into its row), round after round in one run after a warm-up of
+// each. The server runs in a child process so that the client's peak memory is its own.
 //
-//   bench_remote [sqlite|postgres]   (postgres needs ZALMOR_TEST_PG)
+//   bench_remote [--runs N] [sqlite|postgres]   (postgres needs ZALMOR_TEST_PG; 5 rounds)
 #include "../../tests/common/PgDatabase.h"
+#include "../common/Stats.h"
 #include "remote/DCOMConnection.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
@@ -93,57 +95,55 @@ int serve(const QString& spec)
     return 0;
 }
 
-double remoteOpen(int port, qsizetype& rows)
+// A logged-in connection to the server child.
+std::unique_ptr<remote::TDCOMConnection> connectTo(int port)
 {
-    remote::TDCOMConnection c;
-    c.setComputerName(QStringLiteral("127.0.0.1:%1").arg(port));
-    c.setServerName(server::kClassicProgId);
-    c.Open();
+    auto c = std::make_unique<remote::TDCOMConnection>();
+    c->setComputerName(QStringLiteral("127.0.0.1:%1").arg(port));
+    c->setServerName(server::kClassicProgId);
+    c->Open();
     rtl::Variant req(QList<rtl::Variant>{rtl::Variant("bench"), rtl::Variant("bench"), rtl::Variant("Bench-1"),
                                          rtl::Variant(""), rtl::Variant(qint32(1)), rtl::Variant("ZNmItzor"),
                                          rtl::Variant(""), rtl::Variant("DCOM"), rtl::Variant("N")});
     rtl::Variant answer;
     QString error;
-    if (c.AppServer().Call(QStringLiteral("ProgramLogin"), req, answer, error).toInt32() != 0)
+    if (c->AppServer().Call(QStringLiteral("ProgramLogin"), req, answer, error).toInt32() != 0)
         throw rtl::Exception(error);
+    return c;
+}
+
+double remoteOpen(remote::TDCOMConnection& c, qsizetype& rows)
+{
     const QList<data::ProviderParam> params = {
         {QStringLiteral("PDTFEC_INIC"), QStringLiteral("datetime"), rtl::Variant::fromDate(day())},
         {QStringLiteral("PDTFEC_FINA"), QStringLiteral("datetime"), rtl::Variant::fromDate(day())}};
     const QString text = server::statements::canonicalMovementText(allTypes());
-    double best = 1e99;
-    for (int i = 0; i < 3; ++i) {
-        QElapsedTimer t;
-        t.start();
-        const data::ProviderResult r = c.OpenProvider(QStringLiteral("DtsPNmItzor"), text, params);
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-        rows = r.rows.size();
-    }
-    return best;
+    QElapsedTimer t;
+    t.start();
+    const data::ProviderResult r = c.OpenProvider(QStringLiteral("DtsPNmItzor"), text, params);
+    rows = r.rows.size();
+    return t.nsecsElapsed() / 1e6;
 }
 
 double directRead(server::Backend& backend, qsizetype& rows)
 {
     const QString sql = server::statements::movementSql(allTypes(), {}, true, true);
-    double best = 1e99;
-    for (int i = 0; i < 3; ++i) {
-        QElapsedTimer t;
-        t.start();
-        QSqlQuery q = backend.database().query();
-        server::Database::exec(q, sql,
-                               {{QStringLiteral("PDTFEC_INIC"), server::Database::dateValue(day())},
-                                {QStringLiteral("PDTFEC_FINA"), server::Database::dateValue(day())}});
-        QList<QVariantList> all;
-        while (q.next()) {
-            QVariantList row;
-            row.reserve(17);
-            for (int c = 0; c < 17; ++c)
-                row.append(q.value(c));
-            all.append(std::move(row));
-        }
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-        rows = all.size();
+    QElapsedTimer t;
+    t.start();
+    QSqlQuery q = backend.database().query();
+    server::Database::exec(q, sql,
+                           {{QStringLiteral("PDTFEC_INIC"), server::Database::dateValue(day())},
+                            {QStringLiteral("PDTFEC_FINA"), server::Database::dateValue(day())}});
+    QList<QVariantList> all;
+    while (q.next()) {
+        QVariantList row;
+        row.reserve(17);
+        for (int c = 0; c < 17; ++c)
+            row.append(q.value(c));
+        all.append(std::move(row));
     }
-    return best;
+    rows = all.size();
+    return t.nsecsElapsed() / 1e6;
 }
 
 using testsupport::PgDatabase;
@@ -158,7 +158,14 @@ int main(int argc, char** argv)
         if (args.size() >= 3 && args.at(1) == QLatin1String("--serve"))
             return serve(args.at(2));
 
-        const QString kind = args.size() >= 2 ? args.at(1) : QStringLiteral("sqlite");
+        QString kind = QStringLiteral("sqlite");
+        int runs = 5;
+        for (int i = 1; i < args.size(); ++i) {
+            if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size())
+                runs = std::max(1, args.at(++i).toInt());
+            else
+                kind = args.at(i);
+        }
         QTemporaryDir dir;
         PgDatabase pg{QStringLiteral("zb_")};
         QString spec;
@@ -189,24 +196,38 @@ int main(int argc, char** argv)
             throw rtl::Exception(QStringLiteral("respuesta del servidor: %1").arg(QString::fromUtf8(first)));
         const int port = first.mid(5).toInt();
 
+        auto c = connectTo(port);
+        auto backend = server::Backend::open(spec, dir.path());
         qsizetype remoteRows = 0, directRows = 0;
-        const double remoteMs = remoteOpen(port, remoteRows);
+        // A warm-up of each side, then rounds of both, alternately.
+        remoteOpen(*c, remoteRows);
+        directRead(*backend, directRows);
+        QList<double> remote, direct;
+        for (int i = 0; i < runs; ++i) {
+            if (i % 2 == 0) {
+                remote << remoteOpen(*c, remoteRows);
+                direct << directRead(*backend, directRows);
+            } else {
+                direct << directRead(*backend, directRows);
+                remote << remoteOpen(*c, remoteRows);
+            }
+            if (remoteRows != directRows || remoteRows != kRows)
+                throw rtl::Exception(QStringLiteral("filas distintas: %1 por el servidor, %2 directas")
+                                         .arg(remoteRows)
+                                         .arg(directRows));
+        }
         const long remotePeak = peakRssKiB();
+        c.reset();
         child.closeWriteChannel();
         child.waitForFinished(30000);
 
-        auto backend = server::Backend::open(spec, dir.path());
-        const double directMs = directRead(*backend, directRows);
-        if (remoteRows != directRows || remoteRows != kRows)
-            throw rtl::Exception(QStringLiteral("filas distintas: %1 por el servidor, %2 directas")
-                                     .arg(remoteRows)
-                                     .arg(directRows));
-        std::printf("%s: DtsPNmItzor %lld filas agrupadas: servidor por TCP %.1f ms, Qt Sql directo %.1f ms\n",
-                    kind.toUtf8().constData(), static_cast<long long>(remoteRows), remoteMs, directMs);
-        std::printf("ratio servidor/directo (%s): %.2f (objetivo <= 1.5)\n", kind.toUtf8().constData(),
-                    remoteMs / directMs);
-        std::printf("memoria pico del cliente tras abrir por el servidor (%s): %.1f MiB\n", kind.toUtf8().constData(),
-                    remotePeak / 1024.0);
+        std::printf("%s: DtsPNmItzor, %lld grouped rows, %d rounds:\n", kind.toUtf8().constData(),
+                    static_cast<long long>(remoteRows), runs);
+        bench::print("through the server over TCP (ms)", bench::spread(remote), "");
+        bench::print("Qt Sql directly (ms)", bench::spread(direct), "");
+        bench::print("ratio server / direct, per round", bench::spread(bench::ratios(remote, direct)), "(goal <= 1.25)",
+                     2);
+        std::printf("  client's peak memory: %.1f MiB\n", remotePeak / 1024.0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_remote: %s\n", e.what());
         return 1;

@@ -1,4 +1,5 @@
 #include "server/methods/MovementSource.h"
+#include "remote/Marshal.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"
 #include "server/db/Database.h"
@@ -9,6 +10,8 @@
 #include <QSqlQuery>
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <charconv>
+#include <cstring>
 #include <vector>
 
 namespace server {
@@ -164,12 +167,10 @@ public:
         return true;
     }
 
-    // As Qt's PostgreSQL driver reads each value by its column type, then as the field.
-    QList<rtl::Variant> variants() override
+    // As Qt's PostgreSQL driver reads a value by its column type, then as the field.
+    rtl::Variant variant(int c) override
     {
-        QList<rtl::Variant> row;
-        row.reserve(kMovementColumnCount);
-        for (int c = 0; c < kMovementColumnCount; ++c) {
+        {
             QVariant v;
             if (m_row && !PQgetisnull(m_row, 0, c)) {
                 const QByteArray text(PQgetvalue(m_row, 0, c), PQgetlength(m_row, 0, c));
@@ -194,9 +195,8 @@ public:
                     break;
                 }
             }
-            row.append(m_converter.value(c, v));
+            return m_converter.value(c, v);
         }
-        return row;
     }
 
 private:
@@ -271,12 +271,10 @@ public:
         return true;
     }
 
-    // As Qt's SQLite driver reads each value by its storage class, then as the field.
-    QList<rtl::Variant> variants() override
+    // As Qt's SQLite driver reads a value by its storage class, then as the field.
+    rtl::Variant variant(int c) override
     {
-        QList<rtl::Variant> row;
-        row.reserve(kMovementColumnCount);
-        for (int c = 0; c < kMovementColumnCount; ++c) {
+        {
             QVariant v;
             switch (sqlite3_column_type(m_stmt, c)) {
             case SQLITE_INTEGER:
@@ -295,9 +293,8 @@ public:
             default:
                 break;
             }
-            row.append(m_converter.value(c, v));
+            return m_converter.value(c, v);
         }
-        return row;
     }
 
 private:
@@ -355,12 +352,7 @@ public:
         return false;
     }
 
-    QList<rtl::Variant> variants() override
-    {
-        QList<rtl::Variant> row;
-        m_converter.read(m_query, row);
-        return row;
-    }
+    rtl::Variant variant(int c) override { return m_converter.value(c, m_query.value(c)); }
 
 private:
     QSqlQuery m_query;
@@ -386,12 +378,135 @@ std::unique_ptr<MovementSource> MovementSource::open(Database& db, const QString
     return std::make_unique<QtSqlSource>(db, sql, binds);
 }
 
+QList<rtl::Variant> MovementSource::variants()
+{
+    QList<rtl::Variant> row;
+    row.reserve(kMovementColumnCount);
+    for (int c = 0; c < kMovementColumnCount; ++c)
+        row.append(variant(c));
+    return row;
+}
+
+namespace {
+
+// Well-formed UTF-8, as Qt reads it back unchanged.
+bool cleanUtf8(const char* p, qsizetype n)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(p);
+    for (qsizetype i = 0; i < n;) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int len = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (i + len > n || s[i + 1] < lo || s[i + 1] > hi)
+            return false;
+        for (int k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
+bool isSmallintColumn(int c)
+{
+    return c == int(MovementColumn::COD_EMPR) || c == int(MovementColumn::COD_EMSE)
+           || c == int(MovementColumn::COD_CCOS) || c == int(MovementColumn::COD_CONC);
+}
+
+} // namespace
+
+void MovementSource::writeRow(zalmor::remote::v1::Row& out)
+{
+    auto* values = out.mutable_values();
+    values->Reserve(kMovementColumnCount);
+    for (int c = 0; c < kMovementColumnCount; ++c) {
+        const RawField& f = m_raw[size_t(c)];
+        zalmor::remote::v1::Variant* v = values->Add();
+        bool done = true;
+        if (f.kind == RawField::Null) {
+            v->mutable_null();
+        } else if (isSmallintColumn(c)) {
+            qint64 n = 0;
+            done = f.kind == RawField::Integer ? (n = f.integer, true)
+                   : f.kind == RawField::Text
+                       ? [&] {
+                             const auto r = std::from_chars(f.text, f.text + f.size, n);
+                             return r.ec == std::errc() && r.ptr == f.text + f.size && f.size > 0;
+                         }()
+                       : false;
+            done = done && n >= -32768 && n <= 32767;
+            if (done)
+                v->set_i2(qint32(n));
+        } else if (c == int(MovementColumn::VAL_TRAN)) {
+            double d = 0;
+            if (f.kind == RawField::Real)
+                d = f.real;
+            else if (f.kind == RawField::Integer)
+                d = double(f.integer);
+            else if (f.kind == RawField::Text) {
+                const auto r = std::from_chars(f.text, f.text + f.size, d);
+                done = r.ec == std::errc() && r.ptr == f.text + f.size && f.size > 0;
+            } else
+                done = false;
+            if (done)
+                v->set_r8(d);
+        } else if (c == int(MovementColumn::FEC_PROC)) {
+            // The day of a date text as Qt reads it, once per text.
+            done = f.kind == RawField::Text;
+            if (done) {
+                std::string& last = m_lastDate[c];
+                if (last.size() != size_t(f.size) || std::memcmp(last.data(), f.text, size_t(f.size)) != 0) {
+                    const rtl::Variant value = variant(c);
+                    if (value.type() != rtl::VarType::Date) {
+                        done = false;
+                        last.clear();
+                    } else {
+                        last.assign(f.text, size_t(f.size));
+                        m_lastDateValue[c] = value.toDate();
+                    }
+                }
+                if (done)
+                    v->set_date(m_lastDateValue[c]);
+            }
+        } else {
+            done = f.kind == RawField::Text && cleanUtf8(f.text, f.size);
+            if (done) {
+                qsizetype n = f.size;
+                // Fixed-length texts as the provider trims them: their trailing blanks.
+                if (c != int(MovementColumn::CCO_RELA))
+                    while (n > 0 && f.text[n - 1] == ' ')
+                        --n;
+                v->set_str(f.text, size_t(n));
+            }
+        }
+        if (!done)
+            remote::toWire(variant(c), v);
+    }
+}
+
 QString MovementSource::text(MovementColumn column)
 {
     const RawField& f = m_raw[size_t(column)];
     if (f.kind == RawField::Text)
         return rtl::Trim(QString::fromUtf8(f.text, f.size));
-    const rtl::Variant v = variants().at(int(column));
+    const rtl::Variant v = variant(int(column));
     return v.isNull() || v.isEmpty() ? QString() : rtl::Trim(v.toString());
 }
 

@@ -10,6 +10,11 @@
 #include <QString>
 #include <QVariantMap>
 #include <memory>
+#include <string>
+
+namespace zalmor::remote::v1 {
+class Row;
+}
 
 namespace server {
 
@@ -31,13 +36,23 @@ public:
     virtual bool next() = 0;
     // The current row as the driver holds it (fields of kind Other on the Qt Sql path).
     const RawRow& raw() const { return m_raw; }
-    // The current row as the movement provider's fields, as Qt Sql reads them.
-    virtual QList<rtl::Variant> variants() = 0;
+    // The current row as the movement provider's fields, as Qt Sql reads them; one of
+    // its values.
+    QList<rtl::Variant> variants();
+    virtual rtl::Variant variant(int column) = 0;
     // A text of the current row without surrounding blanks, for the progress row.
     QString text(MovementColumn column);
+    // The current row as the provider answers it, built straight into the wire's row:
+    // the same values remote::toWire(variants()) gives.
+    void writeRow(zalmor::remote::v1::Row& out);
 
 protected:
     RawRow m_raw;
+
+private:
+    // The wire's date of the last date text read per column: rows mostly share them.
+    std::string m_lastDate[kMovementColumnCount];
+    double m_lastDateValue[kMovementColumnCount] = {};
 };
 
 } // namespace server

@@ -3,6 +3,8 @@
 // database failure Internal.
 #include "server/db/BackendImpl.h"
 #include "server/db/Statements.h"
+#include "server/methods/MovementSource.h"
+#include "remote/Marshal.h"
 #include "rtl/Exceptions.h"
 #include <QSqlQuery>
 
@@ -13,6 +15,7 @@ namespace {
 using data::ProviderField;
 using data::ProviderParam;
 using data::ProviderResult;
+namespace wire = zalmor::remote::v1;
 
 const ProviderParam* findParam(const QList<ProviderParam>& params, const char* name)
 {
@@ -88,8 +91,9 @@ ProviderResult run(BackendImpl& backend, const QString& sql, const QVariantMap& 
     return readRows(q, fields);
 }
 
-ProviderResult movements(BackendImpl& backend, CallContext& ctx, const QString& text,
-                         const QList<ProviderParam>& params)
+// The movement rows straight from the driver into the reply, with no variant per value.
+void movements(BackendImpl& backend, CallContext& ctx, const QString& text, const QList<ProviderParam>& params,
+               wire::OpenReply& reply)
 {
     const SessionInfo& caller = requireSession(ctx);
     const std::optional<statements::MovementTypes> types = statements::recogniseMovement(text);
@@ -99,10 +103,18 @@ ProviderResult movements(BackendImpl& backend, CallContext& ctx, const QString& 
     const auto toDate = [](const rtl::Variant& v) { return v.toDate(); };
     const rtl::TDateTime from = convertParam(requiredParam(params, "PDTFEC_INIC"), toDate);
     const rtl::TDateTime to = convertParam(requiredParam(params, "PDTFEC_FINA"), toDate);
-    return run(backend, statements::movementSql(*types, caller.companies, caller.allCompanies, true),
-               {{QStringLiteral("PDTFEC_INIC"), Database::dateValue(from)},
-                {QStringLiteral("PDTFEC_FINA"), Database::dateValue(to)}},
-               statements::movementFields());
+    const QList<ProviderField> fields = statements::movementFields();
+    for (const ProviderField& f : fields) {
+        wire::Field* w = reply.add_fields();
+        w->set_name(remote::toWireText(f.name));
+        w->set_data_type(remote::toWireText(f.dataType));
+        w->set_size(f.size);
+    }
+    std::unique_ptr<MovementSource> rows = MovementSource::open(
+        backend.database(), statements::movementSql(*types, caller.companies, caller.allCompanies, true),
+        {{QStringLiteral("PDTFEC_INIC"), Database::dateValue(from)}, {QStringLiteral("PDTFEC_FINA"), Database::dateValue(to)}});
+    while (rows->next())
+        rows->writeRow(*reply.add_rows());
 }
 
 // Registry rows of the caller's sessions and companies; a parameter sent without a
@@ -201,7 +213,9 @@ void registerProviders(BackendImpl& backend, Registry& registry)
                                  return fn(*b, ctx, text, params);
                              });
     };
-    add("DtsPNmItzor", movements);
+    registry.addProvider(kClassicProgId, QStringLiteral("DtsPNmItzor"),
+                         [b](CallContext& ctx, const QString& text, const QList<ProviderParam>& params,
+                             wire::OpenReply& reply) { movements(*b, ctx, text, params, reply); });
     add("DtsPGnRgpro", registryRows);
     add("DtsPGnDloge", errorLog);
     add("DtsPTemporal", territory);

@@ -327,9 +327,13 @@ grpc::Status AppService::Open(grpc::ServerContext* context, const wire::OpenRequ
         } catch (const rtl::Exception& e) {
             return status(grpc::StatusCode::INVALID_ARGUMENT, e.message());
         }
-        const data::ProviderResult result = p->fn(ctx, fromWireText(request->command_text()), params);
-        remote::toWire(result, reply);
-        outcome = QStringLiteral("OK filas=%1").arg(result.rows.size());
+        if (p->wireFn) {
+            p->wireFn(ctx, fromWireText(request->command_text()), params, *reply);
+        } else {
+            const data::ProviderResult result = p->fn(ctx, fromWireText(request->command_text()), params);
+            remote::toWire(result, reply);
+        }
+        outcome = QStringLiteral("OK filas=%1").arg(reply->rows_size());
         return grpc::Status::OK;
     });
 }

@@ -14,6 +14,10 @@
 #include <mutex>
 #include <optional>
 
+namespace zalmor::remote::v1 {
+class OpenReply;
+}
+
 namespace server {
 
 // The signed-in user of a connection, as the session table knows it.
@@ -95,6 +99,11 @@ inline const SessionInfo& requireSession(const CallContext& ctx)
 using MethodFn = std::function<rtl::Variant(CallContext&, QList<rtl::Variant>& args)>;
 using ProviderFn = std::function<data::ProviderResult(CallContext&, const QString& commandText,
                                                       const QList<data::ProviderParam>& params)>;
+// A provider that builds its reply straight into the wire message, for results too
+// large to hold as variants first.
+using WireProviderFn = std::function<void(CallContext&, const QString& commandText,
+                                          const QList<data::ProviderParam>& params,
+                                          zalmor::remote::v1::OpenReply& reply)>;
 // The folder the file calls (ReadFile, WriteFile) of a caller work in; may raise
 // rtl::Exception, answered in-band like a refused request.
 using FileFolderFn = std::function<QString(const CallContext&)>;
@@ -113,7 +122,11 @@ public:
     }
     void addProvider(const QString& progId, const QString& name, ProviderFn fn)
     {
-        m_providers.append({progId.toLower(), name.toLower(), std::move(fn)});
+        m_providers.append({progId.toLower(), name.toLower(), std::move(fn), {}});
+    }
+    void addProvider(const QString& progId, const QString& name, WireProviderFn fn)
+    {
+        m_providers.append({progId.toLower(), name.toLower(), {}, std::move(fn)});
     }
     bool hasProgId(const QString& progId) const
     {
@@ -135,7 +148,8 @@ public:
     struct Provider
     {
         QString progId, name;
-        ProviderFn fn;
+        ProviderFn fn;         // one of the two
+        WireProviderFn wireFn;
     };
     const Method* method(const QString& progId, const QString& name) const
     {

@@ -4,6 +4,7 @@
 #include "ServerTestEnv.h"
 #include "server/methods/InterfaceFile.h"
 #include "server/methods/MovementSource.h"
+#include "remote/Marshal.h"
 #include <QtTest>
 
 using namespace servertest;
@@ -75,6 +76,8 @@ class TstMovementSource : public QObject
 private slots:
     void samePathBytes_data();
     void samePathBytes();
+    void wireRowsAsVariants_data() { samePathBytes_data(); }
+    void wireRowsAsVariants();
 };
 
 void TstMovementSource::samePathBytes_data()
@@ -144,6 +147,34 @@ void TstMovementSource::samePathBytes()
             }
         }
     }
+}
+
+// The provider's rows built straight into the wire carry what the variants carry.
+void TstMovementSource::wireRowsAsVariants()
+{
+    QFETCH(QString, db);
+    if (db == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Env env(db, false);
+    server::Database& database = env.backend->database();
+    addCompany7(database);
+    insert(database, rows());
+    server::statements::MovementTypes types;
+    types.nomina = true;
+    std::unique_ptr<MovementSource> source = MovementSource::open(
+        database, server::statements::movementSql(types, {7}, false, true),
+        {{"PDTFEC_INIC", server::Database::dateValue(rtl::EncodeDate(2024, 1, 1))},
+         {"PDTFEC_FINA", server::Database::dateValue(rtl::EncodeDate(2024, 1, 31))}});
+    int n = 0;
+    while (source->next()) {
+        zalmor::remote::v1::Row direct, viaVariants;
+        source->writeRow(direct);
+        remote::toWire(source->variants(), viaVariants.mutable_values());
+        QCOMPARE(QByteArray::fromStdString(direct.SerializeAsString()).toHex(),
+                 QByteArray::fromStdString(viaVariants.SerializeAsString()).toHex());
+        ++n;
+    }
+    QCOMPARE(n, rows().size());
 }
 
 QTEST_GUILESS_MAIN(TstMovementSource)
