@@ -43,8 +43,7 @@ rtl::TDateTime leerFecha(const QString& text, const char* mensajeVacio)
 }
 
 // Any refusal of the parameters (the form's messages) leaves with exit code 5.
-template <typename F>
-auto parametro(F&& f)
+template <typename F> auto parametro(F&& f)
 {
     try {
         return f();
@@ -322,8 +321,9 @@ int Run(const Options& o)
     // The report: where asked, else beside the file when the run failed.
     QString reporte = o.reportFile;
     if (reporte.isEmpty() && !r.Exito) {
-        const QString base = r.ArchivoLocal.isEmpty() ? rtl::JoinPath(o.dir, QStringLiteral("ITZOR_%1").arg(gInSessionID))
-                                                      : r.ArchivoLocal.left(r.ArchivoLocal.lastIndexOf(QLatin1Char('.')));
+        const QString base = r.ArchivoLocal.isEmpty()
+                                 ? rtl::JoinPath(o.dir, QStringLiteral("ITZOR_%1").arg(gInSessionID))
+                                 : r.ArchivoLocal.left(r.ArchivoLocal.lastIndexOf(QLatin1Char('.')));
         reporte = base + QStringLiteral("_errores.pdf");
     }
     if (!reporte.isEmpty()) {

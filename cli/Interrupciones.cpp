@@ -14,7 +14,9 @@ volatile sig_atomic_t g_recibidas = 0;
 int g_escritura = -1;
 char g_salida[512];
 size_t g_largoSalida = 0;
-struct sigaction g_intAnterior{}, g_termAnterior{};
+struct sigaction g_intAnterior
+{
+}, g_termAnterior{};
 
 void alInterrumpir(int)
 {
@@ -46,7 +48,9 @@ Interrupciones::Interrupciones(qint32 sesion)
     g_escritura = m_pipe[1];
     m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &Interrupciones::Leer);
-    struct sigaction sa{};
+    struct sigaction sa
+    {
+    };
     sa.sa_handler = alInterrumpir;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;

@@ -2,44 +2,43 @@
 
 namespace cli {
 
-const char kHelp[] =
-    "Uso: itzor ORDEN [opciones]\n"
-    "\n"
-    "La Interfaz TZOR desde la línea de órdenes: consulta los movimientos contables de un\n"
-    "periodo, genera en el servidor el archivo de interfaz, lo descarga y deja el reporte\n"
-    "de errores. Los datos van a la salida estándar; mensajes, avance y errores a la salida\n"
-    "de errores.\n"
-    "\n"
-    "Órdenes:\n"
-    "  preview  --from FECHA --to FECHA --types NSAP [--csv]\n"
-    "           los movimientos del periodo (tabla, o CSV con --csv)\n"
-    "  run      --from FECHA --to FECHA --types NSAP --header TEXTO --dir CARPETA\n"
-    "           --format txt|csv --sep tab|semicolon|comma|pipe [--report ARCHIVO.pdf]\n"
-    "           genera el archivo, lo descarga en CARPETA e imprime la sesión y su ruta\n"
-    "  report   --session N (--pdf ARCHIVO | --text)\n"
-    "           el reporte de errores de una sesión\n"
-    "\n"
-    "Sesión (en cada orden):\n"
-    "  --server MAQUINA       máquina:puerto, unix:RUTA; vacío o local: el servidor local\n"
-    "                         sobre $ZALMOR_HOME/zalmor.db\n"
-    "  --protocol TEXTO       protocolo de la conexión (por omisión DCOM)\n"
-    "  --user USUARIO         usuario\n"
-    "  --company N            empresa (por omisión 1)\n"
-    "  --password-stdin       lee la clave de la entrada estándar (una línea)\n"
-    "  --password-file RUTA   lee la clave de un archivo suyo sin permisos de grupo ni otros\n"
-    "                         sin ninguna de las dos: ZALMOR_PASSWORD, o se pregunta en la\n"
-    "                         terminal; la clave nunca va en la línea de órdenes\n"
-    "  --verbose              también las llamadas del servidor local a la salida de errores\n"
-    "\n"
-    "Tipos (--types): N nómina, S seguridad social, A parafiscales, P provisiones.\n"
-    "Fechas: aaaa-mm-dd o el formato corto de fecha del sistema.\n"
-    "\n"
-    "Códigos de salida: 0 éxito; 1 el proceso terminó con errores; 2 uso incorrecto;\n"
-    "3 el servidor no responde; 4 inicio de sesión rechazado; 5 parámetros rechazados;\n"
-    "6 no se produjo o no se pudo descargar el archivo; 130 una segunda interrupción.\n"
-    "\n"
-    "  --help                 muestra esta ayuda\n"
-    "  --version              muestra la versión\n";
+const char kHelp[] = "Uso: itzor ORDEN [opciones]\n"
+                     "\n"
+                     "La Interfaz TZOR desde la línea de órdenes: consulta los movimientos contables de un\n"
+                     "periodo, genera en el servidor el archivo de interfaz, lo descarga y deja el reporte\n"
+                     "de errores. Los datos van a la salida estándar; mensajes, avance y errores a la salida\n"
+                     "de errores.\n"
+                     "\n"
+                     "Órdenes:\n"
+                     "  preview  --from FECHA --to FECHA --types NSAP [--csv]\n"
+                     "           los movimientos del periodo (tabla, o CSV con --csv)\n"
+                     "  run      --from FECHA --to FECHA --types NSAP --header TEXTO --dir CARPETA\n"
+                     "           --format txt|csv --sep tab|semicolon|comma|pipe [--report ARCHIVO.pdf]\n"
+                     "           genera el archivo, lo descarga en CARPETA e imprime la sesión y su ruta\n"
+                     "  report   --session N (--pdf ARCHIVO | --text)\n"
+                     "           el reporte de errores de una sesión\n"
+                     "\n"
+                     "Sesión (en cada orden):\n"
+                     "  --server MAQUINA       máquina:puerto, unix:RUTA; vacío o local: el servidor local\n"
+                     "                         sobre $ZALMOR_HOME/zalmor.db\n"
+                     "  --protocol TEXTO       protocolo de la conexión (por omisión DCOM)\n"
+                     "  --user USUARIO         usuario\n"
+                     "  --company N            empresa (por omisión 1)\n"
+                     "  --password-stdin       lee la clave de la entrada estándar (una línea)\n"
+                     "  --password-file RUTA   lee la clave de un archivo suyo sin permisos de grupo ni otros\n"
+                     "                         sin ninguna de las dos: ZALMOR_PASSWORD, o se pregunta en la\n"
+                     "                         terminal; la clave nunca va en la línea de órdenes\n"
+                     "  --verbose              también las llamadas del servidor local a la salida de errores\n"
+                     "\n"
+                     "Tipos (--types): N nómina, S seguridad social, A parafiscales, P provisiones.\n"
+                     "Fechas: aaaa-mm-dd o el formato corto de fecha del sistema.\n"
+                     "\n"
+                     "Códigos de salida: 0 éxito; 1 el proceso terminó con errores; 2 uso incorrecto;\n"
+                     "3 el servidor no responde; 4 inicio de sesión rechazado; 5 parámetros rechazados;\n"
+                     "6 no se produjo o no se pudo descargar el archivo; 130 una segunda interrupción.\n"
+                     "\n"
+                     "  --help                 muestra esta ayuda\n"
+                     "  --version              muestra la versión\n";
 
 namespace {
 
@@ -61,8 +60,8 @@ int choice(const QString& option, const QString& text, const QStringList& words)
 {
     const int at = words.indexOf(text.toLower());
     if (at < 0)
-        throw UsageError(QStringLiteral("Valor no válido «%1» en %2: se espera %3")
-                             .arg(text, option, words.join(QLatin1Char('|'))));
+        throw UsageError(
+            QStringLiteral("Valor no válido «%1» en %2: se espera %3").arg(text, option, words.join(QLatin1Char('|'))));
     return at;
 }
 
@@ -86,8 +85,8 @@ Options Parse(const QStringList& argv)
     else if (first == QLatin1String("report"))
         o.command = Command::Report;
     else
-        throw UsageError(QStringLiteral("Orden desconocida «%1»: se espera preview, run o report (vea itzor --help)")
-                             .arg(first));
+        throw UsageError(
+            QStringLiteral("Orden desconocida «%1»: se espera preview, run o report (vea itzor --help)").arg(first));
     if (o.command == Command::Help || o.command == Command::Version)
         return o;
 
@@ -127,8 +126,8 @@ Options Parse(const QStringList& argv)
                 case 'A': o.parafiscal = true; break;
                 case 'P': o.provisiones = true; break;
                 default:
-                    throw UsageError(QStringLiteral("Tipo no válido «%1» en --types: se esperan las letras N, S, A y P")
-                                         .arg(c));
+                    throw UsageError(
+                        QStringLiteral("Tipo no válido «%1» en --types: se esperan las letras N, S, A y P").arg(c));
                 }
             }
         } else if (o.command == Command::Preview && a == QLatin1String("--csv"))
@@ -140,9 +139,9 @@ Options Parse(const QStringList& argv)
         else if (o.command == Command::Run && a == QLatin1String("--format"))
             o.format = choice(a, p.value(), {QStringLiteral("txt"), QStringLiteral("csv")});
         else if (o.command == Command::Run && a == QLatin1String("--sep"))
-            o.separator = choice(a, p.value(),
-                                 {QStringLiteral("tab"), QStringLiteral("semicolon"), QStringLiteral("comma"),
-                                  QStringLiteral("pipe")});
+            o.separator = choice(
+                a, p.value(),
+                {QStringLiteral("tab"), QStringLiteral("semicolon"), QStringLiteral("comma"), QStringLiteral("pipe")});
         else if (o.command == Command::Run && a == QLatin1String("--report"))
             o.reportFile = p.value();
         else if (o.command == Command::Report && a == QLatin1String("--session")) {

@@ -16,7 +16,10 @@ namespace cli {
 
 namespace {
 
-[[noreturn]] void fail(const QString& text) { throw rtl::EGeneralError(text); }
+[[noreturn]] void fail(const QString& text)
+{
+    throw rtl::EGeneralError(text);
+}
 
 // Drops the line end (LF or CR LF) that a file or a terminal adds.
 QString firstLine(const std::string& bytes)
@@ -62,7 +65,9 @@ QString prompt(const QString& user)
     (void)!::write(fd, ask.constData(), size_t(ask.size()));
     termios saved{};
     const bool isTerminal = tcgetattr(fd, &saved) == 0;
-    struct sigaction onStop{}, oldInt{}, oldTerm{};
+    struct sigaction onStop
+    {
+    }, oldInt{}, oldTerm{};
     if (isTerminal) {
         g_ttyFd = fd;
         g_saved = saved;
@@ -94,7 +99,9 @@ QString ReadPasswordFile(const QString& path)
     if (fd < 0)
         fail(QStringLiteral("No se pudo abrir el archivo de clave %1: %2")
                  .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         fail(QStringLiteral("El archivo de clave %1 no es un archivo regular").arg(path));

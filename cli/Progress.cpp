@@ -2,8 +2,7 @@
 
 namespace cli {
 
-QString ProgressPrinter::Line(const QString& step, qint64 processed, qint64 total, const QString& elapsed,
-                              bool bar)
+QString ProgressPrinter::Line(const QString& step, qint64 processed, qint64 total, const QString& elapsed, bool bar)
 {
     const QString counts = total > 0 ? QStringLiteral("%1 de %2").arg(processed).arg(total)
                                      : QStringLiteral("%1").arg(processed);

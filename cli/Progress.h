@@ -20,8 +20,7 @@ public:
     void Clear();
 
     // The text of one update, without line end (the bar's width fixed).
-    static QString Line(const QString& step, qint64 processed, qint64 total, const QString& elapsed,
-                        bool bar);
+    static QString Line(const QString& step, qint64 processed, qint64 total, const QString& elapsed, bool bar);
 
 private:
     FILE* m_out;

@@ -261,7 +261,8 @@ rtl::Variant parseValue(const QString& s, TFieldType t, bool& ok)
         const QString x = s.trimmed();
         QDateTime dt;
         if (t == ftTime) {
-            const QTime tm = QTime::fromString(x, x.size() > 8 ? QStringLiteral("HH:mm:sszzz") : QStringLiteral("HH:mm:ss"));
+            const QTime tm = QTime::fromString(x, x.size() > 8 ? QStringLiteral("HH:mm:sszzz")
+                                                               : QStringLiteral("HH:mm:ss"));
             if (!tm.isValid()) {
                 ok = false;
                 return {};
@@ -272,7 +273,7 @@ rtl::Variant parseValue(const QString& s, TFieldType t, bool& ok)
             dt = QDateTime(QDate::fromString(x, QStringLiteral("yyyyMMdd")), QTime(0, 0));
         else if (x.size() >= 17)
             dt = QDateTime::fromString(x, x.size() > 17 ? QStringLiteral("yyyyMMdd'T'HH:mm:sszzz")
-                                                         : QStringLiteral("yyyyMMdd'T'HH:mm:ss"));
+                                                        : QStringLiteral("yyyyMMdd'T'HH:mm:ss"));
         if (!dt.isValid()) {
             ok = false;
             return {};
@@ -330,7 +331,8 @@ QString WriteDataPacket(const QList<TFieldDef>& fields, const QList<QList<rtl::V
     for (const TFieldDef& f : fields) {
         const PacketType* pt = packetTypeOf(f.DataType);
         if (!pt)
-            throw EDatabaseError(QStringLiteral("El campo '%1' no tiene un tipo que el paquete de datos admita").arg(f.Name));
+            throw EDatabaseError(
+                QStringLiteral("El campo '%1' no tiene un tipo que el paquete de datos admita").arg(f.Name));
         w.writeEmptyElement(QStringLiteral("FIELD"));
         w.writeAttribute(QStringLiteral("attrname"), f.Name);
         w.writeAttribute(QStringLiteral("fieldtype"), QLatin1String(pt->fieldtype));
@@ -402,7 +404,8 @@ void readPacket(QXmlStreamReader& r, QList<TFieldDef>& fieldsOut, QList<QList<rt
                     bool ok = false;
                     def.Size = width.toInt(&ok);
                     if (!ok || def.Size < 0)
-                        packetError(QStringLiteral("el ancho '%1' del campo '%2' no es un número").arg(width, def.Name));
+                        packetError(
+                            QStringLiteral("el ancho '%1' del campo '%2' no es un número").arg(width, def.Name));
                     if (def.DataType == ftWideString || def.DataType == ftFixedWideChar)
                         def.Size /= 2;
                 }
@@ -450,7 +453,8 @@ void readPacket(QXmlStreamReader& r, QList<TFieldDef>& fieldsOut, QList<QList<rt
         }
     }
     if (r.hasError())
-        packetError(QStringLiteral("%1 (línea %2, columna %3)").arg(r.errorString()).arg(r.lineNumber()).arg(r.columnNumber()));
+        packetError(
+            QStringLiteral("%1 (línea %2, columna %3)").arg(r.errorString()).arg(r.lineNumber()).arg(r.columnNumber()));
     if (!sawRoot)
         packetError(QStringLiteral("falta el elemento DATAPACKET"));
     if (!sawFields)

@@ -380,7 +380,8 @@ int TDataSet::findRow(const QList<int>& idx, const QList<rtl::Variant>& values, 
             try {
                 if (v.isString()) {
                     const QString kt = key.toString();
-                    const Qt::CaseSensitivity cs = (options & loCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+                    const Qt::CaseSensitivity cs = (options & loCaseInsensitive) ? Qt::CaseInsensitive
+                                                                                 : Qt::CaseSensitive;
                     all = (options & loPartialKey) ? v.rawString().startsWith(kt, cs)
                                                    : v.rawString().compare(kt, cs) == 0;
                 } else {
@@ -582,8 +583,8 @@ int TDataSet::columnCount(const QModelIndex& parent) const
 
 QVariant TDataSet::data(const QModelIndex& idx, int role) const
 {
-    if (!idx.isValid() || idx.row() < 0 || idx.row() >= m_view.size() || idx.column() < 0
-        || idx.column() >= int(m_fields.size()))
+    if (!idx.isValid() || idx.row() < 0 || idx.row() >= m_view.size() || idx.column() < 0 ||
+        idx.column() >= int(m_fields.size()))
         return QVariant();
     const TField* f = m_fields[size_t(idx.column())].get();
     const rtl::Variant& v = m_rows[m_view[idx.row()]].at(idx.column());
@@ -601,14 +602,12 @@ QVariant TDataSet::data(const QModelIndex& idx, int role) const
             return QString();
         }
     }
-    case Qt::EditRole:
-        return v.toQVariant();
+    case Qt::EditRole: return v.toQVariant();
     case Qt::TextAlignmentRole:
         if (IsIntegerType(f->DataType()) || IsFloatType(f->DataType()))
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);
         return QVariant();
-    default:
-        return QVariant();
+    default: return QVariant();
     }
 }
 

@@ -172,7 +172,7 @@ private:
     int m_cur = 0;     // position in m_view
     bool m_eof = true;
     bool m_bof = true;
-    Row m_buffer;      // record being edited or appended
+    Row m_buffer; // record being edited or appended
     QString m_filterText;
     bool m_filtered = false;
     std::shared_ptr<FilterExpr> m_filter;

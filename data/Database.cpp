@@ -114,8 +114,7 @@ void TDatabase::Open()
         case Kind::PG: qtDriver = QStringLiteral("QPSQL"); break;
         case Kind::MSSQL:
         case Kind::ORA: qtDriver = QStringLiteral("QODBC"); break;
-        case Kind::Unknown:
-            fail(QStringLiteral("Controlador de base de datos desconocido: '%1'").arg(m_driverName));
+        case Kind::Unknown: fail(QStringLiteral("Controlador de base de datos desconocido: '%1'").arg(m_driverName));
         }
         if (!QSqlDatabase::isDriverAvailable(qtDriver))
             fail(QStringLiteral("El controlador %1 de Qt no está instalado").arg(qtDriver));

@@ -117,12 +117,30 @@ QString TField::AsString() const
     return v->toString();
 }
 
-qint32 TField::AsInteger() const { return IsNull() ? 0 : Value().toInt32(); }
-qint64 TField::AsLargeInt() const { return IsNull() ? 0 : Value().toInt64(); }
-double TField::AsFloat() const { return IsNull() ? 0.0 : Value().toDouble(); }
-rtl::TDateTime TField::AsDateTime() const { return IsNull() ? 0.0 : Value().toDate(); }
-bool TField::AsBoolean() const { return IsNull() ? false : Value().toBool(); }
-QByteArray TField::AsBytes() const { return IsNull() ? QByteArray() : Value().toByteArray(); }
+qint32 TField::AsInteger() const
+{
+    return IsNull() ? 0 : Value().toInt32();
+}
+qint64 TField::AsLargeInt() const
+{
+    return IsNull() ? 0 : Value().toInt64();
+}
+double TField::AsFloat() const
+{
+    return IsNull() ? 0.0 : Value().toDouble();
+}
+rtl::TDateTime TField::AsDateTime() const
+{
+    return IsNull() ? 0.0 : Value().toDate();
+}
+bool TField::AsBoolean() const
+{
+    return IsNull() ? false : Value().toBool();
+}
+QByteArray TField::AsBytes() const
+{
+    return IsNull() ? QByteArray() : Value().toByteArray();
+}
 
 QString TField::DisplayText() const
 {
@@ -138,13 +156,37 @@ void TField::SetValue(const rtl::Variant& v)
     m_dataSet->setCurrentValue(m_index, Coerce(v));
 }
 
-void TField::SetAsString(const QString& v) { SetValue(v); }
-void TField::SetAsInteger(qint32 v) { SetValue(v); }
-void TField::SetAsLargeInt(qint64 v) { SetValue(v); }
-void TField::SetAsFloat(double v) { SetValue(v); }
-void TField::SetAsDateTime(rtl::TDateTime v) { SetValue(rtl::Variant::fromDate(v)); }
-void TField::SetAsBoolean(bool v) { SetValue(v); }
-void TField::SetAsBytes(const QByteArray& v) { SetValue(v); }
-void TField::Clear() { SetValue(rtl::Variant::Null()); }
+void TField::SetAsString(const QString& v)
+{
+    SetValue(v);
+}
+void TField::SetAsInteger(qint32 v)
+{
+    SetValue(v);
+}
+void TField::SetAsLargeInt(qint64 v)
+{
+    SetValue(v);
+}
+void TField::SetAsFloat(double v)
+{
+    SetValue(v);
+}
+void TField::SetAsDateTime(rtl::TDateTime v)
+{
+    SetValue(rtl::Variant::fromDate(v));
+}
+void TField::SetAsBoolean(bool v)
+{
+    SetValue(v);
+}
+void TField::SetAsBytes(const QByteArray& v)
+{
+    SetValue(v);
+}
+void TField::Clear()
+{
+    SetValue(rtl::Variant::Null());
+}
 
 } // namespace data

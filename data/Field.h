@@ -19,11 +19,11 @@ struct TFieldDef
 {
     QString Name;
     TFieldType DataType = ftUnknown;
-    int Size = 0;               // characters of a text field, 0 = unlimited
-    QString DisplayLabel;       // empty = the name
+    int Size = 0;         // characters of a text field, 0 = unlimited
+    QString DisplayLabel; // empty = the name
     bool Required = false;
     bool ReadOnly = false;
-    bool Currency = false;      // shown as money
+    bool Currency = false; // shown as money
     bool Visible = true;
     TAutoRefreshFlag AutoGenerateValue = arNone;
 

@@ -4,14 +4,14 @@ namespace data {
 
 bool IsStringType(TFieldType t)
 {
-    return t == ftString || t == ftFixedChar || t == ftWideString || t == ftFixedWideChar || t == ftMemo
-        || t == ftWideMemo;
+    return t == ftString || t == ftFixedChar || t == ftWideString || t == ftFixedWideChar || t == ftMemo ||
+           t == ftWideMemo;
 }
 
 bool IsIntegerType(TFieldType t)
 {
-    return t == ftSmallint || t == ftInteger || t == ftWord || t == ftLongWord || t == ftShortint || t == ftByte
-        || t == ftLargeint || t == ftAutoInc;
+    return t == ftSmallint || t == ftInteger || t == ftWord || t == ftLongWord || t == ftShortint || t == ftByte ||
+           t == ftLargeint || t == ftAutoInc;
 }
 
 bool IsFloatType(TFieldType t)
@@ -31,14 +31,30 @@ struct TypeName
     const char* name;
 };
 const TypeName kNames[] = {
-    {ftString, "string"},       {ftFixedChar, "fixedchar"}, {ftWideString, "widestring"},
-    {ftFixedWideChar, "fixedwidechar"}, {ftMemo, "memo"},   {ftWideMemo, "widememo"},
-    {ftSmallint, "smallint"},   {ftInteger, "integer"},     {ftWord, "word"},
-    {ftLongWord, "longword"},   {ftShortint, "shortint"},   {ftByte, "byte"},
-    {ftLargeint, "largeint"},   {ftAutoInc, "autoinc"},     {ftFloat, "float"},
-    {ftCurrency, "currency"},   {ftSingle, "single"},       {ftBCD, "bcd"},
-    {ftDate, "date"},           {ftTime, "time"},           {ftDateTime, "datetime"},
-    {ftTimeStamp, "timestamp"}, {ftBoolean, "boolean"},     {ftBlob, "blob"},
+    {ftString, "string"},
+    {ftFixedChar, "fixedchar"},
+    {ftWideString, "widestring"},
+    {ftFixedWideChar, "fixedwidechar"},
+    {ftMemo, "memo"},
+    {ftWideMemo, "widememo"},
+    {ftSmallint, "smallint"},
+    {ftInteger, "integer"},
+    {ftWord, "word"},
+    {ftLongWord, "longword"},
+    {ftShortint, "shortint"},
+    {ftByte, "byte"},
+    {ftLargeint, "largeint"},
+    {ftAutoInc, "autoinc"},
+    {ftFloat, "float"},
+    {ftCurrency, "currency"},
+    {ftSingle, "single"},
+    {ftBCD, "bcd"},
+    {ftDate, "date"},
+    {ftTime, "time"},
+    {ftDateTime, "datetime"},
+    {ftTimeStamp, "timestamp"},
+    {ftBoolean, "boolean"},
+    {ftBlob, "blob"},
 };
 } // namespace
 
@@ -55,41 +71,29 @@ QString FieldTypeToProviderName(TFieldType t)
     switch (t) {
     case ftSmallint:
     case ftShortint:
-    case ftByte:
-        return QStringLiteral("smallint");
+    case ftByte: return QStringLiteral("smallint");
     case ftInteger:
     case ftWord:
-    case ftAutoInc:
-        return QStringLiteral("integer");
+    case ftAutoInc: return QStringLiteral("integer");
     case ftLongWord:
     case ftLargeint:
     case ftFloat:
     case ftSingle:
-    case ftBCD:
-        return QStringLiteral("float");
-    case ftCurrency:
-        return QStringLiteral("currency");
-    case ftDate:
-        return QStringLiteral("date");
+    case ftBCD: return QStringLiteral("float");
+    case ftCurrency: return QStringLiteral("currency");
+    case ftDate: return QStringLiteral("date");
     case ftTime:
     case ftDateTime:
-    case ftTimeStamp:
-        return QStringLiteral("datetime");
-    case ftBoolean:
-        return QStringLiteral("boolean");
+    case ftTimeStamp: return QStringLiteral("datetime");
+    case ftBoolean: return QStringLiteral("boolean");
     case ftString:
-    case ftWideString:
-        return QStringLiteral("string");
+    case ftWideString: return QStringLiteral("string");
     case ftFixedChar:
-    case ftFixedWideChar:
-        return QStringLiteral("fixedchar");
+    case ftFixedWideChar: return QStringLiteral("fixedchar");
     case ftMemo:
-    case ftWideMemo:
-        return QStringLiteral("memo");
-    case ftBlob:
-        return QStringLiteral("blob");
-    case ftUnknown:
-        break;
+    case ftWideMemo: return QStringLiteral("memo");
+    case ftBlob: return QStringLiteral("blob");
+    case ftUnknown: break;
     }
     return QString();
 }

@@ -8,24 +8,24 @@ namespace data {
 
 enum TFieldType {
     ftUnknown,
-    ftString,        // variable length text
-    ftFixedChar,     // fixed length text
+    ftString,    // variable length text
+    ftFixedChar, // fixed length text
     ftWideString,
     ftFixedWideChar,
     ftMemo,
     ftWideMemo,
-    ftSmallint,      // 16-bit signed
-    ftInteger,       // 32-bit signed
-    ftWord,          // 16-bit unsigned
-    ftLongWord,      // 32-bit unsigned
-    ftShortint,      // 8-bit signed
-    ftByte,          // 8-bit unsigned
-    ftLargeint,      // 64-bit signed
-    ftAutoInc,       // 32-bit, numbered by the database
+    ftSmallint, // 16-bit signed
+    ftInteger,  // 32-bit signed
+    ftWord,     // 16-bit unsigned
+    ftLongWord, // 32-bit unsigned
+    ftShortint, // 8-bit signed
+    ftByte,     // 8-bit unsigned
+    ftLargeint, // 64-bit signed
+    ftAutoInc,  // 32-bit, numbered by the database
     ftFloat,
-    ftCurrency,      // a float shown as money
+    ftCurrency, // a float shown as money
     ftSingle,
-    ftBCD,           // fixed four decimals (rtl::Currency)
+    ftBCD, // fixed four decimals (rtl::Currency)
     ftDate,
     ftTime,
     ftDateTime,
@@ -43,10 +43,10 @@ public:
     using Exception::Exception;
 };
 
-bool IsStringType(TFieldType t);   // string, fixed, wide, memo
-bool IsIntegerType(TFieldType t);  // smallint .. autoinc
-bool IsFloatType(TFieldType t);    // float, currency, single, BCD
-bool IsDateType(TFieldType t);     // date, time, date-time, timestamp
+bool IsStringType(TFieldType t);  // string, fixed, wide, memo
+bool IsIntegerType(TFieldType t); // smallint .. autoinc
+bool IsFloatType(TFieldType t);   // float, currency, single, BCD
+bool IsDateType(TFieldType t);    // date, time, date-time, timestamp
 
 // A readable name ("string", "smallint", "datetime", ...), used in messages.
 QString FieldTypeName(TFieldType t);

@@ -162,9 +162,9 @@ private:
                 if (!closed)
                     fail(QStringLiteral("texto sin comilla de cierre"));
                 m_tokens.append({Token::Text, v});
-            } else if (c.isDigit() || ((c == u'-' || c == u'.') && i + 1 < s.size() && s[i + 1].isDigit()
-                                       && (m_tokens.isEmpty() || m_tokens.last().kind == Token::Op
-                                           || m_tokens.last().kind == Token::LParen))) {
+            } else if (c.isDigit() || ((c == u'-' || c == u'.') && i + 1 < s.size() && s[i + 1].isDigit() &&
+                                       (m_tokens.isEmpty() || m_tokens.last().kind == Token::Op ||
+                                        m_tokens.last().kind == Token::LParen))) {
                 int j = i + 1;
                 while (j < s.size() && (s[j].isDigit() || s[j] == u'.'))
                     ++j;
@@ -201,8 +201,8 @@ private:
 
     bool isKeyword(const QString& kw) const
     {
-        return m_pos < m_tokens.size() && m_tokens[m_pos].kind == Token::Ident
-            && m_tokens[m_pos].text.compare(kw, Qt::CaseInsensitive) == 0;
+        return m_pos < m_tokens.size() && m_tokens[m_pos].kind == Token::Ident &&
+               m_tokens[m_pos].text.compare(kw, Qt::CaseInsensitive) == 0;
     }
 
     std::unique_ptr<FilterExpr> parseOr()
@@ -301,9 +301,7 @@ private:
             }
             return o;
         }
-        case Token::Text:
-            o.literal = t.text;
-            return o;
+        case Token::Text: o.literal = t.text; return o;
         case Token::Ident:
             if (t.text.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0) {
                 o.literal = rtl::Variant::Null();
@@ -313,8 +311,7 @@ private:
             if (o.field < 0)
                 fail(QStringLiteral("campo '%1' no encontrado").arg(t.text));
             return o;
-        default:
-            fail(QStringLiteral("operando inesperado '%1'").arg(t.text));
+        default: fail(QStringLiteral("operando inesperado '%1'").arg(t.text));
         }
     }
 

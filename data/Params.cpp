@@ -33,23 +33,83 @@ void TParam::SetValue(const rtl::Variant& v)
         m_dataType = typeOfValue(v);
 }
 
-void TParam::SetAsString(const QString& v) { m_dataType = ftString; m_value = v; }
-void TParam::SetAsMemo(const QString& v) { m_dataType = ftMemo; m_value = v; }
-void TParam::SetAsSmallInt(qint16 v) { m_dataType = ftSmallint; m_value = v; }
-void TParam::SetAsInteger(qint32 v) { m_dataType = ftInteger; m_value = v; }
-void TParam::SetAsLargeInt(qint64 v) { m_dataType = ftLargeint; m_value = v; }
-void TParam::SetAsFloat(double v) { m_dataType = ftFloat; m_value = v; }
-void TParam::SetAsCurrency(double v) { m_dataType = ftCurrency; m_value = v; }
-void TParam::SetAsDate(rtl::TDateTime v) { m_dataType = ftDate; m_value = rtl::Variant::fromDate(v); }
-void TParam::SetAsDateTime(rtl::TDateTime v) { m_dataType = ftDateTime; m_value = rtl::Variant::fromDate(v); }
-void TParam::SetAsTime(rtl::TDateTime v) { m_dataType = ftTime; m_value = rtl::Variant::fromDate(v); }
-void TParam::SetAsBoolean(bool v) { m_dataType = ftBoolean; m_value = v; }
-void TParam::SetAsBlob(const QByteArray& v) { m_dataType = ftBlob; m_value = v; }
+void TParam::SetAsString(const QString& v)
+{
+    m_dataType = ftString;
+    m_value = v;
+}
+void TParam::SetAsMemo(const QString& v)
+{
+    m_dataType = ftMemo;
+    m_value = v;
+}
+void TParam::SetAsSmallInt(qint16 v)
+{
+    m_dataType = ftSmallint;
+    m_value = v;
+}
+void TParam::SetAsInteger(qint32 v)
+{
+    m_dataType = ftInteger;
+    m_value = v;
+}
+void TParam::SetAsLargeInt(qint64 v)
+{
+    m_dataType = ftLargeint;
+    m_value = v;
+}
+void TParam::SetAsFloat(double v)
+{
+    m_dataType = ftFloat;
+    m_value = v;
+}
+void TParam::SetAsCurrency(double v)
+{
+    m_dataType = ftCurrency;
+    m_value = v;
+}
+void TParam::SetAsDate(rtl::TDateTime v)
+{
+    m_dataType = ftDate;
+    m_value = rtl::Variant::fromDate(v);
+}
+void TParam::SetAsDateTime(rtl::TDateTime v)
+{
+    m_dataType = ftDateTime;
+    m_value = rtl::Variant::fromDate(v);
+}
+void TParam::SetAsTime(rtl::TDateTime v)
+{
+    m_dataType = ftTime;
+    m_value = rtl::Variant::fromDate(v);
+}
+void TParam::SetAsBoolean(bool v)
+{
+    m_dataType = ftBoolean;
+    m_value = v;
+}
+void TParam::SetAsBlob(const QByteArray& v)
+{
+    m_dataType = ftBlob;
+    m_value = v;
+}
 
-QString TParam::AsString() const { return IsNull() ? QString() : m_value.toString(); }
-qint32 TParam::AsInteger() const { return IsNull() ? 0 : m_value.toInt32(); }
-double TParam::AsFloat() const { return IsNull() ? 0.0 : m_value.toDouble(); }
-rtl::TDateTime TParam::AsDateTime() const { return IsNull() ? 0.0 : m_value.toDate(); }
+QString TParam::AsString() const
+{
+    return IsNull() ? QString() : m_value.toString();
+}
+qint32 TParam::AsInteger() const
+{
+    return IsNull() ? 0 : m_value.toInt32();
+}
+double TParam::AsFloat() const
+{
+    return IsNull() ? 0.0 : m_value.toDouble();
+}
+rtl::TDateTime TParam::AsDateTime() const
+{
+    return IsNull() ? 0.0 : m_value.toDate();
+}
 
 TParams::TParams(const TParams& other)
 {

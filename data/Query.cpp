@@ -204,8 +204,9 @@ QString TQuery::UpdateTableName() const
 {
     if (!m_updateTable.isEmpty())
         return m_updateTable;
-    static const QRegularExpression re(QStringLiteral("\\bFROM\\s+([A-Za-z_][A-Za-z0-9_]*(?:\\.[A-Za-z_][A-Za-z0-9_]*)?)"),
-                                       QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression re(
+        QStringLiteral("\\bFROM\\s+([A-Za-z_][A-Za-z0-9_]*(?:\\.[A-Za-z_][A-Za-z0-9_]*)?)"),
+        QRegularExpression::CaseInsensitiveOption);
     const auto m = re.match(SQLText());
     return m.hasMatch() ? m.captured(1) : QString();
 }

@@ -198,8 +198,9 @@ TFieldDef defFromDeclType(const QString& name, const QString& declType, QMetaTyp
         def.DataType = ftDateTime;
     } else if (t.startsWith(QLatin1String("BOOL"))) {
         def.DataType = ftBoolean;
-    } else if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA")) || t.contains(QLatin1String("DOUB"))
-               || t.startsWith(QLatin1String("NUMERIC")) || t.startsWith(QLatin1String("DECIMAL"))) {
+    } else if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA")) ||
+               t.contains(QLatin1String("DOUB")) || t.startsWith(QLatin1String("NUMERIC")) ||
+               t.startsWith(QLatin1String("DECIMAL"))) {
         def.DataType = ftFloat;
     } else {
         def.DataType = ftMemo;
@@ -227,9 +228,18 @@ TFieldDef defFromPg(const QSqlField& f)
     case 1184: def.DataType = ftDateTime; break;
     case 16: def.DataType = ftBoolean; break;
     case 17: def.DataType = ftBlob; break;
-    case 18: def.DataType = ftFixedChar; def.Size = 1; break;
-    case 1042: def.DataType = ftFixedChar; def.Size = len; break;
-    case 1043: def.DataType = ftString; def.Size = len; break;
+    case 18:
+        def.DataType = ftFixedChar;
+        def.Size = 1;
+        break;
+    case 1042:
+        def.DataType = ftFixedChar;
+        def.Size = len;
+        break;
+    case 1043:
+        def.DataType = ftString;
+        def.Size = len;
+        break;
     case 25: def.DataType = ftMemo; break;
     default:
         switch (f.metaType().id()) {
@@ -240,7 +250,10 @@ TFieldDef defFromPg(const QSqlField& f)
         case QMetaType::QDateTime: def.DataType = ftDateTime; break;
         case QMetaType::Bool: def.DataType = ftBoolean; break;
         case QMetaType::QByteArray: def.DataType = ftBlob; break;
-        default: def.DataType = len > 0 ? ftString : ftMemo; def.Size = len; break;
+        default:
+            def.DataType = len > 0 ? ftString : ftMemo;
+            def.Size = len;
+            break;
         }
     }
     return def;
@@ -298,11 +311,12 @@ Address parseAddress(const QString& spec)
         a.kind = Address::Sqlite;
         a.path = spec.mid(7);
         if (a.path.isEmpty())
-            throw EDatabaseError(QStringLiteral("Falta la ruta del archivo SQLite en la base de datos \"sqlite:RUTA\""));
+            throw EDatabaseError(
+                QStringLiteral("Falta la ruta del archivo SQLite en la base de datos \"sqlite:RUTA\""));
         return a;
     }
-    if (!spec.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
-        && !spec.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive))
+    if (!spec.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) &&
+        !spec.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive))
         throw EDatabaseError(QStringLiteral("Base de datos no reconocida: use \"sqlite:RUTA\" o una dirección "
                                             "postgresql://usuario@máquina:puerto/base"));
     const QUrl url(spec, QUrl::StrictMode);
@@ -334,10 +348,8 @@ bool registerSqliteFunctions(const QSqlDatabase& db)
     if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
         return false;
     sqlite3* handle = *static_cast<sqlite3* const*>(h.constData());
-    return handle
-        && sqlite3_create_function_v2(handle, "CHR", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqliteChr,
-                                      nullptr, nullptr, nullptr)
-               == SQLITE_OK;
+    return handle && sqlite3_create_function_v2(handle, "CHR", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                                sqliteChr, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 rtl::Variant variantFromSql(const QVariant& qv, TFieldType t)

@@ -13,9 +13,9 @@ namespace data::sql {
 
 struct ParsedSql
 {
-    QString positional;   // the text with every :NAME replaced by ?
-    QStringList names;    // distinct names in order of first appearance
-    QList<int> placeholders;     // for every ?, the index of its name
+    QString positional;      // the text with every :NAME replaced by ?
+    QStringList names;       // distinct names in order of first appearance
+    QList<int> placeholders; // for every ?, the index of its name
 };
 
 // :NAME outside quotes and comments; "::" (a cast) and ":=" are not parameters.

@@ -11,8 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // In memory where there is such a folder: rewriting a file on disk each run costs
     // the disk's time, not the reader's.
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/fuzz_ini-XXXXXX")
-                                                                        : QDir::tempPath() + QStringLiteral("/fuzz_ini-XXXXXX"));
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                 ? QStringLiteral("/dev/shm/fuzz_ini-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/fuzz_ini-XXXXXX"));
     static const QString path = dir.filePath(QStringLiteral("Textos.ini"));
     {
         QFile f(path);

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t op = data[0] % 4;
     double value;
     std::memcpy(&value, data + 1, sizeof value);
-    const QString text =
-        QString::fromUtf8(reinterpret_cast<const char*>(data + 1 + sizeof value), qsizetype(size - 1 - sizeof value));
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data + 1 + sizeof value),
+                                           qsizetype(size - 1 - sizeof value));
     const rtl::TFormatSettings& fs = rtl::FormatSettings();
     switch (op) {
     case 0:

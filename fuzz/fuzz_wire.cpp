@@ -13,12 +13,7 @@ namespace {
 
 namespace wire = zalmor::remote::v1;
 
-enum class Outcome
-{
-    Refused,
-    OutOfRange,
-    Read
-};
+enum class Outcome { Refused, OutOfRange, Read };
 
 bool same(const QList<rtl::Variant>& a, const QList<rtl::Variant>& b)
 {
@@ -35,8 +30,8 @@ bool same(const data::ProviderResult& a, const data::ProviderResult& b)
     if (a.fields.size() != b.fields.size() || a.rows.size() != b.rows.size())
         return false;
     for (qsizetype i = 0; i < a.fields.size(); ++i)
-        if (a.fields[i].name != b.fields[i].name || a.fields[i].dataType != b.fields[i].dataType
-            || a.fields[i].size != b.fields[i].size)
+        if (a.fields[i].name != b.fields[i].name || a.fields[i].dataType != b.fields[i].dataType ||
+            a.fields[i].size != b.fields[i].size)
             return false;
     for (qsizetype i = 0; i < a.rows.size(); ++i)
         if (!same(a.rows[i], b.rows[i]))

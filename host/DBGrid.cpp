@@ -19,7 +19,10 @@ public:
         m_connections.clear();
         m_ds = ds;
         if (ds) {
-            auto reset = [this] { beginResetModel(); endResetModel(); };
+            auto reset = [this] {
+                beginResetModel();
+                endResetModel();
+            };
             m_connections << connect(ds, &QAbstractItemModel::modelReset, this, reset)
                           << connect(ds, &QAbstractItemModel::layoutChanged, this, reset)
                           << connect(ds, &QAbstractItemModel::rowsInserted, this, reset)
@@ -27,9 +30,9 @@ public:
                           << connect(ds, &QAbstractItemModel::columnsInserted, this, reset)
                           << connect(ds, &QAbstractItemModel::columnsRemoved, this, reset)
                           << connect(ds, &QAbstractItemModel::headerDataChanged, this, reset)
-                          << connect(ds, &QAbstractItemModel::dataChanged, this, [this] {
-                                 emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
-                             })
+                          << connect(
+                                 ds, &QAbstractItemModel::dataChanged, this,
+                                 [this] { emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1)); })
                           << connect(ds, &QObject::destroyed, this, [this] { setDataSet(nullptr); });
         }
         endResetModel();

@@ -16,7 +16,7 @@ class TDataSet;
 struct ZHOST_EXPORT TColumn
 {
     QString FieldName;
-    QString Title; // empty: the field's display label
+    QString Title;  // empty: the field's display label
     int Width = -1; // pixels; -1: the view's default
 };
 

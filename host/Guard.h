@@ -16,8 +16,7 @@ ZHOST_EXPORT QString ExceptionMessage(std::exception_ptr error);
 // Shows the error through the dialog service's error display.
 ZHOST_EXPORT void ShowException(std::exception_ptr error);
 
-template <typename F>
-void Guard(F&& handler) noexcept
+template <typename F> void Guard(F&& handler) noexcept
 {
     try {
         std::forward<F>(handler)();
@@ -27,21 +26,18 @@ void Guard(F&& handler) noexcept
 }
 
 namespace detail {
-template <typename F, typename R, typename C, typename... Args>
-auto guardedFunctor(F f, R (C::*)(Args...) const)
+template <typename F, typename R, typename C, typename... Args> auto guardedFunctor(F f, R (C::*)(Args...) const)
 {
     return [f = std::move(f)](Args... args) { Guard([&] { f(std::forward<Args>(args)...); }); };
 }
-template <typename F, typename R, typename C, typename... Args>
-auto guardedFunctor(F f, R (C::*)(Args...))
+template <typename F, typename R, typename C, typename... Args> auto guardedFunctor(F f, R (C::*)(Args...))
 {
     return [f = std::move(f)](Args... args) mutable { Guard([&] { f(std::forward<Args>(args)...); }); };
 }
 } // namespace detail
 
 // A callable with the handler's own parameters that runs it under the guard.
-template <typename F>
-auto Guarded(F handler)
+template <typename F> auto Guarded(F handler)
 {
     return detail::guardedFunctor(std::move(handler), &F::operator());
 }

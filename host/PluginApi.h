@@ -15,9 +15,9 @@ using ZOpLoadDllWFn = quintptr (*)(void* pApp, const char16_t* pProtocolo, const
                                    const char16_t* pServidor, const char16_t* pUsuario, const char16_t* pClave,
                                    const char16_t* pEmpresa, const char16_t* pParametros,
                                    const char16_t* pVersionFecha);
-using ZOpLoadDllFn = quintptr (*)(void* pApp, host::TOleStr pProtocolo, host::TOleStr pAlias,
-                                  host::TOleStr pServidor, host::TOleStr pUsuario, host::TOleStr pClave,
-                                  host::TOleStr pEmpresa, host::TOleStr pParametros, host::TOleStr pVersionFecha);
+using ZOpLoadDllFn = quintptr (*)(void* pApp, host::TOleStr pProtocolo, host::TOleStr pAlias, host::TOleStr pServidor,
+                                  host::TOleStr pUsuario, host::TOleStr pClave, host::TOleStr pEmpresa,
+                                  host::TOleStr pParametros, host::TOleStr pVersionFecha);
 using ZOpUnLoadDllFn = void (*)();
 using CambiarAlturaFn = void (*)(int pInAltura);
 using CambiarTamanoFn = void (*)(int pInAncho, int pInAltura);
@@ -28,9 +28,9 @@ using GetServerTextWFn = void (*)(const char16_t** pResultado);
 
 namespace host {
 
-inline constexpr const char* kEntryPoints[] = {
-    "ZOpLoadDllW", "ZOpLoadDll", "ZOpUnLoadDll", "CambiarAltura", "CambiarTamano", "CambiarTamanoW",
-    "getServerGuidNet", "getServerNameNet", "getServerPublicT", "getServerGuidNetW", "getServerNameNetW",
-    "getServerPublicTW"};
+inline constexpr const char* kEntryPoints[] = {"ZOpLoadDllW",       "ZOpLoadDll",        "ZOpUnLoadDll",
+                                               "CambiarAltura",     "CambiarTamano",     "CambiarTamanoW",
+                                               "getServerGuidNet",  "getServerNameNet",  "getServerPublicT",
+                                               "getServerGuidNetW", "getServerNameNetW", "getServerPublicTW"};
 
 } // namespace host

@@ -21,11 +21,11 @@ ZHOST_EXPORT extern QString gStServerNameNet;  // "ZNmItzorBD.ZNmItzor"
 ZHOST_EXPORT extern QString gStPublicKeyToken; // bridge assembly token (setting)
 ZHOST_EXPORT extern QString gStVersionCliente;
 ZHOST_EXPORT extern QString gStFechaCliente;
-ZHOST_EXPORT extern QString gStNombProg;       // program code, "ZNmItzor"
+ZHOST_EXPORT extern QString gStNombProg; // program code, "ZNmItzor"
 ZHOST_EXPORT extern QString gStCodiUsua;
-ZHOST_EXPORT extern QString gStPassUsua;       // kept in memory only
+ZHOST_EXPORT extern QString gStPassUsua; // kept in memory only
 ZHOST_EXPORT extern QString gStTipoUsuario;
-ZHOST_EXPORT extern QString gStCodiEmpr;       // company code as decimal text
+ZHOST_EXPORT extern QString gStCodiEmpr; // company code as decimal text
 ZHOST_EXPORT extern QString gStDirIP;
 ZHOST_EXPORT extern qint32 gInSessionID;
 
@@ -93,20 +93,20 @@ public:
     SClientDataSet* CdsTemporal = nullptr;
     SQuery* QryGnUempr = nullptr;
 
-    QWidget* PnlMenu = nullptr;      // top: logo and company selector
+    QWidget* PnlMenu = nullptr; // top: logo and company selector
     QWidget* PnlZalmoR = nullptr;
     QLabel* ImgZalmoR = nullptr;
     QScrollArea* ScBFrm = nullptr;
     QWidget* PnlFrmPrncpal = nullptr; // middle: the derived form's content
     QVBoxLayout* PnlFrmPrncpalLayout = nullptr;
-    QWidget* PnlOkCancel = nullptr;   // bottom: buttons
+    QWidget* PnlOkCancel = nullptr; // bottom: buttons
     QWidget* GridPanel1 = nullptr;
     QHBoxLayout* PnlOkCancelLayout = nullptr;
     QPushButton* BitBtnAyuda = nullptr;
     QPushButton* BitBtnCancela = nullptr;
     QStatusBar* PnlStatus = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
-    QFileDialog* Exportar = nullptr;   // created on first use
+    QFileDialog* Exportar = nullptr; // created on first use
     QObject* ApplicationEvents = nullptr;
 
     // A button added to the button panel, before the help and cancel buttons.

@@ -82,10 +82,8 @@ TDateTime TDtmGnLibre::SumaAFecha(qint16 pSmCantidad, QChar pChUnidad, TDateTime
         pTDFecha += 1;
     quint16 y, m, d;
     switch (mayuscula(pChUnidad).unicode()) {
-    case 'D':
-        return pTDFecha + pSmCantidad;
-    case 'S':
-        return pTDFecha + 7 * pSmCantidad;
+    case 'D': return pTDFecha + pSmCantidad;
+    case 'S': return pTDFecha + 7 * pSmCantidad;
     case 'M':
         DecodeDate(pTDFecha, y, m, d);
         return EncodeDateC(static_cast<qint16>(y), static_cast<qint16>(m + pSmCantidad), static_cast<qint16>(d));
@@ -93,13 +91,12 @@ TDateTime TDtmGnLibre::SumaAFecha(qint16 pSmCantidad, QChar pChUnidad, TDateTime
     case 'Y':
         DecodeDate(pTDFecha, y, m, d);
         return EncodeDateC(static_cast<qint16>(y + pSmCantidad), static_cast<qint16>(m), static_cast<qint16>(d));
-    default:
-        throw EGeneralError(cStErrorUnidad);
+    default: throw EGeneralError(cStErrorUnidad);
     }
 }
 
-TDateTime TDtmGnLibre::SumaAFechaComerc(qint16 pSmCantidad, QChar pChUnidad, TDateTime pTDFecha,
-                                        bool pBoAjusteUnDia, QChar pChTipoCalen)
+TDateTime TDtmGnLibre::SumaAFechaComerc(qint16 pSmCantidad, QChar pChUnidad, TDateTime pTDFecha, bool pBoAjusteUnDia,
+                                        QChar pChTipoCalen)
 {
     if (mayuscula(pChUnidad) != QLatin1Char('D') || pChTipoCalen != QLatin1Char('C'))
         return SumaAFecha(pSmCantidad, pChUnidad, pTDFecha, pBoAjusteUnDia);
@@ -150,8 +147,8 @@ qint16 TDtmGnLibre::DiasEntre(TDateTime pDTFechaIni, TDateTime pDTFechaFin, cons
     quint16 y1, m1, d1, y2, m2, d2;
     DecodeDate(pDTFechaIni, y1, m1, d1);
     DecodeDate(pDTFechaFin, y2, m2, d2);
-    const bool especial = m1 == 2 && m2 == 2 && pDTFechaIni == UltimoDiaDelMes(pDTFechaIni)
-                          && pDTFechaFin + 1 == UltimoDiaDelMes(pDTFechaFin);
+    const bool especial = m1 == 2 && m2 == 2 && pDTFechaIni == UltimoDiaDelMes(pDTFechaIni) &&
+                          pDTFechaFin + 1 == UltimoDiaDelMes(pDTFechaFin);
     if (especial) {
         ++d2;
         ValidarLimFecCalCom(y1, m1, d1);
@@ -164,8 +161,7 @@ qint16 TDtmGnLibre::DiasEntre(TDateTime pDTFechaIni, TDateTime pDTFechaFin, cons
     return static_cast<qint16>((y2 - y1) * 360 + (m2 - m1) * 30 + (d2 - d1) + 1);
 }
 
-qint16 TDtmGnLibre::DiasEntreConsol(TDateTime pDTFechaIni, TDateTime pDTFechaFin,
-                                    const QString& pStTipoDeCalentario)
+qint16 TDtmGnLibre::DiasEntreConsol(TDateTime pDTFechaIni, TDateTime pDTFechaFin, const QString& pStTipoDeCalentario)
 {
     if (pStTipoDeCalentario.isEmpty())
         return 0;
@@ -177,8 +173,8 @@ qint16 TDtmGnLibre::DiasEntreConsol(TDateTime pDTFechaIni, TDateTime pDTFechaFin
     quint16 y1, m1, d1, y2, m2, d2;
     DecodeDate(pDTFechaIni, y1, m1, d1);
     DecodeDate(pDTFechaFin, y2, m2, d2);
-    const bool especial = m1 == 2 && m2 == 2 && pDTFechaIni == UltimoDiaDelMes(pDTFechaIni)
-                          && pDTFechaFin + 1 == UltimoDiaDelMes(pDTFechaFin);
+    const bool especial = m1 == 2 && m2 == 2 && pDTFechaIni == UltimoDiaDelMes(pDTFechaIni) &&
+                          pDTFechaFin + 1 == UltimoDiaDelMes(pDTFechaFin);
     if (especial)
         ++d2;
     ValidarLimFecCalComInic(y1, m1, d1);
@@ -276,15 +272,9 @@ long double TDtmGnLibre::RedondearValor(long double pNumeroARedondear, qint32 pN
     double redondeado = cociente;
     if (fraccion > 0) {
         switch (pTipoRedondeo) {
-        case trNormal:
-            redondeado = fraccion >= 0.5 ? entero + 1 : entero;
-            break;
-        case trPorArriba:
-            redondeado = entero + 1;
-            break;
-        case trPorAbajo:
-            redondeado = entero;
-            break;
+        case trNormal: redondeado = fraccion >= 0.5 ? entero + 1 : entero; break;
+        case trPorArriba: redondeado = entero + 1; break;
+        case trPorAbajo: redondeado = entero; break;
         }
     }
     return static_cast<long double>(pNumeroDeRedondeo) * static_cast<long double>(redondeado);
@@ -398,8 +388,8 @@ QString TDtmGnLibre::CorregirLongitud(qint16 pSmLongitud, const QString& pStCade
 QString TDtmGnLibre::TimeEllapsed(TDateTime pDtHorInic, TDateTime pDtHorFina)
 {
     constexpr qint64 msDia = 86400000;
-    const qint64 total =
-        truncar64((static_cast<long double>(pDtHorFina) - static_cast<long double>(pDtHorInic)) * msDia);
+    const qint64 total = truncar64((static_cast<long double>(pDtHorFina) - static_cast<long double>(pDtHorInic)) *
+                                   msDia);
     const qint64 dias = total / msDia;
     qint64 resto = total - dias * msDia;
     const qint64 horas = resto / 3600000;
@@ -444,20 +434,11 @@ TDateTime TDtmGnLibre::SumaATiempo(qint16 pSmCantidad, QChar pChUnidad, TDateTim
     DecodeTime(pTDTiempo, h, m, s, ms);
     qint64 total = qint64(h) * 3600000 + qint64(m) * 60000 + qint64(s) * 1000 + ms;
     switch (mayuscula(pChUnidad).unicode()) {
-    case 'H':
-        total += qint64(pSmCantidad) * 3600000;
-        break;
-    case 'M':
-        total += qint64(pSmCantidad) * 60000;
-        break;
-    case 'S':
-        total += qint64(pSmCantidad) * 1000;
-        break;
-    case 'L':
-        total += pSmCantidad;
-        break;
-    default:
-        break;
+    case 'H': total += qint64(pSmCantidad) * 3600000; break;
+    case 'M': total += qint64(pSmCantidad) * 60000; break;
+    case 'S': total += qint64(pSmCantidad) * 1000; break;
+    case 'L': total += pSmCantidad; break;
+    default: break;
     }
     // Carried like a clock (a negative amount borrows); hours are not carried into
     // days, so the time construction rejects 24:00 and later, and anything before 00:00.
@@ -502,8 +483,8 @@ QString TDtmGnLibre::GenerarSecuenciaArchivo(const QString& pStFileName, bool pB
     const QString base = ExtractBaseName(pStFileName);
     const QString extension = ExtractFileExt(pStFileName);
     auto candidato = [&](qint32 n) {
-        return QStringLiteral("%1%2_%3%4").arg(carpeta, base, QString::number(n).rightJustified(3, QLatin1Char('0')),
-                                                extension);
+        return QStringLiteral("%1%2_%3%4")
+            .arg(carpeta, base, QString::number(n).rightJustified(3, QLatin1Char('0')), extension);
     };
     qint32 n = 1;
     QString nombre = candidato(n);

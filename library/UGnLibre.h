@@ -154,8 +154,8 @@ public:
     qint32 GenerarRMT(const rtl::Variant& pDataIn);
     // The flags state.
     bool gBoBanderasAbierto = false;
-    SQuery* gQrTemporalB = nullptr;  // the flags insert, from InicBanderas to CerrarBanderas
-    rtl::Variant gDataIB;            // [company, "GN_DLOGF", "RMT_FLAG"]
+    SQuery* gQrTemporalB = nullptr; // the flags insert, from InicBanderas to CerrarBanderas
+    rtl::Variant gDataIB;           // [company, "GN_DLOGF", "RMT_FLAG"]
 
     // ---- Local database session and server date ---------------------------------------
     // The module's own connection (numbering and flags). Set up at first use, unless the
@@ -266,8 +266,7 @@ public:
     long double RedondearFloat(long double pExNumero, qint16 pSmPotenciaDiez);
     // Positive amounts to a multiple of the step by the mode; negative ones unrounded.
     // A step of 0 raises EZeroDivide (the floating-point division error).
-    long double RedondearValor(long double pNumeroARedondear, qint32 pNumeroDeRedondeo,
-                               TTipoRedondeo pTipoRedondeo);
+    long double RedondearValor(long double pNumeroARedondear, qint32 pNumeroDeRedondeo, TTipoRedondeo pTipoRedondeo);
     // To cents; a positive amount's cent goes up when the rest exceeds 0.45 of a cent.
     long double RedondearVenez(long double pExNumero);
     // Formatted with the pattern and read back; EConvertError when it does not read back.
@@ -284,8 +283,8 @@ public:
     QString FormatearNumero(long double pExNumero, const QString& pStSeparador, qint16 pSmDecimales);
     // Cut ('D' keeps the left, 'I' the right) or fill ('D' fills on the left, 'I' on
     // the right) to pSmLongitud; an unknown code or a negative length gives "".
-    QString CorregirLongitud(qint16 pSmLongitud, const QString& pStCadena, QChar pChTruncamiento,
-                             QChar pChRelleno, QChar pChJustificacion);
+    QString CorregirLongitud(qint16 pSmLongitud, const QString& pStCadena, QChar pChTruncamiento, QChar pChRelleno,
+                             QChar pChJustificacion);
 
     // ---- Time measurement and text formatting -----------------------------------------
     // "<d>D:<h>H:<m>M:<s>S." of the span, each part truncated toward zero. Uses no state.

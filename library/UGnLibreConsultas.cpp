@@ -29,59 +29,34 @@ bool vacioONulo(const Variant& v)
 void asignarParametro(data::TParam& p, const Variant& v)
 {
     switch (p.DataType()) {
-    case data::ftString:
-        p.SetAsString(v.toString());
-        return;
-    case data::ftSmallint:
-        p.SetAsSmallInt(static_cast<qint16>(v.toInt32()));
-        return;
+    case data::ftString: p.SetAsString(v.toString()); return;
+    case data::ftSmallint: p.SetAsSmallInt(static_cast<qint16>(v.toInt32())); return;
     case data::ftInteger:
     case data::ftWord:
     case data::ftLongWord:
     case data::ftShortint:
-    case data::ftByte:
-        p.SetAsInteger(v.toInt32());
-        return;
+    case data::ftByte: p.SetAsInteger(v.toInt32()); return;
     case data::ftFloat:
     case data::ftCurrency:
-    case data::ftSingle:
-        p.SetAsFloat(v.toDouble());
-        return;
-    case data::ftDate:
-        p.SetAsDate(v.toDate());
-        return;
-    case data::ftDateTime:
-        p.SetAsDateTime(v.toDate());
-        return;
-    default:
-        break;
+    case data::ftSingle: p.SetAsFloat(v.toDouble()); return;
+    case data::ftDate: p.SetAsDate(v.toDate()); return;
+    case data::ftDateTime: p.SetAsDateTime(v.toDate()); return;
+    default: break;
     }
     switch (v.type()) {
-    case VarType::I2:
-        p.SetAsSmallInt(v.toInt16());
-        break;
+    case VarType::I2: p.SetAsSmallInt(v.toInt16()); break;
     case VarType::I4:
     case VarType::I1:
     case VarType::UI1:
     case VarType::UI2:
     case VarType::UI4:
-    case VarType::UI8:
-        p.SetAsInteger(v.toInt32());
-        break;
+    case VarType::UI8: p.SetAsInteger(v.toInt32()); break;
     case VarType::R4:
     case VarType::R8:
-    case VarType::Currency:
-        p.SetAsFloat(v.toDouble());
-        break;
-    case VarType::Date:
-        p.SetAsDateTime(v.toDate());
-        break;
-    case VarType::Str:
-        p.SetAsString(v.toString());
-        break;
-    default:
-        p.SetValue(v);
-        break;
+    case VarType::Currency: p.SetAsFloat(v.toDouble()); break;
+    case VarType::Date: p.SetAsDateTime(v.toDate()); break;
+    case VarType::Str: p.SetAsString(v.toString()); break;
+    default: p.SetValue(v); break;
     }
 }
 
@@ -178,9 +153,10 @@ void TDtmGnLibre::VerOrden(data::TQuery& pQuery, const QString& pStFiltro)
 {
     // Spliced into the statement: only column names or numbers with ASC or DESC.
     static const QRegularExpression ordenValido(
-        QStringLiteral("^\\s*(?:[\\p{L}_][\\p{L}\\p{N}_]*(?:\\.[\\p{L}_][\\p{L}\\p{N}_]*)*|\\d+)(?:\\s+(?:ASC|DESC))?\\s*"
-                       "(?:,\\s*(?:[\\p{L}_][\\p{L}\\p{N}_]*(?:\\.[\\p{L}_][\\p{L}\\p{N}_]*)*|\\d+)(?:\\s+(?:ASC|DESC))?"
-                       "\\s*)*$"),
+        QStringLiteral(
+            "^\\s*(?:[\\p{L}_][\\p{L}\\p{N}_]*(?:\\.[\\p{L}_][\\p{L}\\p{N}_]*)*|\\d+)(?:\\s+(?:ASC|DESC))?\\s*"
+            "(?:,\\s*(?:[\\p{L}_][\\p{L}\\p{N}_]*(?:\\.[\\p{L}_][\\p{L}\\p{N}_]*)*|\\d+)(?:\\s+(?:ASC|DESC))?"
+            "\\s*)*$"),
         QRegularExpression::CaseInsensitiveOption);
     const bool vacio = Trim(pStFiltro).isEmpty();
     if (!vacio && !ordenValido.match(pStFiltro).hasMatch())
@@ -230,8 +206,8 @@ data::TDataSet* TDtmGnLibre::BuscarDataset(data::TDataSet* pDataset)
             continue;
         if (auto* ds = qobject_cast<data::TDataSet*>(hijo))
             return ds;
-        throw EGeneralError(QStringLiteral("El componente %1 de %2 no es un conjunto de datos")
-                                .arg(hijo->objectName(), nombreDueno));
+        throw EGeneralError(
+            QStringLiteral("El componente %1 de %2 no es un conjunto de datos").arg(hijo->objectName(), nombreDueno));
     }
     return nullptr;
 }

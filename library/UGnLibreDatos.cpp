@@ -38,7 +38,8 @@ void TDtmGnLibre::crearComponentesDatos()
     const TerritorioDef defs[] = {
         {"QryPais", "select * from gn_paise", "cod_pais > 0"},
         {"QryDpto", "select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0", "cod_dpto > 0"},
-        {"QryMpio", "select   cod_pais,cod_dpto,cod_mpio,nom_mpio from gn_divip where   cod_mpio  >  0 and cod_loca = 0",
+        {"QryMpio",
+         "select   cod_pais,cod_dpto,cod_mpio,nom_mpio from gn_divip where   cod_mpio  >  0 and cod_loca = 0",
          "cod_mpio > 0"},
         {"QryLoca", "select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio from gn_divip where cod_loca > 0",
          "cod_loca > 0"},
@@ -111,7 +112,8 @@ void TDtmGnLibre::DBGnLibreAfterConnect(data::TDatabase& Sender)
 QString TDtmGnLibre::FechaServidor(TDateTime pDTFecha)
 {
     const QString formato = TIniFile(TextosIniPath())
-                                .ReadString(QStringLiteral("FormatoFechaServidor"), QStringLiteral("Formato"), QString());
+                                .ReadString(QStringLiteral("FormatoFechaServidor"), QStringLiteral("Formato"),
+                                            QString());
     if (formato.isEmpty())
         throw EGeneralError(QStringLiteral("No se ha configurado un formato para fecha de servidor"));
     return FormatDateTime(formato, pDTFecha);
@@ -119,7 +121,8 @@ QString TDtmGnLibre::FechaServidor(TDateTime pDTFecha)
 
 qint16 TDtmGnLibre::VersionMSSQL()
 {
-    return static_cast<qint16>(TIniFile(TextosIniPath()).ReadInteger(QStringLiteral("VERSION"), QStringLiteral("MSSQL"), 65));
+    return static_cast<qint16>(
+        TIniFile(TextosIniPath()).ReadInteger(QStringLiteral("VERSION"), QStringLiteral("MSSQL"), 65));
 }
 
 void TDtmGnLibre::LocalQuerys(remote::TDCOMConnection& DComConnection, const Variant& Pais, const Variant& Dpto,

@@ -50,8 +50,8 @@ void ejecutarLimpieza(remote::TDCOMConnection& conexion, const QString& sentenci
                       const QString& usuario, const QString& programa, Variant& salida, QString& pStError,
                       const QString& prefijo)
 {
-    Variant solicitud(QList<Variant>{Variant(sentencia), Variant(empresa), Variant(sesion), Variant(usuario),
-                                     Variant(programa)});
+    Variant solicitud(
+        QList<Variant>{Variant(sentencia), Variant(empresa), Variant(sesion), Variant(usuario), Variant(programa)});
     const Variant resultado = conexion.AppServer().Call(QStringLiteral("EjecutarSQL"), solicitud, salida, pStError);
     bool fallo = false;
     try {
@@ -113,7 +113,8 @@ void TDtmGnLibre::crearComponentesLog()
     QryInsGnDlogeCache->SQL() = QStringList{QStringLiteral("SELECT ACT_USUA, ACT_HORA, ACT_ESTA,"),
                                             QStringLiteral("COD_EMPR, RMT_LOGP, COD_USUA,"),
                                             QStringLiteral("COD_PROG, FEC_PROC, RMT_ERRO,"),
-                                            QStringLiteral("RMT_THRD, TXT_ERRO"), QStringLiteral("FROM GN_DLOGE"),
+                                            QStringLiteral("RMT_THRD, TXT_ERRO"),
+                                            QStringLiteral("FROM GN_DLOGE"),
                                             QStringLiteral("WHERE 1 = 0")};
     data::TFieldDefs& defs = QryInsGnDlogeCache->FieldDefs();
     defs.Add(QStringLiteral("ACT_USUA"), data::ftString, 8, true);
@@ -145,9 +146,8 @@ void TDtmGnLibre::InicLog()
     CdsRptErrores->EmptyDataSet();
 }
 
-void TDtmGnLibre::InicLog(const QString& pStNomProg, qint16 pSmCodigoEmpresa, qint32 pInSessionID,
-                          SDatabase& pDataBase, const QString& pStCodUsua, TDateTime pDtFecProc,
-                          const QString& pStSqlQbe, qint32 pInThreadID)
+void TDtmGnLibre::InicLog(const QString& pStNomProg, qint16 pSmCodigoEmpresa, qint32 pInSessionID, SDatabase& pDataBase,
+                          const QString& pStCodUsua, TDateTime pDtFecProc, const QString& pStSqlQbe, qint32 pInThreadID)
 {
     Q_UNUSED(pStSqlQbe);
     gBoCacheLogErrores = false;

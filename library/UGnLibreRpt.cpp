@@ -25,8 +25,8 @@ void bandaErrores(report::TReport& rpt, const QString& name, const QString& alia
     report::TReportBand& band = rpt.AddBand(report::TBandKind::MasterData, name, 5);
     band.Stretched = true;
     band.AllowSplit = true;
-    report::TReportMemo& m =
-        memo(band, QStringLiteral("Mem") + alias, 0, 0, width, 5, QStringLiteral("[%1.\"TXT_ERRO\"]").arg(alias), 13, false);
+    report::TReportMemo& m = memo(band, QStringLiteral("Mem") + alias, 0, 0, width, 5,
+                                  QStringLiteral("[%1.\"TXT_ERRO\"]").arg(alias), 13, false);
     m.Stretch = report::TStretchMode::ActualHeight;
     m.AllowTags = true;
     m.HighlightOddLines = true;
@@ -70,7 +70,8 @@ report::TReport* TDtmGnLibre::crearRptErrores()
         const char* name;
         double top;
         const char* text;
-    } sistema[] = {{"SysPagina", 8, "Página: [PAGE#]"}, {"SysFecha", 12, "Fecha: [DATE]"}, {"SysHora", 16, "Hora: [TIME]"}};
+    } sistema[] = {
+        {"SysPagina", 8, "Página: [PAGE#]"}, {"SysFecha", 12, "Fecha: [DATE]"}, {"SysHora", 16, "Hora: [TIME]"}};
     for (const auto& s : sistema)
         memo(encabezado, QString::fromUtf8(s.name), 170, s.top, 26, 4, QString::fromUtf8(s.text), 8, true).VAlign =
             TVAlign::Center;

@@ -208,10 +208,9 @@ void ZOpUnLoadDll()
     // act, and a new load meanwhile makes a set of its own.
     if (TCorrida* corrida = TCorrida::EnCurso(FrmNmItzor.data())) {
         FrmNmItzor->hide();
-        corrida->LiberarAlTerminar(
-            [forma = FrmNmItzor, libreria = DtmGnLibre, movimientos = DtmNmItzor] {
-                liberar(forma, libreria, movimientos);
-            });
+        corrida->LiberarAlTerminar([forma = FrmNmItzor, libreria = DtmGnLibre, movimientos = DtmNmItzor] {
+            liberar(forma, libreria, movimientos);
+        });
     } else {
         liberar(FrmNmItzor, DtmGnLibre, DtmNmItzor);
     }

@@ -32,9 +32,9 @@ CNMITZOR_EXPORT quintptr ZOpLoadDllW(void* pApp, const char16_t* pProtocolo, con
                                      const char16_t* pServidor, const char16_t* pUsuario, const char16_t* pClave,
                                      const char16_t* pEmpresa, const char16_t* pParametros,
                                      const char16_t* pVersionFecha);
-CNMITZOR_EXPORT quintptr ZOpLoadDll(void* pApp, host::TOleStr pProtocolo, host::TOleStr pAlias,
-                                    host::TOleStr pServidor, host::TOleStr pUsuario, host::TOleStr pClave,
-                                    host::TOleStr pEmpresa, host::TOleStr pParametros, host::TOleStr pVersionFecha);
+CNMITZOR_EXPORT quintptr ZOpLoadDll(void* pApp, host::TOleStr pProtocolo, host::TOleStr pAlias, host::TOleStr pServidor,
+                                    host::TOleStr pUsuario, host::TOleStr pClave, host::TOleStr pEmpresa,
+                                    host::TOleStr pParametros, host::TOleStr pVersionFecha);
 // Stops the progress monitor, then frees the form, the library module and the movement
 // module of the last load, those that exist.
 CNMITZOR_EXPORT void ZOpUnLoadDll();

@@ -33,9 +33,7 @@ QString TituloAplicacion()
 
 } // namespace
 
-TCorrida::TCorrida(TVistaCorrida& vista, const QObject* dueno) : m_vista(vista), m_dueno(dueno)
-{
-}
+TCorrida::TCorrida(TVistaCorrida& vista, const QObject* dueno) : m_vista(vista), m_dueno(dueno) {}
 
 TCorrida::~TCorrida()
 {
@@ -103,8 +101,8 @@ TResultadoCorrida TCorrida::Ejecutar()
     r.Guid = rtl::CreateGuidString();
     const TParametrosCorrida p = m_vista.Parametros();
     const Variant dataIn(QList<Variant>{Variant(m_sesion), Variant(r.Guid), Variant(p.Sentencia),
-                                        Variant::fromDate(p.FecInic), Variant::fromDate(p.FecFina),
-                                        Variant(p.TexCabe), Variant(p.TipoArchivo), Variant(p.Separador)});
+                                        Variant::fromDate(p.FecInic), Variant::fromDate(p.FecFina), Variant(p.TexCabe),
+                                        Variant(p.TipoArchivo), Variant(p.Separador)});
 
     // Not owned by any widget: the run frees it, after it has finished.
     m_hilo = std::make_unique<TThLiquidador>(true);
@@ -230,8 +228,7 @@ void TCorrida::Terminar(TResultadoCorrida& r)
     if (TVistaCorrida* v = Vista())
         intentar([v] { v->CerrarMovimientos(); });
     intentar([this] {
-        m_vista.Libreria().LimpiarRegistroProc(m_vista.Conexion(), qint16(m_empresa), m_sesion, m_usuario,
-                                               m_programa);
+        m_vista.Libreria().LimpiarRegistroProc(m_vista.Conexion(), qint16(m_empresa), m_sesion, m_usuario, m_programa);
     });
     m_hilo.reset();
     for (const QString& fallo : std::as_const(r.Fallos))

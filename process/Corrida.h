@@ -55,9 +55,9 @@ struct TParametrosCorrida
     QString Sentencia;          // the movement statement, every line ended by CR LF
     rtl::TDateTime FecInic = 0; // range of the movements
     rtl::TDateTime FecFina = 0;
-    QString TexCabe;            // header text, as typed
-    qint32 TipoArchivo = 0;     // 0 text (txt), 1 CSV
-    qint32 Separador = 0;       // 0 tab, 1 semicolon, 2 comma, 3 pipe
+    QString TexCabe;        // header text, as typed
+    qint32 TipoArchivo = 0; // 0 text (txt), 1 CSV
+    qint32 Separador = 0;   // 0 tab, 1 semicolon, 2 comma, 3 pipe
 };
 
 // What a run needs from whoever shows it. Called on the user-interface thread only.
@@ -97,17 +97,17 @@ public:
 // The outcome of a run that reached its wait (step 13).
 struct TResultadoCorrida
 {
-    bool Exito = false;       // the worker's Resultado is 0 and its Error empty
-    qint32 Resultado = 0;     // the worker's
-    QString Error;            // the worker's (not shown: the error report has the details)
-    QString Guid;             // the request's
-    QString TiempoTotal;      // as the result message shows it
+    bool Exito = false;   // the worker's Resultado is 0 and its Error empty
+    qint32 Resultado = 0; // the worker's
+    QString Error;        // the worker's (not shown: the error report has the details)
+    QString Guid;         // the request's
+    QString TiempoTotal;  // as the result message shows it
     qint32 Procesados = 0;
     qint32 Total = 0;
-    QString ArchivoServidor;  // the generated file's path on the server; empty when none
-    QString ArchivoLocal;     // where it was written; empty when not downloaded
-    QString ErrorDescarga;    // the transfer's text when the server refused the download
-    QStringList Fallos;       // failures of steps 12 to 21, as shown by the error display
+    QString ArchivoServidor; // the generated file's path on the server; empty when none
+    QString ArchivoLocal;    // where it was written; empty when not downloaded
+    QString ErrorDescarga;   // the transfer's text when the server refused the download
+    QStringList Fallos;      // failures of steps 12 to 21, as shown by the error display
 };
 
 class PROCESS_EXPORT TCorrida

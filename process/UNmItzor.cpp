@@ -159,9 +159,9 @@ void TFrmNmItzor::construirParametros()
     col->addLayout(radios);
     col->addStretch(1);
 
-    QWidget* orden[] = {EdtFecInic,    EdtFecFina,   EdtTexCabe,    EdtFilePath, SpeedButton1,
-                        chkNomina,     chkSegSocial, chkParafiscal, chkProvisi,  rdgFileExt->Button(0),
-                        rdgSeparador->Button(0)};
+    QWidget* orden[] = {
+        EdtFecInic,   EdtFecFina,    EdtTexCabe, EdtFilePath,           SpeedButton1,           chkNomina,
+        chkSegSocial, chkParafiscal, chkProvisi, rdgFileExt->Button(0), rdgSeparador->Button(0)};
     for (size_t i = 1; i < std::size(orden); ++i)
         setTabOrder(orden[i - 1], orden[i]);
 
@@ -180,7 +180,7 @@ void TFrmNmItzor::construirRegistros()
     DBGFrm->setObjectName(QStringLiteral("DBGFrm"));
     DBGFrm->SetDataSource(DtsFrm);
     const std::pair<const char*, int> columnas[] = {
-        {"COD_EMSE", -1}, {"NRO_DOCU", 92}, {"COD_CLAV", 48}, {"COD_CUEN", 89}, {"COD_CCOS", -1},  {"CAM_ADI1", 60},
+        {"COD_EMSE", -1}, {"NRO_DOCU", 92}, {"COD_CLAV", 48}, {"COD_CUEN", 89},  {"COD_CCOS", -1},  {"CAM_ADI1", 60},
         {"COD_CONC", 64}, {"TIP_CONT", 64}, {"NAT_TRAN", 64}, {"OBS_ERVA", 172}, {"COD_TREL", 109}, {"VAL_TRAN", 70},
     };
     for (const auto& [campo, ancho] : columnas)

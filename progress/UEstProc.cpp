@@ -74,7 +74,8 @@ void TEstTimer::ActEstado()
         const Refresco r = *m_refrescoPendiente;
         m_refrescoPendiente.reset();
         ActualizarEstado(r.pDcomClient.data(), r.pSmCodEmpr, r.pInSessionID, r.pBarra.data(), r.pLblInformacion.data(),
-                         r.pLblTiempo.data(), r.pLblItemActual.data(), r.pDtHorInic, r.pLblDesProc.data(), r.pStResRgpr);
+                         r.pLblTiempo.data(), r.pLblItemActual.data(), r.pDtHorInic, r.pLblDesProc.data(),
+                         r.pStResRgpr);
     }
 }
 

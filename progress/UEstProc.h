@@ -42,9 +42,9 @@ public:
     // Stores what the poll needs, polls once and, in remote mode, starts the timer. An
     // error of that poll reaches the caller and leaves the timer disabled. Called while
     // a poll runs, it is taken up once that poll has ended.
-    void ActualizarEstado(remote::TDCOMConnection* pDcomClient, qint16 pSmCodEmpr, qint32 pInSessionID,
-                          TGauge* pBarra, QLabel* pLblInformacion, QLabel* pLblTiempo, QLabel* pLblItemActual,
-                          TDateTime pDtHorInic, QLabel* pLblDesProc, const QString& pStResRgpr);
+    void ActualizarEstado(remote::TDCOMConnection* pDcomClient, qint16 pSmCodEmpr, qint32 pInSessionID, TGauge* pBarra,
+                          QLabel* pLblInformacion, QLabel* pLblTiempo, QLabel* pLblItemActual, TDateTime pDtHorInic,
+                          QLabel* pLblDesProc, const QString& pStResRgpr);
     void FinalizarEstado();
     // Local mode only (otherwise nothing happens): replaces the in-memory registry's row
     // with this one and shows it. A total of 0 records the monitor's total. An error
@@ -109,7 +109,7 @@ private:
     bool FBoLocal = false;
     QString FStKeyPrg;
 
-    int m_profundidad = 0;   // monitor calls on the stack
+    int m_profundidad = 0; // monitor calls on the stack
     bool m_sondeando = false;
     bool m_liberado = false;
     std::optional<Refresco> m_refrescoPendiente;

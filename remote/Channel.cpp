@@ -16,9 +16,9 @@ std::string readPem(const QString& path, const char* what)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        throw EOleException(QStringLiteral("No se pudo leer el %1 para TLS «%2»: %3")
-                                .arg(QLatin1String(what), path, f.errorString()),
-                            grpc::StatusCode::FAILED_PRECONDITION);
+        throw EOleException(
+            QStringLiteral("No se pudo leer el %1 para TLS «%2»: %3").arg(QLatin1String(what), path, f.errorString()),
+            grpc::StatusCode::FAILED_PRECONDITION);
     const QByteArray b = f.readAll();
     return std::string(b.constData(), size_t(b.size()));
 }
@@ -115,9 +115,9 @@ std::shared_ptr<grpc::Channel> createChannel(const QString& computerName, const 
             ssl.pem_root_certs = readPem(tls.caFile, "certificado de autoridad");
         if (!tls.certFile.isEmpty()) {
             if (tls.keyFile.isEmpty())
-                throw EOleException(QStringLiteral("Falta la clave privada del certificado de cliente «%1»")
-                                        .arg(tls.certFile),
-                                    grpc::StatusCode::FAILED_PRECONDITION);
+                throw EOleException(
+                    QStringLiteral("Falta la clave privada del certificado de cliente «%1»").arg(tls.certFile),
+                    grpc::StatusCode::FAILED_PRECONDITION);
             ssl.pem_cert_chain = readPem(tls.certFile, "certificado de cliente");
             ssl.pem_private_key = readPem(tls.keyFile, "archivo de clave privada");
         }

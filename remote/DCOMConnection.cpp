@@ -103,10 +103,9 @@ void TDCOMConnection::setConnected(bool connected)
 void TDCOMConnection::checkThread() const
 {
     if (m_channel && std::this_thread::get_id() != m_thread)
-        throw EOleException(
-            QStringLiteral("La conexión con el servidor de aplicaciones se abrió en otro hilo: "
-                           "solo puede usarse en el hilo que la abrió"),
-            grpc::StatusCode::FAILED_PRECONDITION);
+        throw EOleException(QStringLiteral("La conexión con el servidor de aplicaciones se abrió en otro hilo: "
+                                           "solo puede usarse en el hilo que la abrió"),
+                            grpc::StatusCode::FAILED_PRECONDITION);
 }
 
 void TDCOMConnection::Open()
@@ -116,25 +115,23 @@ void TDCOMConnection::Open()
         return;
     }
     if (m_serverName.trimmed().isEmpty())
-        throw EOleException(
-            QStringLiteral("Falta el nombre del servidor de aplicaciones (ProgID) de la conexión"),
-            grpc::StatusCode::INVALID_ARGUMENT);
+        throw EOleException(QStringLiteral("Falta el nombre del servidor de aplicaciones (ProgID) de la conexión"),
+                            grpc::StatusCode::INVALID_ARGUMENT);
 
     std::shared_ptr<grpc::Channel> channel = createChannel(m_computerName, m_tls);
     if (!isLocalComputerName(m_computerName)) {
         // Wait for the first connection, but stop at the first refusal rather than
         // retrying until the timeout.
-        const auto deadline =
-            std::chrono::system_clock::now() + std::chrono::milliseconds(m_connectTimeoutMs);
+        const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(m_connectTimeoutMs);
         for (;;) {
             const grpc_connectivity_state state = channel->GetState(true);
             if (state == GRPC_CHANNEL_READY)
                 break;
             if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN ||
                 !channel->WaitForStateChange(state, deadline))
-                throw EOleException(QStringLiteral("No se pudo conectar con el servidor de aplicaciones «%1»")
-                                        .arg(m_computerName),
-                                    grpc::StatusCode::UNAVAILABLE);
+                throw EOleException(
+                    QStringLiteral("No se pudo conectar con el servidor de aplicaciones «%1»").arg(m_computerName),
+                    grpc::StatusCode::UNAVAILABLE);
         }
     }
     m_impl = std::make_unique<Impl>();
@@ -178,8 +175,7 @@ void TDCOMConnection::ensureOpen()
 namespace {
 
 // Prepares the metadata and deadline of one call.
-void prepareContext(grpc::ClientContext& ctx, const QString& connectionId, const QString& token,
-                    int timeoutMs)
+void prepareContext(grpc::ClientContext& ctx, const QString& connectionId, const QString& token, int timeoutMs)
 {
     ctx.AddMetadata(kConnectionKey, connectionId.toStdString());
     if (!token.isEmpty())
@@ -202,8 +198,7 @@ void prepareContext(grpc::ClientContext& ctx, const QString& connectionId, const
             message += QStringLiteral(": ") + serverText;
         break;
     case grpc::StatusCode::DEADLINE_EXCEEDED:
-        message = QStringLiteral("El servidor de aplicaciones «%1» no respondió en el tiempo configurado")
-                      .arg(where);
+        message = QStringLiteral("El servidor de aplicaciones «%1» no respondió en el tiempo configurado").arg(where);
         break;
     case grpc::StatusCode::CANCELLED:
         message = QStringLiteral("La llamada al servidor de aplicaciones «%1» fue cancelada").arg(where);
@@ -217,9 +212,10 @@ void prepareContext(grpc::ClientContext& ctx, const QString& connectionId, const
                                      "(este tenía %3)")
                           .arg(where, m.captured(2), m.captured(1));
         else
-            message = serverText.isEmpty()
-                          ? QStringLiteral("El servidor de aplicaciones «%1» no tiene recursos para la llamada").arg(where)
-                          : serverText;
+            message =
+                serverText.isEmpty()
+                    ? QStringLiteral("El servidor de aplicaciones «%1» no tiene recursos para la llamada").arg(where)
+                    : serverText;
         break;
     }
     default:
@@ -234,10 +230,9 @@ void prepareContext(grpc::ClientContext& ctx, const QString& connectionId, const
 
 [[noreturn]] void raiseShortFile(qint64 received, qint64 expected)
 {
-    throw EOleException(QStringLiteral("La transferencia del archivo terminó incompleta: %1 de %2 bytes")
-                            .arg(received)
-                            .arg(expected),
-                        grpc::StatusCode::DATA_LOSS);
+    throw EOleException(
+        QStringLiteral("La transferencia del archivo terminó incompleta: %1 de %2 bytes").arg(received).arg(expected),
+        grpc::StatusCode::DATA_LOSS);
 }
 
 } // namespace
@@ -357,7 +352,8 @@ FileCallResult TDCOMConnection::WriteFile(const QString& path, qint64 size,
             data->resize(size_t(kFileChunkBytes));
             const qint64 n = source(data->data(), kFileChunkBytes);
             if (n < 0 || n > kFileChunkBytes)
-                throw EOleException(QStringLiteral("Lectura no válida del archivo a enviar"), grpc::StatusCode::INTERNAL);
+                throw EOleException(QStringLiteral("Lectura no válida del archivo a enviar"),
+                                    grpc::StatusCode::INTERNAL);
             data->resize(size_t(n));
             if (first) {
                 // The first chunk names the file, even when it carries no data.

@@ -24,8 +24,8 @@ grpc::Status sendFileChunks(zalmor::remote::v1::AppServer::Stub& stub, grpc::Cli
     enum { Send = 1, Finish = 2 };
     grpc::CompletionQueue cq;
     grpc::Status status;
-    std::unique_ptr<grpc::ClientAsyncWriter<zalmor::remote::v1::FileChunk>> writer =
-        stub.PrepareAsyncWriteFile(&ctx, &reply, &cq);
+    std::unique_ptr<grpc::ClientAsyncWriter<zalmor::remote::v1::FileChunk>> writer = stub.PrepareAsyncWriteFile(
+        &ctx, &reply, &cq);
     writer->StartCall(tagOf(Send));
     writer->Finish(&status, tagOf(Finish));
     int pending = 2;

@@ -17,7 +17,7 @@ namespace {
 struct PendingVariant
 {
     int kind = 0;
-    quint64 bits = 0;    // a number as its field holds it (sint fields decoded), floats as their bits
+    quint64 bits = 0; // a number as its field holds it (sint fields decoded), floats as their bits
     QString text;
     QByteArray bytes;
     struct Array
@@ -116,54 +116,22 @@ void toWire(const rtl::Variant& v, wire::Variant* out)
 {
     using rtl::VarType;
     switch (v.type()) {
-    case VarType::Empty:
-        out->mutable_empty();
-        break;
-    case VarType::Null:
-        out->mutable_null();
-        break;
-    case VarType::I2:
-        out->set_i2(qint32(v.rawInt()));
-        break;
-    case VarType::I4:
-        out->set_i4(qint32(v.rawInt()));
-        break;
-    case VarType::I1:
-        out->set_i1(qint32(v.rawInt()));
-        break;
-    case VarType::UI1:
-        out->set_ui1(quint32(v.rawUInt()));
-        break;
-    case VarType::UI2:
-        out->set_ui2(quint32(v.rawUInt()));
-        break;
-    case VarType::UI4:
-        out->set_ui4(quint32(v.rawUInt()));
-        break;
-    case VarType::I8:
-        out->set_i8(v.rawInt());
-        break;
-    case VarType::UI8:
-        out->set_ui8(v.rawUInt());
-        break;
-    case VarType::R4:
-        out->set_r4(float(v.rawDouble()));
-        break;
-    case VarType::R8:
-        out->set_r8(v.rawDouble());
-        break;
-    case VarType::Currency:
-        out->set_cy(v.rawInt());
-        break;
-    case VarType::Date:
-        out->set_date(v.rawDouble());
-        break;
-    case VarType::Bool:
-        out->set_bool_(v.rawInt() != 0);
-        break;
-    case VarType::Str:
-        setWireText(v.rawString(), out->mutable_str());
-        break;
+    case VarType::Empty: out->mutable_empty(); break;
+    case VarType::Null: out->mutable_null(); break;
+    case VarType::I2: out->set_i2(qint32(v.rawInt())); break;
+    case VarType::I4: out->set_i4(qint32(v.rawInt())); break;
+    case VarType::I1: out->set_i1(qint32(v.rawInt())); break;
+    case VarType::UI1: out->set_ui1(quint32(v.rawUInt())); break;
+    case VarType::UI2: out->set_ui2(quint32(v.rawUInt())); break;
+    case VarType::UI4: out->set_ui4(quint32(v.rawUInt())); break;
+    case VarType::I8: out->set_i8(v.rawInt()); break;
+    case VarType::UI8: out->set_ui8(v.rawUInt()); break;
+    case VarType::R4: out->set_r4(float(v.rawDouble())); break;
+    case VarType::R8: out->set_r8(v.rawDouble()); break;
+    case VarType::Currency: out->set_cy(v.rawInt()); break;
+    case VarType::Date: out->set_date(v.rawDouble()); break;
+    case VarType::Bool: out->set_bool_(v.rawInt() != 0); break;
+    case VarType::Str: setWireText(v.rawString(), out->mutable_str()); break;
     case VarType::ByteArray: {
         const QByteArray& b = v.rawBytes();
         out->set_byte_array(b.constData(), size_t(b.size()));
@@ -582,7 +550,8 @@ public:
         const char* p = nullptr;
         if (!size(n) || !m_in.view(n, p, m_scratch))
             return false;
-        if (cache && cache->set && cache->utf8.size() == size_t(n) && std::memcmp(cache->utf8.data(), p, size_t(n)) == 0) {
+        if (cache && cache->set && cache->utf8.size() == size_t(n) &&
+            std::memcmp(cache->utf8.data(), p, size_t(n)) == 0) {
             out = QString(cache->text); // a shared copy, moved in
             return true;
         }
@@ -792,8 +761,7 @@ bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, data::Provi
     return true;
 }
 
-bool readInvokeReply(google::protobuf::io::ZeroCopyInputStream* bytes, rtl::Variant& result,
-                     QList<rtl::Variant>& args)
+bool readInvokeReply(google::protobuf::io::ZeroCopyInputStream* bytes, rtl::Variant& result, QList<rtl::Variant>& args)
 {
     WireReader<StreamSource> in(bytes);
     PendingVariant pending; // a repeated result merges, as the parser merges it

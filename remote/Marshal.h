@@ -30,8 +30,7 @@ data::ProviderResult fromWire(const wire::OpenReply& reply);
 // out of the range of its kind, in the message as parsed, raises rtl::EConvertError
 // once every byte has been read.
 bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, data::ProviderResult& out);
-bool readInvokeReply(google::protobuf::io::ZeroCopyInputStream* bytes, rtl::Variant& result,
-                     QList<rtl::Variant>& args);
+bool readInvokeReply(google::protobuf::io::ZeroCopyInputStream* bytes, rtl::Variant& result, QList<rtl::Variant>& args);
 
 // Texts cross the wire as UTF-8.
 void setWireText(const QString& s, std::string* out);

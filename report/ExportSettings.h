@@ -7,12 +7,12 @@ namespace report {
 
 struct TPdfExportSettings
 {
-    int Quality = 95;          // image quality, 0..100
+    int Quality = 95; // image quality, 0..100
     bool PrintProtected = false;
     bool CopyProtected = false;
     bool ModifyProtected = false;
     bool AnnotateProtected = false;
-    bool HTMLTags = true;      // memos honour their simple markup
+    bool HTMLTags = true; // memos honour their simple markup
     bool Outline = false;
     bool PdfA = false;
 };

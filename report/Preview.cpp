@@ -27,8 +27,8 @@ struct TZoomChoice
     const char* text;
     double factor; // 0: fit width, -1: whole page
 };
-const TZoomChoice kZooms[] = {{"50 %", 0.5},   {"75 %", 0.75},  {"100 %", 1.0},           {"125 %", 1.25},
-                              {"150 %", 1.5},  {"200 %", 2.0},  {"Ancho de página", 0.0}, {"Página completa", -1.0}};
+const TZoomChoice kZooms[] = {{"50 %", 0.5},  {"75 %", 0.75}, {"100 %", 1.0},           {"125 %", 1.25},
+                              {"150 %", 1.5}, {"200 %", 2.0}, {"Ancho de página", 0.0}, {"Página completa", -1.0}};
 constexpr int kZoom100 = 2;
 
 } // namespace

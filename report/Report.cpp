@@ -63,7 +63,7 @@ TStyledText parseMarkup(const QString& source, bool tags)
                 int* depth;
                 int change;
             };
-            const Tag known[] = {{"<b>", &bold, 1},    {"</b>", &bold, -1},    {"<i>", &italic, 1},
+            const Tag known[] = {{"<b>", &bold, 1},     {"</b>", &bold, -1},    {"<i>", &italic, 1},
                                  {"</i>", &italic, -1}, {"<u>", &underline, 1}, {"</u>", &underline, -1}};
             bool matched = false;
             for (const Tag& t : known) {
@@ -208,8 +208,8 @@ struct TPlaced
         if (!memo || element->Stretch != TStretchMode::None)
             return int(text.lines.size());
         int n = 0;
-        while (n < text.lines.size()
-               && (n == 0 || textTop() + text.lines.at(n).top + text.lines.at(n).height <= top + height + kEps))
+        while (n < text.lines.size() &&
+               (n == 0 || textTop() + text.lines.at(n).top + text.lines.at(n).height <= top + height + kEps))
             ++n;
         return n;
     }
@@ -416,9 +416,8 @@ private:
         // its columns) grew and moved.
         QList<int> order(out.items.size());
         std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            return out.items.at(a).element->Top < out.items.at(b).element->Top;
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return out.items.at(a).element->Top < out.items.at(b).element->Top; });
         for (int k = 0; k < order.size(); ++k) {
             TPlaced& e = out.items[order.at(k)];
             const TReportElement& el = *e.element;
@@ -433,8 +432,8 @@ private:
                 if (!above || !sameColumns)
                     continue;
                 const double bottom = a.top + a.height;
-                delta = std::max(delta, el.Shift == TShiftMode::Always ? bottom - (ael.Top + ael.Height)
-                                                                        : bottom - el.Top);
+                delta = std::max(delta,
+                                 el.Shift == TShiftMode::Always ? bottom - (ael.Top + ael.Height) : bottom - el.Top);
             }
             e.top = el.Top + delta;
         }
@@ -554,7 +553,8 @@ private:
         if (dot > 0) {
             if (data::TDataSet* ds = m_report.DataSetByAlias(name.left(dot).trimmed())) {
                 QString fieldName = name.mid(dot + 1).trimmed();
-                if (fieldName.size() >= 2 && fieldName.startsWith(QLatin1Char('"')) && fieldName.endsWith(QLatin1Char('"')))
+                if (fieldName.size() >= 2 && fieldName.startsWith(QLatin1Char('"')) &&
+                    fieldName.endsWith(QLatin1Char('"')))
                     fieldName = fieldName.mid(1, fieldName.size() - 2);
                 if (!ds->Active()) {
                     value.clear();

@@ -92,8 +92,8 @@ public:
     TBandKind Kind;
     QString Name;
     double Height;
-    bool Stretched = false;  // grows with its content
-    bool AllowSplit = false; // may split across pages (between text lines)
+    bool Stretched = false;            // grows with its content
+    bool AllowSplit = false;           // may split across pages (between text lines)
     data::TDataSet* DataSet = nullptr; // master data: one print per record; not owned
 
     TReportMemo& AddMemo(const QString& name, double left, double top, double width, double height,
@@ -102,8 +102,7 @@ public:
     const std::vector<std::unique_ptr<TReportElement>>& Elements() const { return m_elements; }
 
 private:
-    template <typename T>
-    T& addElement(const QString& name, double left, double top, double width, double height);
+    template <typename T> T& addElement(const QString& name, double left, double top, double width, double height);
     std::vector<std::unique_ptr<TReportElement>> m_elements;
 };
 

@@ -19,11 +19,11 @@ private:
     QByteArray m_utf8;
 };
 
-#define RTL_DECLARE_ERROR(Name, Base)                                                                        \
-    class Name : public Base                                                                                 \
-    {                                                                                                        \
-    public:                                                                                                  \
-        using Base::Base;                                                                                    \
+#define RTL_DECLARE_ERROR(Name, Base)                                                                                  \
+    class Name : public Base                                                                                           \
+    {                                                                                                                  \
+    public:                                                                                                            \
+        using Base::Base;                                                                                              \
     };
 
 // The one kind raised by every failed text or variant conversion.

@@ -43,7 +43,8 @@ QString errnoText(int err)
     case EFBIG: return QStringLiteral("el archivo es demasiado grande");
     case EEXIST: return QStringLiteral("ya existe");
     case EINVAL: return QStringLiteral("no es un archivo regular");
-    default: return QStringLiteral("error del sistema %1 (%2)").arg(err).arg(QString::fromLocal8Bit(std::strerror(err)));
+    default:
+        return QStringLiteral("error del sistema %1 (%2)").arg(err).arg(QString::fromLocal8Bit(std::strerror(err)));
     }
 }
 
@@ -244,8 +245,8 @@ bool ExclusiveFile::canOpen(const QString& path, Mode mode)
         QString dir = QFileInfo(path).absolutePath();
         const QByteArray nativeDir = QFile::encodeName(dir);
         struct stat ds;
-        return ::stat(nativeDir.constData(), &ds) == 0 && S_ISDIR(ds.st_mode)
-               && ::faccessat(AT_FDCWD, nativeDir.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+        return ::stat(nativeDir.constData(), &ds) == 0 && S_ISDIR(ds.st_mode) &&
+               ::faccessat(AT_FDCWD, nativeDir.constData(), W_OK | X_OK, AT_EACCESS) == 0;
     }
     if (!S_ISREG(st.st_mode))
         return false;
@@ -343,8 +344,8 @@ const QRegularExpression& temporaryPattern()
 } // namespace
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : m_targetHold(std::move(other.m_targetHold)), m_temp(std::move(other.m_temp)),
-      m_target(std::move(other.m_target)), m_tempPath(std::move(other.m_tempPath))
+    : m_targetHold(std::move(other.m_targetHold)), m_temp(std::move(other.m_temp)), m_target(std::move(other.m_target)),
+      m_tempPath(std::move(other.m_tempPath))
 {
     other.m_tempPath.clear();
 }

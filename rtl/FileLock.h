@@ -12,8 +12,7 @@ namespace rtl {
 class ExclusiveFile
 {
 public:
-    enum Mode
-    {
+    enum Mode {
         Read,
         Write /* create or truncate */,
         ReadWrite /* create, keep contents */,

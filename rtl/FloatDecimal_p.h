@@ -10,13 +10,7 @@ namespace rtl::detail {
 // value = 0.d1 d2 ... dn x 10^exponent; digits carry no trailing zeros; n == 0 is zero.
 struct DecimalDigits
 {
-    enum Kind
-    {
-        Finite,
-        NaN,
-        PosInf,
-        NegInf
-    };
+    enum Kind { Finite, NaN, PosInf, NegInf };
     Kind kind = Finite;
     bool negative = false;
     int count = 0;
@@ -67,8 +61,7 @@ void appendExponentValue(TextBuffer& out, int e, bool alwaysSign, int minDigits)
 // exponent form when the decimal exponent is above the precision or below -3.
 void appendGeneral(TextBuffer& out, long double value, int precision, const TFormatSettings& fs);
 // FormatFloat's pattern engine on a pattern of n characters.
-void appendPattern(TextBuffer& out, const QChar* f, qsizetype n, long double value,
-                   const TFormatSettings& fs);
+void appendPattern(TextBuffer& out, const QChar* f, qsizetype n, long double value, const TFormatSettings& fs);
 // Fixed text with exactly `decimals` decimals (at most 18), optional thousands separators:
 // the patterns "0.00…" and "#,##0.00…".
 void appendFixed(TextBuffer& out, long double value, int decimals, bool thousands, const TFormatSettings& fs);

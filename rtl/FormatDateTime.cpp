@@ -93,10 +93,7 @@ void appendName(TextBuffer& out, const QStringList& names, int index)
 class DateTimeFormatter
 {
 public:
-    DateTimeFormatter(TextBuffer& out, TDateTime dt, const TFormatSettings& fs)
-        : m_out(out), m_dt(dt), m_fs(fs)
-    {
-    }
+    DateTimeFormatter(TextBuffer& out, TDateTime dt, const TFormatSettings& fs) : m_out(out), m_dt(dt), m_fs(fs) {}
 
     void append(const QString& format) { append(format.constData(), format.size()); }
 
@@ -151,21 +148,11 @@ public:
                 date();
                 switch (count) {
                 case 1:
-                case 2:
-                    m_out.appendNumber(static_cast<quint64>(m_d.day), count);
-                    break;
-                case 3:
-                    appendName(m_out, m_fs.ShortDayNames, m_d.dayOfWeek);
-                    break;
-                case 4:
-                    appendName(m_out, m_fs.LongDayNames, m_d.dayOfWeek);
-                    break;
-                case 5:
-                    append(m_fs.ShortDateFormat);
-                    break;
-                default:
-                    append(m_fs.LongDateFormat);
-                    break;
+                case 2: m_out.appendNumber(static_cast<quint64>(m_d.day), count); break;
+                case 3: appendName(m_out, m_fs.ShortDayNames, m_d.dayOfWeek); break;
+                case 4: appendName(m_out, m_fs.LongDayNames, m_d.dayOfWeek); break;
+                case 5: append(m_fs.ShortDateFormat); break;
+                default: append(m_fs.LongDateFormat); break;
                 }
                 break;
             }
@@ -279,9 +266,7 @@ public:
                     ++i;
                 break;
             }
-            default:
-                m_out.append(starter);
-                break;
+            default: m_out.append(starter); break;
             }
         }
         --m_level;
@@ -308,26 +293,17 @@ private:
 
 // --- Parsing ---------------------------------------------------------------------------
 
-enum class DateOrder
-{
-    MDY,
-    DMY,
-    YMD
-};
+enum class DateOrder { MDY, DMY, YMD };
 
 DateOrder dateOrder(const QString& shortDateFormat)
 {
     for (const QChar c : shortDateFormat) {
         switch (upperAscii(c.unicode())) {
-        case u'D':
-            return DateOrder::DMY;
-        case u'M':
-            return DateOrder::MDY;
+        case u'D': return DateOrder::DMY;
+        case u'M': return DateOrder::MDY;
         case u'Y':
-        case u'E':
-            return DateOrder::YMD;
-        default:
-            break;
+        case u'E': return DateOrder::YMD;
+        default: break;
         }
     }
     return DateOrder::MDY;
@@ -402,15 +378,9 @@ bool scanDate(Scanner& sc, TDateTime& out, const TFormatSettings& fs)
             return false;
         int yearLen;
         switch (order) {
-        case DateOrder::MDY:
-            y = n3, yearLen = l3, m = n1, d = n2;
-            break;
-        case DateOrder::DMY:
-            y = n3, yearLen = l3, m = n2, d = n1;
-            break;
-        default:
-            y = n1, yearLen = l1, m = n2, d = n3;
-            break;
+        case DateOrder::MDY: y = n3, yearLen = l3, m = n1, d = n2; break;
+        case DateOrder::DMY: y = n3, yearLen = l3, m = n2, d = n1; break;
+        default: y = n1, yearLen = l1, m = n2, d = n3; break;
         }
         if (yearLen <= 2) {
             const int currentYear = QDate::currentDate().year();

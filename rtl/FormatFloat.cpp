@@ -150,9 +150,7 @@ SectionScan scanSection(const QChar* f, qsizetype b, qsizetype e)
     for (qsizetype i = b; i < e; ++i) {
         const char16_t c = f[i].unicode();
         switch (c) {
-        case u'#':
-            ++s.digitCount;
-            break;
+        case u'#': ++s.digitCount; break;
         case u'0':
             if (s.digitCount < s.firstZero)
                 s.firstZero = s.digitCount;
@@ -163,9 +161,7 @@ SectionScan scanSection(const QChar* f, qsizetype b, qsizetype e)
             if (s.decimalIndex < 0)
                 s.decimalIndex = s.digitCount;
             break;
-        case u',':
-            s.thousands = true;
-            break;
+        case u',': s.thousands = true; break;
         case u'\'':
         case u'"':
             ++i;
@@ -181,8 +177,7 @@ SectionScan scanSection(const QChar* f, qsizetype b, qsizetype e)
                     ++i;
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
     if (s.decimalIndex < 0)
@@ -213,8 +208,7 @@ void applySection(TextBuffer& out, const QChar* f, qsizetype b, qsizetype e, con
     const int ex = count ? d.exponent : 0;
     const int exp10 = count ? d.exponent - s.decimalIndex : 0;
     const bool useThousands = !sci && s.thousands && !fs.ThousandSeparator.isNull();
-    const bool hasFraction =
-        (sci ? count > s.decimalIndex : count > 0 && count > ex) || s.lastZero > s.decimalIndex;
+    const bool hasFraction = (sci ? count > s.decimalIndex : count > 0 && count > ex) || s.lastZero > s.decimalIndex;
     auto digitAt = [&](int j) -> char { return j >= 0 && j < count ? d.digits[j] : '0'; };
     auto putInt = [&](int place, char c) {
         out.appendLatin1(c);
@@ -266,12 +260,9 @@ void applySection(TextBuffer& out, const QChar* f, qsizetype b, qsizetype e, con
                     out.append(fs.DecimalSeparator);
             }
             break;
-        case u',':
-            break;
+        case u',': break;
         case u'\'':
-        case u'"':
-            i = appendQuoted(out, f, i, e);
-            break;
+        case u'"': i = appendQuoted(out, f, i, e); break;
         case u'E':
         case u'e':
             if (sci && !exponentDone && i + 1 < e && isExponentSign(f[i + 1])) {
@@ -289,9 +280,7 @@ void applySection(TextBuffer& out, const QChar* f, qsizetype b, qsizetype e, con
                 out.append(c);
             }
             break;
-        default:
-            out.append(c);
-            break;
+        default: out.append(c); break;
         }
     }
 }

@@ -38,37 +38,22 @@ QString convertQtFormat(const QString& qt, QChar dateSep, QChar timeSep)
         while (i + count < n && qt.at(i + count) == c)
             ++count;
         switch (c.unicode()) {
-        case u'd':
-            r += QString(qMin<qsizetype>(count, 4), u'd');
-            break;
+        case u'd': r += QString(qMin<qsizetype>(count, 4), u'd'); break;
         case u'M':
-        case u'L':
-            r += QString(qMin<qsizetype>(count, 4), u'm');
-            break;
-        case u'y':
-            r += count == 2 ? QStringLiteral("yy") : QStringLiteral("yyyy");
-            break;
+        case u'L': r += QString(qMin<qsizetype>(count, 4), u'm'); break;
+        case u'y': r += count == 2 ? QStringLiteral("yy") : QStringLiteral("yyyy"); break;
         case u'h':
-        case u'H':
-            r += QString(qMin<qsizetype>(count, 2), u'h');
-            break;
-        case u'm':
-            r += QString(qMin<qsizetype>(count, 2), u'n');
-            break;
-        case u's':
-            r += QString(qMin<qsizetype>(count, 2), u's');
-            break;
-        case u'z':
-            r += count >= 3 ? QStringLiteral("zzz") : QStringLiteral("z");
-            break;
+        case u'H': r += QString(qMin<qsizetype>(count, 2), u'h'); break;
+        case u'm': r += QString(qMin<qsizetype>(count, 2), u'n'); break;
+        case u's': r += QString(qMin<qsizetype>(count, 2), u's'); break;
+        case u'z': r += count >= 3 ? QStringLiteral("zzz") : QStringLiteral("z"); break;
         case u'a':
         case u'A':
             r += QStringLiteral("ampm");
             if (i + count < n && (qt.at(i + count) == u'p' || qt.at(i + count) == u'P'))
                 ++count;
             break;
-        case u't':
-            break; // time zone: the platform's patterns have none
+        case u't': break; // time zone: the platform's patterns have none
         default:
             if (c.category() == QChar::Other_Format)
                 break; // bidirectional marks: invisible, and StrToDate could not read them
@@ -120,17 +105,15 @@ TFormatSettings TFormatSettings::spanishColombia()
     fs.LongTimeFormat = QStringLiteral("hh:nn:ss");
     fs.TimeAMString = QStringLiteral("a. m.");
     fs.TimePMString = QStringLiteral("p. m.");
-    fs.ShortMonthNames = {QStringLiteral("ene"), QStringLiteral("feb"), QStringLiteral("mar"),
-                          QStringLiteral("abr"), QStringLiteral("may"), QStringLiteral("jun"),
-                          QStringLiteral("jul"), QStringLiteral("ago"), QStringLiteral("sep"),
-                          QStringLiteral("oct"), QStringLiteral("nov"), QStringLiteral("dic")};
+    fs.ShortMonthNames = {QStringLiteral("ene"), QStringLiteral("feb"), QStringLiteral("mar"), QStringLiteral("abr"),
+                          QStringLiteral("may"), QStringLiteral("jun"), QStringLiteral("jul"), QStringLiteral("ago"),
+                          QStringLiteral("sep"), QStringLiteral("oct"), QStringLiteral("nov"), QStringLiteral("dic")};
     fs.LongMonthNames = {QStringLiteral("enero"),   QStringLiteral("febrero"),   QStringLiteral("marzo"),
                          QStringLiteral("abril"),   QStringLiteral("mayo"),      QStringLiteral("junio"),
                          QStringLiteral("julio"),   QStringLiteral("agosto"),    QStringLiteral("septiembre"),
                          QStringLiteral("octubre"), QStringLiteral("noviembre"), QStringLiteral("diciembre")};
-    fs.ShortDayNames = {QStringLiteral("dom"), QStringLiteral("lun"), QStringLiteral("mar"),
-                        QStringLiteral("mié"), QStringLiteral("jue"), QStringLiteral("vie"),
-                        QStringLiteral("sáb")};
+    fs.ShortDayNames = {QStringLiteral("dom"), QStringLiteral("lun"), QStringLiteral("mar"), QStringLiteral("mié"),
+                        QStringLiteral("jue"), QStringLiteral("vie"), QStringLiteral("sáb")};
     fs.LongDayNames = {QStringLiteral("domingo"),   QStringLiteral("lunes"),  QStringLiteral("martes"),
                        QStringLiteral("miércoles"), QStringLiteral("jueves"), QStringLiteral("viernes"),
                        QStringLiteral("sábado")};

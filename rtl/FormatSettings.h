@@ -12,15 +12,15 @@ struct TFormatSettings
     QChar ThousandSeparator;
     QChar DateSeparator;
     QChar TimeSeparator;
-    QString ShortDateFormat;   // e.g. "dd/mm/yyyy"
-    QString LongDateFormat;    // e.g. "dddd, d' de 'mmmm' de 'yyyy"
-    QString ShortTimeFormat;   // e.g. "hh:nn"
-    QString LongTimeFormat;    // e.g. "hh:nn:ss"
+    QString ShortDateFormat; // e.g. "dd/mm/yyyy"
+    QString LongDateFormat;  // e.g. "dddd, d' de 'mmmm' de 'yyyy"
+    QString ShortTimeFormat; // e.g. "hh:nn"
+    QString LongTimeFormat;  // e.g. "hh:nn:ss"
     QString TimeAMString;
     QString TimePMString;
     QStringList ShortMonthNames; // 12 entries, January first
     QStringList LongMonthNames;
-    QStringList ShortDayNames;   // 7 entries, Sunday first
+    QStringList ShortDayNames; // 7 entries, Sunday first
     QStringList LongDayNames;
     // Two-digit years read by StrToDate fall within this many years before the current
     // year and (100 - this) after it: with 50, in 2025 "74" is 2074 and "75" is 1975.

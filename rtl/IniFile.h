@@ -24,8 +24,16 @@ private:
     void load();
     QString m_fileName;
     // Lower-cased section -> (lower-cased key -> value), with the original spellings kept.
-    struct Entry { QString key; QString value; };
-    struct Section { QString name; QList<Entry> entries; };
+    struct Entry
+    {
+        QString key;
+        QString value;
+    };
+    struct Section
+    {
+        QString name;
+        QList<Entry> entries;
+    };
     QList<Section> m_sections;
 };
 

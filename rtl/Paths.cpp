@@ -39,8 +39,7 @@ QString ExtractFileDir(const QString& path)
 {
     qsizetype i = lastDelimiter(path);
     if (i > 0 && (path.at(i) == QLatin1Char('\\') || path.at(i) == QLatin1Char('/')) &&
-        path.at(i - 1) != QLatin1Char(':') && path.at(i - 1) != QLatin1Char('\\') &&
-        path.at(i - 1) != QLatin1Char('/'))
+        path.at(i - 1) != QLatin1Char(':') && path.at(i - 1) != QLatin1Char('\\') && path.at(i - 1) != QLatin1Char('/'))
         return path.left(i);
     return path.left(i + 1);
 }

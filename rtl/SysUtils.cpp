@@ -131,13 +131,11 @@ bool parseInteger(const QString& text, qint64& out, qint64 minValue, qint64 maxV
                 return false;
             v = (v << 4) | static_cast<quint64>(d);
         }
-        qint64 s =
-            hexMax == 0xFFFFFFFFULL ? static_cast<qint32>(static_cast<quint32>(v)) : static_cast<qint64>(v);
+        qint64 s = hexMax == 0xFFFFFFFFULL ? static_cast<qint32>(static_cast<quint32>(v)) : static_cast<qint64>(v);
         out = negative ? -s : s;
         return true;
     }
-    const quint64 limit =
-        negative ? static_cast<quint64>(-(minValue + 1)) + 1 : static_cast<quint64>(maxValue);
+    const quint64 limit = negative ? static_cast<quint64>(-(minValue + 1)) + 1 : static_cast<quint64>(maxValue);
     quint64 v = 0;
     for (; i < n; ++i) {
         const char16_t c = p[i].unicode();
@@ -319,9 +317,8 @@ QString Format(const QString& format, const QList<FormatArg>& args)
         case u'x': {
             if (a.kind != FormatArg::Int)
                 throwInvalidFormat(format);
-            quint64 v = (a.i >= INT32_MIN && a.i <= INT32_MAX)
-                            ? static_cast<quint32>(static_cast<qint32>(a.i))
-                            : static_cast<quint64>(a.i);
+            quint64 v = (a.i >= INT32_MIN && a.i <= INT32_MAX) ? static_cast<quint32>(static_cast<qint32>(a.i))
+                                                               : static_cast<quint64>(a.i);
             char16_t tmp[16];
             int len = 0;
             do {
@@ -356,8 +353,7 @@ QString Format(const QString& format, const QList<FormatArg>& args)
                 throwInvalidFormat(format);
             item.append(a.s.constData(), precision >= 0 && precision < a.s.size() ? precision : a.s.size());
             break;
-        default:
-            throwInvalidFormat(format);
+        default: throwInvalidFormat(format);
         }
         appendPadded(out, item, width, left);
     }

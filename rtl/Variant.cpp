@@ -50,8 +50,8 @@ QString kindName(VarType t)
 
 [[noreturn]] void castError(const Variant& v, VarType target)
 {
-    throw EConvertError(QStringLiteral("No se puede convertir el tipo de variante (%1) a (%2)")
-                            .arg(v.typeName(), kindName(target)));
+    throw EConvertError(
+        QStringLiteral("No se puede convertir el tipo de variante (%1) a (%2)").arg(v.typeName(), kindName(target)));
 }
 
 [[noreturn]] void overflowError(const Variant& v, VarType target)
@@ -157,8 +157,7 @@ i128 toWhole(const Variant& v, VarType target)
     }
 }
 
-template <typename T>
-T toIntegerKind(const Variant& v, VarType target)
+template <typename T> T toIntegerKind(const Variant& v, VarType target)
 {
     const i128 r = toWhole(v, target);
     if (r < static_cast<i128>(std::numeric_limits<T>::min()) || r > static_cast<i128>(std::numeric_limits<T>::max()))
@@ -208,8 +207,7 @@ bool exactScaled(const Variant& v, i128& out)
     return true;
 }
 
-template <typename T>
-int sign(T a, T b)
+template <typename T> int sign(T a, T b)
 {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
@@ -263,30 +261,90 @@ Currency Currency::fromDouble(long double v)
 const QString Variant::s_noString;
 const QByteArray Variant::s_noBytes;
 
-Variant::Variant(qint16 v) : m_type(VarType::I2) { m_p.i = v; }
-Variant::Variant(qint32 v) : m_type(VarType::I4) { m_p.i = v; }
-Variant::Variant(qint64 v) : m_type(VarType::I8) { m_p.i = v; }
-Variant::Variant(long v) : m_type(VarType::I8) { m_p.i = v; }
-Variant::Variant(quint8 v) : m_type(VarType::UI1) { m_p.u = v; }
-Variant::Variant(quint16 v) : m_type(VarType::UI2) { m_p.u = v; }
-Variant::Variant(quint32 v) : m_type(VarType::UI4) { m_p.u = v; }
-Variant::Variant(quint64 v) : m_type(VarType::UI8) { m_p.u = v; }
-Variant::Variant(unsigned long v) : m_type(VarType::UI8) { m_p.u = v; }
-Variant::Variant(qint8 v) : m_type(VarType::I1) { m_p.i = v; }
-Variant::Variant(float v) : m_type(VarType::R4) { m_p.d = v; }
-Variant::Variant(double v) : m_type(VarType::R8) { m_p.d = v; }
-Variant::Variant(long double v) : m_type(VarType::R8) { m_p.d = static_cast<double>(v); }
-Variant::Variant(Currency v) : m_type(VarType::Currency) { m_p.i = v.scaled; }
-Variant::Variant(bool v) : m_type(VarType::Bool) { m_p.i = v ? 1 : 0; }
-Variant::Variant(const QString& v) : m_type(VarType::Str) { new (&m_p.s) QString(v); }
-Variant::Variant(const char* v) : m_type(VarType::Str) { new (&m_p.s) QString(QString::fromUtf8(v)); }
-Variant::Variant(const QByteArray& bytes) : m_type(VarType::ByteArray) { new (&m_p.b) QByteArray(bytes); }
+Variant::Variant(qint16 v) : m_type(VarType::I2)
+{
+    m_p.i = v;
+}
+Variant::Variant(qint32 v) : m_type(VarType::I4)
+{
+    m_p.i = v;
+}
+Variant::Variant(qint64 v) : m_type(VarType::I8)
+{
+    m_p.i = v;
+}
+Variant::Variant(long v) : m_type(VarType::I8)
+{
+    m_p.i = v;
+}
+Variant::Variant(quint8 v) : m_type(VarType::UI1)
+{
+    m_p.u = v;
+}
+Variant::Variant(quint16 v) : m_type(VarType::UI2)
+{
+    m_p.u = v;
+}
+Variant::Variant(quint32 v) : m_type(VarType::UI4)
+{
+    m_p.u = v;
+}
+Variant::Variant(quint64 v) : m_type(VarType::UI8)
+{
+    m_p.u = v;
+}
+Variant::Variant(unsigned long v) : m_type(VarType::UI8)
+{
+    m_p.u = v;
+}
+Variant::Variant(qint8 v) : m_type(VarType::I1)
+{
+    m_p.i = v;
+}
+Variant::Variant(float v) : m_type(VarType::R4)
+{
+    m_p.d = v;
+}
+Variant::Variant(double v) : m_type(VarType::R8)
+{
+    m_p.d = v;
+}
+Variant::Variant(long double v) : m_type(VarType::R8)
+{
+    m_p.d = static_cast<double>(v);
+}
+Variant::Variant(Currency v) : m_type(VarType::Currency)
+{
+    m_p.i = v.scaled;
+}
+Variant::Variant(bool v) : m_type(VarType::Bool)
+{
+    m_p.i = v ? 1 : 0;
+}
+Variant::Variant(const QString& v) : m_type(VarType::Str)
+{
+    new (&m_p.s) QString(v);
+}
+Variant::Variant(const char* v) : m_type(VarType::Str)
+{
+    new (&m_p.s) QString(QString::fromUtf8(v));
+}
+Variant::Variant(const QByteArray& bytes) : m_type(VarType::ByteArray)
+{
+    new (&m_p.b) QByteArray(bytes);
+}
 Variant::Variant(const QList<Variant>& items) : m_type(VarType::Array)
 {
     new (&m_p.a) std::shared_ptr<QList<Variant>>(std::make_shared<QList<Variant>>(items));
 }
-Variant::Variant(QString&& v) : m_type(VarType::Str) { new (&m_p.s) QString(std::move(v)); }
-Variant::Variant(QByteArray&& bytes) : m_type(VarType::ByteArray) { new (&m_p.b) QByteArray(std::move(bytes)); }
+Variant::Variant(QString&& v) : m_type(VarType::Str)
+{
+    new (&m_p.s) QString(std::move(v));
+}
+Variant::Variant(QByteArray&& bytes) : m_type(VarType::ByteArray)
+{
+    new (&m_p.b) QByteArray(std::move(bytes));
+}
 Variant::Variant(QList<Variant>&& items) : m_type(VarType::Array)
 {
     new (&m_p.a) std::shared_ptr<QList<Variant>>(std::make_shared<QList<Variant>>(std::move(items)));
@@ -343,8 +401,8 @@ Variant Variant::array(int n)
 
 bool Variant::isNumeric() const
 {
-    return isSignedKind(m_type) || isUnsignedKind(m_type) || m_type == VarType::R4 || m_type == VarType::R8
-           || m_type == VarType::Currency;
+    return isSignedKind(m_type) || isUnsignedKind(m_type) || m_type == VarType::R4 || m_type == VarType::R8 ||
+           m_type == VarType::Currency;
 }
 
 QString Variant::typeName() const
@@ -354,14 +412,38 @@ QString Variant::typeName() const
 
 // ---- Conversions
 
-qint16 Variant::toInt16() const { return toIntegerKind<qint16>(*this, VarType::I2); }
-qint32 Variant::toInt32() const { return toIntegerKind<qint32>(*this, VarType::I4); }
-qint64 Variant::toInt64() const { return toIntegerKind<qint64>(*this, VarType::I8); }
-quint8 Variant::toByte() const { return toIntegerKind<quint8>(*this, VarType::UI1); }
-quint16 Variant::toWord() const { return toIntegerKind<quint16>(*this, VarType::UI2); }
-quint32 Variant::toUInt32() const { return toIntegerKind<quint32>(*this, VarType::UI4); }
-qint8 Variant::toInt8() const { return toIntegerKind<qint8>(*this, VarType::I1); }
-quint64 Variant::toUInt64() const { return toIntegerKind<quint64>(*this, VarType::UI8); }
+qint16 Variant::toInt16() const
+{
+    return toIntegerKind<qint16>(*this, VarType::I2);
+}
+qint32 Variant::toInt32() const
+{
+    return toIntegerKind<qint32>(*this, VarType::I4);
+}
+qint64 Variant::toInt64() const
+{
+    return toIntegerKind<qint64>(*this, VarType::I8);
+}
+quint8 Variant::toByte() const
+{
+    return toIntegerKind<quint8>(*this, VarType::UI1);
+}
+quint16 Variant::toWord() const
+{
+    return toIntegerKind<quint16>(*this, VarType::UI2);
+}
+quint32 Variant::toUInt32() const
+{
+    return toIntegerKind<quint32>(*this, VarType::UI4);
+}
+qint8 Variant::toInt8() const
+{
+    return toIntegerKind<qint8>(*this, VarType::I1);
+}
+quint64 Variant::toUInt64() const
+{
+    return toIntegerKind<quint64>(*this, VarType::UI8);
+}
 
 float Variant::toSingle() const
 {
@@ -650,8 +732,8 @@ std::optional<int> Variant::compare(const Variant& a, const Variant& b)
 
     // Booleans order false before true; a text or empty next to one converts to a Boolean.
     const bool boolA = ta == VarType::Bool, boolB = tb == VarType::Bool;
-    if ((boolA || boolB) && (boolA || ta == VarType::Str || ta == VarType::Empty)
-        && (boolB || tb == VarType::Str || tb == VarType::Empty)) {
+    if ((boolA || boolB) && (boolA || ta == VarType::Str || ta == VarType::Empty) &&
+        (boolB || tb == VarType::Str || tb == VarType::Empty)) {
         return sign(int(a.toBool()), int(b.toBool()));
     }
 

@@ -18,22 +18,22 @@ namespace rtl {
 enum class VarType {
     Empty,
     Null,
-    I2,    // 16-bit signed
-    I4,    // 32-bit signed
-    I1,    // 8-bit signed
-    UI1,   // 8-bit unsigned
+    I2,  // 16-bit signed
+    I4,  // 32-bit signed
+    I1,  // 8-bit signed
+    UI1, // 8-bit unsigned
     UI2,
     UI4,
     I8,
     UI8,
-    R4,    // single
-    R8,    // double
+    R4, // single
+    R8, // double
     Currency,
     Date,
     Bool,
-    Str,   // wide text
+    Str, // wide text
     ByteArray,
-    Array  // one dimension, lower bound 0
+    Array // one dimension, lower bound 0
 };
 
 // Fixed four decimals: the value times 10 000.
@@ -87,7 +87,7 @@ public:
     Variant(const QString& v);
     Variant(QString&& v);
     Variant(const char* v);
-    Variant(const QByteArray& bytes);     // byte array
+    Variant(const QByteArray& bytes); // byte array
     Variant(QByteArray&& bytes);
     Variant(const QList<Variant>& items); // array, lower bound 0
     Variant(QList<Variant>&& items);
@@ -175,17 +175,14 @@ private:
 
     static constexpr bool storesInt(VarType t)
     {
-        return t == VarType::I2 || t == VarType::I4 || t == VarType::I1 || t == VarType::I8
-               || t == VarType::Currency || t == VarType::Bool;
+        return t == VarType::I2 || t == VarType::I4 || t == VarType::I1 || t == VarType::I8 || t == VarType::Currency ||
+               t == VarType::Bool;
     }
     static constexpr bool storesUInt(VarType t)
     {
         return t == VarType::UI1 || t == VarType::UI2 || t == VarType::UI4 || t == VarType::UI8;
     }
-    static constexpr bool storesDouble(VarType t)
-    {
-        return t == VarType::R4 || t == VarType::R8 || t == VarType::Date;
-    }
+    static constexpr bool storesDouble(VarType t) { return t == VarType::R4 || t == VarType::R8 || t == VarType::Date; }
     // Str, ByteArray and Array, the last kinds, own their payload.
     static constexpr bool ownsPayload(VarType t) { return t >= VarType::Str; }
 
@@ -213,7 +210,8 @@ private:
     void destroyOwned() noexcept;
 
     // One value at a time, chosen by m_type: a row of values stays small.
-    union Payload {
+    union Payload
+    {
         quint64 bits; // the scalar kinds, whichever they are, for copying
         qint64 i;     // signed integers, currency scaled, bool
         quint64 u;    // unsigned integers

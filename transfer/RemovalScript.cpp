@@ -98,8 +98,8 @@ void DeleteDirByScript(const QString& folder)
     parent = QFileInfo(parent).absoluteFilePath();
 
     const QString scriptName = QLatin1Char('_') + name + QLatin1String(".sh");
-    const QString scriptPath =
-        parent.endsWith(QLatin1Char('/')) ? parent + scriptName : parent + QLatin1Char('/') + scriptName;
+    const QString scriptPath = parent.endsWith(QLatin1Char('/')) ? parent + scriptName
+                                                                 : parent + QLatin1Char('/') + scriptName;
 
     // Without "|| exit" a failed cd would run the removal in the wrong folder.
     QByteArray text = "#!/bin/sh\n";

@@ -206,8 +206,8 @@ qint32 answerTransfer(const rtl::Variant& request, rtl::Variant& response, const
                 if (allowed && maxMessageBytes >= 0) {
                     const std::optional<QString> path = textElement(items, 0);
                     const QFileInfo info(path.value_or(QString()));
-                    if (path && !path->isEmpty() && info.isFile()
-                        && info.size() > std::max<qint64>(0, maxMessageBytes - kMessageFraming)) {
+                    if (path && !path->isEmpty() && info.isFile() &&
+                        info.size() > std::max<qint64>(0, maxMessageBytes - kMessageFraming)) {
                         allowed = false;
                         error = overLimitText(request.at(1).toString(), info.size(), maxMessageBytes);
                     }

@@ -95,9 +95,10 @@ bool getWhole(const QString& FileNameOrig, const QString& FileNameDest, remote::
 // A refusal the server gave without a text must not read as "no error".
 void setRefusal(const remote::FileCallResult& r, const char* operation, QString& pStError)
 {
-    pStError = r.error.isEmpty()
-                   ? QStringLiteral("El servidor rechazó la operación %1 sin indicar el motivo").arg(QLatin1String(operation))
-                   : r.error;
+    pStError =
+        r.error.isEmpty()
+            ? QStringLiteral("El servidor rechazó la operación %1 sin indicar el motivo").arg(QLatin1String(operation))
+            : r.error;
 }
 
 bool withoutChunkedCalls(const remote::EOleException& e)
@@ -129,10 +130,11 @@ bool TvxDCOMFileTransfer::SendFileToServer(const QString& FileNameOrig, const QS
                                                .arg(FileNameOrig, QString::fromLocal8Bit(std::strerror(errno))));
                 // A file that shrank while read must not arrive short.
                 if (n == 0)
-                    throw rtl::EInOutError(QStringLiteral("El archivo '%1' terminó antes de lo esperado (%2 de %3 bytes)")
-                                               .arg(FileNameOrig)
-                                               .arg(sent + got)
-                                               .arg(size));
+                    throw rtl::EInOutError(
+                        QStringLiteral("El archivo '%1' terminó antes de lo esperado (%2 de %3 bytes)")
+                            .arg(FileNameOrig)
+                            .arg(sent + got)
+                            .arg(size));
                 got += n;
             }
             sent += got;

@@ -125,8 +125,8 @@ void ListFilesInDir(const QString& folder, const QString& pattern, bool recursiv
     if (!recursive)
         return;
     // Links to folders are not followed, so a link cannot make the walk endless.
-    const QStringList subdirs =
-        qdir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    const QStringList subdirs = qdir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                                               QDir::Name);
     for (const QString& name : subdirs) {
         if (!name.startsWith(QLatin1Char('.')))
             ListFilesInDir(dir + name, pattern, recursive, list, includeFolders);
@@ -178,8 +178,8 @@ qint32 openForSending(const QString& path, rtl::ExclusiveFile& file, QString& er
 
 } // namespace transfer
 
-qint32 TvxDCOMFileTransfer::ReciveFileFromClient(const rtl::Variant& pDataIn, rtl::Variant& pDataOut,
-                                                 QString& pStError, const QString& pRutaDefault)
+qint32 TvxDCOMFileTransfer::ReciveFileFromClient(const rtl::Variant& pDataIn, rtl::Variant& pDataOut, QString& pStError,
+                                                 const QString& pRutaDefault)
 {
     qint32 result = 0;
     pStError.clear();
@@ -215,7 +215,8 @@ qint32 TvxDCOMFileTransfer::SendFileToClient(const rtl::Variant& pDataIn, rtl::V
         } else {
             QFile stream;
             if (!stream.open(file.handle(), QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
-                throw rtl::EInOutError(QStringLiteral("Error al leer el archivo '%1': %2").arg(path, stream.errorString()));
+                throw rtl::EInOutError(
+                    QStringLiteral("Error al leer el archivo '%1': %2").arg(path, stream.errorString()));
             pDataOut = rtl::Variant(QList<rtl::Variant>{StreamToByteArray(stream, size)});
         }
     } catch (const rtl::Exception& e) {
@@ -231,8 +232,8 @@ qint32 TvxDCOMFileTransfer::SendFileToClient(const rtl::Variant& pDataIn, rtl::V
     return result;
 }
 
-qint32 TvxDCOMFileTransfer::DeleteFileInServer(const rtl::Variant& pDataIn, rtl::Variant& pDataOut,
-                                               QString& pStError, const QString& pRutaDefault)
+qint32 TvxDCOMFileTransfer::DeleteFileInServer(const rtl::Variant& pDataIn, rtl::Variant& pDataOut, QString& pStError,
+                                               const QString& pRutaDefault)
 {
     pStError.clear();
     pDataOut = emptyArray();
@@ -275,8 +276,7 @@ qint32 TvxDCOMFileTransfer::DeleteDirInServer(const rtl::Variant& pDataIn, rtl::
     return 0;
 }
 
-qint32 TvxDCOMFileTransfer::SendFileListToClient(const rtl::Variant& pDataIn, rtl::Variant& pDataOut,
-                                                 QString& pStError)
+qint32 TvxDCOMFileTransfer::SendFileListToClient(const rtl::Variant& pDataIn, rtl::Variant& pDataOut, QString& pStError)
 {
     pStError.clear();
     pDataOut = emptyArray();

@@ -89,11 +89,9 @@ public:
     static bool GetFileFromServer(const QString& FileNameOrig, const QString& FileNameDest,
                                   remote::TDCOMConnection& DCOMServer, QString& pStError);
     // True when the server answered success; `pStError` is then left as passed.
-    static bool DeleteServerFile(const QString& ServerFileName, remote::TDCOMConnection& DCOMServer,
-                                 QString& pStError);
+    static bool DeleteServerFile(const QString& ServerFileName, remote::TDCOMConnection& DCOMServer, QString& pStError);
     // True when the server started the removal (it finishes after the answer).
-    static bool DeleteServerDir(const QString& ServerDirName, remote::TDCOMConnection& DCOMServer,
-                                QString& pStError);
+    static bool DeleteServerDir(const QString& ServerDirName, remote::TDCOMConnection& DCOMServer, QString& pStError);
     // The file list text: one full server path per line, each ended by CR LF.
     static QString GetFileListFromServer(const QString& DirOrig, remote::TDCOMConnection& DCOMServer,
                                          QString& pStError);

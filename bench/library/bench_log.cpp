@@ -85,8 +85,8 @@ int main(int argc, char** argv)
         backend->initSchema();
         {
             QSqlQuery q = backend->database().query();
-            server::Database::exec(q, QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES ('ZNmItzor', 'x')"),
-                                   {});
+            server::Database::exec(
+                q, QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES ('ZNmItzor', 'x')"), {});
         }
         SDatabase db;
         db.SetFromSpec(spec);

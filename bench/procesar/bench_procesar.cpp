@@ -83,8 +83,9 @@ void prepare(server::Backend& backend)
 {
     server::Database& db = backend.database();
     QSqlQuery q = db.query();
-    server::Database::exec(q, QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, COD_EMSE, "
-                                             "INI_EMPR) VALUES (1, 'EMPRESA BANCO DE PRUEBAS', '900000001', 170, 3, 'EBP')"));
+    server::Database::exec(
+        q, QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, COD_EMSE, "
+                          "INI_EMPR) VALUES (1, 'EMPRESA BANCO DE PRUEBAS', '900000001', 170, 3, 'EBP')"));
     server::Database::exec(q, QStringLiteral("INSERT INTO NM_NCMCO (COD_EMPR, COD_CONT, COD_CUEN, NOM_CUEN) VALUES "
                                              "(1, 1, '510506', 'SUELDOS'), (1, 1, '250505', 'SALARIOS POR PAGAR')"));
     backend.addUser(kUser, kPassword, {kCompany}, false, QStringLiteral("U"));
@@ -97,23 +98,26 @@ void fill(server::Backend& backend, qint64 rows)
     server::Database& db = backend.database();
     QSqlDatabase conn = db.connection();
     QSqlQuery q = db.query();
-    server::Database::exec(q, db.isSqlite() ? QStringLiteral("DELETE FROM NM_NCMOV") : QStringLiteral("TRUNCATE NM_NCMOV"));
-    const QString numbers =
-        db.isSqlite() ? QStringLiteral("(WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < %1) "
-                                       "SELECT n FROM s) g")
-                            .arg(rows - 1)
-                      : QStringLiteral("generate_series(0, %1) AS g(n)").arg(rows - 1);
+    server::Database::exec(q, db.isSqlite() ? QStringLiteral("DELETE FROM NM_NCMOV")
+                                            : QStringLiteral("TRUNCATE NM_NCMOV"));
+    const QString numbers = db.isSqlite()
+                                ? QStringLiteral(
+                                      "(WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < %1) "
+                                      "SELECT n FROM s) g")
+                                      .arg(rows - 1)
+                                : QStringLiteral("generate_series(0, %1) AS g(n)").arg(rows - 1);
     conn.transaction();
     server::Database::exec(
         q,
-        QStringLiteral("INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, "
-                       "CAM_ADI1, COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
-                       "SELECT 1, :F, 'NOM-' || CAST(n / 10 AS VARCHAR(12)), 'SUELDO', 1, "
-                       "CASE WHEN n % 10 < 5 THEN '510506' ELSE '250505' END, 1 + (n / 10) % 50, '', 100 + n % 10, 'N', "
-                       "CASE WHEN n % 10 < 5 THEN 'D' ELSE 'C' END, 'NOMINA DE MARZO - EMPLEADO ' || CAST(n AS VARCHAR(12)), "
-                       "CAST(1000000000 + n AS VARCHAR(20)), 1000 + (n / 10) % 997 + (n % 5) * 0.25, 'ADMINISTRACION' "
-                       "FROM ")
-            + numbers,
+        QStringLiteral(
+            "INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, "
+            "CAM_ADI1, COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
+            "SELECT 1, :F, 'NOM-' || CAST(n / 10 AS VARCHAR(12)), 'SUELDO', 1, "
+            "CASE WHEN n % 10 < 5 THEN '510506' ELSE '250505' END, 1 + (n / 10) % 50, '', 100 + n % 10, 'N', "
+            "CASE WHEN n % 10 < 5 THEN 'D' ELSE 'C' END, 'NOMINA DE MARZO - EMPLEADO ' || CAST(n AS VARCHAR(12)), "
+            "CAST(1000000000 + n AS VARCHAR(20)), 1000 + (n / 10) % 997 + (n % 5) * 0.25, 'ADMINISTRACION' "
+            "FROM ") +
+            numbers,
         {{QStringLiteral("F"), server::Database::dateValue(movementDay())}});
     if (!conn.commit())
         die(QStringLiteral("no se pudieron guardar los movimientos"));
@@ -170,7 +174,8 @@ public:
     {
         m_process.setProcessEnvironment(childEnvironment(t, home));
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"), t.spec,
+        QStringList args{QStringLiteral("--listen"),      QStringLiteral("127.0.0.1:0"),
+                         QStringLiteral("--db"),          t.spec,
                          QStringLiteral("--output-root"), outputRoot};
         QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/znmitzor-server");
         if (pinned) {
@@ -226,11 +231,11 @@ struct ProcesarRun
 
 ProcesarRun runProcesar(remote::TDCOMConnection& c, qint32 session)
 {
-    rtl::Variant request(QList<rtl::Variant>{
-        rtl::Variant(session), rtl::Variant(rtl::CreateGuidString()),
-        rtl::Variant(server::statements::canonicalMovementText(allTypes())), rtl::Variant::fromDate(rangeFrom()),
-        rtl::Variant::fromDate(rangeTo()), rtl::Variant(QStringLiteral("INTERFAZ CONTABLE DE NOMINA")),
-        rtl::Variant(qint32(1)), rtl::Variant(qint32(2))});
+    rtl::Variant request(QList<rtl::Variant>{rtl::Variant(session), rtl::Variant(rtl::CreateGuidString()),
+                                             rtl::Variant(server::statements::canonicalMovementText(allTypes())),
+                                             rtl::Variant::fromDate(rangeFrom()), rtl::Variant::fromDate(rangeTo()),
+                                             rtl::Variant(QStringLiteral("INTERFAZ CONTABLE DE NOMINA")),
+                                             rtl::Variant(qint32(1)), rtl::Variant(qint32(2))});
     rtl::Variant out(QList<rtl::Variant>{});
     QString error;
     QElapsedTimer t;
@@ -249,10 +254,10 @@ QString sqlDate(const Target& t, rtl::TDateTime d)
 {
     const QDateTime dt = server::Database::dateValue(d).toDateTime();
     // As each side binds a date-time: SQLite keeps Qt's ISO text, PostgreSQL a timestamp.
-    return QLatin1Char('\'')
-           + (t.kind == QLatin1String("sqlite") ? dt.toString(Qt::ISODateWithMs)
-                                                : dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-           + QLatin1Char('\'');
+    return QLatin1Char('\'') +
+           (t.kind == QLatin1String("sqlite") ? dt.toString(Qt::ISODateWithMs)
+                                              : dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) +
+           QLatin1Char('\'');
 }
 
 // The server's grouped query as the export runs it: the same text, the dates written in.
@@ -270,11 +275,14 @@ QString exportSelect(const Target& t, bool ordered = true)
 QString formattedSelect(const Target& t)
 {
     const bool lite = t.kind == QLatin1String("sqlite");
-    const QString date = lite ? QStringLiteral("substr(FEC_PROC, 1, 10)") : QStringLiteral("to_char(FEC_PROC, 'YYYY-MM-DD')");
-    const QString amount = lite ? QStringLiteral("printf('%.2f', VAL_TRAN)") : QStringLiteral("CAST(ROUND(VAL_TRAN, 2) AS TEXT)");
-    return QStringLiteral("SELECT COD_EMPR, %1, COD_EMSE, RTRIM(NRO_DOCU), RTRIM(COD_CLAV), RTRIM(COD_CUEN), COD_CCOS, "
-                          "RTRIM(CAM_ADI1), COD_CONC, RTRIM(TIP_CONT), RTRIM(NAT_TRAN), RTRIM(OBS_ERVA), RTRIM(COD_TREL), "
-                          "RTRIM(NOM_CUEN), %2, RTRIM(INI_EMPR), CCO_RELA FROM (%3) T")
+    const QString date = lite ? QStringLiteral("substr(FEC_PROC, 1, 10)")
+                              : QStringLiteral("to_char(FEC_PROC, 'YYYY-MM-DD')");
+    const QString amount = lite ? QStringLiteral("printf('%.2f', VAL_TRAN)")
+                                : QStringLiteral("CAST(ROUND(VAL_TRAN, 2) AS TEXT)");
+    return QStringLiteral(
+               "SELECT COD_EMPR, %1, COD_EMSE, RTRIM(NRO_DOCU), RTRIM(COD_CLAV), RTRIM(COD_CUEN), COD_CCOS, "
+               "RTRIM(CAM_ADI1), COD_CONC, RTRIM(TIP_CONT), RTRIM(NAT_TRAN), RTRIM(OBS_ERVA), RTRIM(COD_TREL), "
+               "RTRIM(NOM_CUEN), %2, RTRIM(INI_EMPR), CCO_RELA FROM (%3) T")
         .arg(date, amount, exportSelect(t));
 }
 
@@ -317,7 +325,8 @@ public:
         QElapsedTimer timer;
         timer.start();
         const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        PGresult* r = PQexec(m_conn, QStringLiteral("COPY (%1) TO STDOUT (FORMAT csv)").arg(select).toUtf8().constData());
+        PGresult* r = PQexec(m_conn,
+                             QStringLiteral("COPY (%1) TO STDOUT (FORMAT csv)").arg(select).toUtf8().constData());
         if (fd < 0 || PQresultStatus(r) != PGRES_COPY_OUT)
             die(QStringLiteral("COPY: %1").arg(QString::fromUtf8(PQerrorMessage(m_conn))));
         PQclear(r);
@@ -660,7 +669,8 @@ int main(int argc, char** argv)
         }
         const qint64 n = args[i].toLongLong(&ok);
         if (!ok || n < 10 || n % 10 != 0) {
-            std::fprintf(stderr, "uso: bench_procesar [--runs N] [--db sqlite|postgres] [FILAS...] (múltiplos de 10)\n");
+            std::fprintf(stderr,
+                         "uso: bench_procesar [--runs N] [--db sqlite|postgres] [FILAS...] (múltiplos de 10)\n");
             return 2;
         }
         sizes << n;

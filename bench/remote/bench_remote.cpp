@@ -64,18 +64,20 @@ void fill(server::Backend& backend)
         QSqlQuery q = db.query();
         server::Database::exec(q, QStringLiteral("DELETE FROM NM_NCMOV"));
         const QString numbers =
-            db.isSqlite() ? QStringLiteral("(WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < %1) "
-                                           "SELECT n FROM s) g")
-                                .arg(kRows)
-                          : QStringLiteral("generate_series(1, %1) AS g(n)").arg(kRows);
+            db.isSqlite()
+                ? QStringLiteral("(WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < %1) "
+                                 "SELECT n FROM s) g")
+                      .arg(kRows)
+                : QStringLiteral("generate_series(1, %1) AS g(n)").arg(kRows);
         server::Database::exec(
             q,
-            QStringLiteral("INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, "
-                           "CAM_ADI1, COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
-                           "SELECT 1, :F, 'NOM-' || CAST(n % 1000 AS VARCHAR(10)), 'SUELDO', 1, '510506', 1, '', 1, "
-                           "'N', 'D', 'NOMINA DEL MES - EMPLEADO ' || CAST(n AS VARCHAR(10)), "
-                           "CAST(1000000000 + n AS VARCHAR(20)), 1000000 + n, 'ADMINISTRACION' FROM ")
-                + numbers,
+            QStringLiteral(
+                "INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, "
+                "CAM_ADI1, COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
+                "SELECT 1, :F, 'NOM-' || CAST(n % 1000 AS VARCHAR(10)), 'SUELDO', 1, '510506', 1, '', 1, "
+                "'N', 'D', 'NOMINA DEL MES - EMPLEADO ' || CAST(n AS VARCHAR(10)), "
+                "CAST(1000000000 + n AS VARCHAR(20)), 1000000 + n, 'ADMINISTRACION' FROM ") +
+                numbers,
             {{QStringLiteral("F"), server::Database::dateValue(day())}});
     }
     conn.commit();
@@ -212,9 +214,8 @@ int main(int argc, char** argv)
                 remote << remoteOpen(*c, remoteRows);
             }
             if (remoteRows != directRows || remoteRows != kRows)
-                throw rtl::Exception(QStringLiteral("filas distintas: %1 por el servidor, %2 directas")
-                                         .arg(remoteRows)
-                                         .arg(directRows));
+                throw rtl::Exception(
+                    QStringLiteral("filas distintas: %1 por el servidor, %2 directas").arg(remoteRows).arg(directRows));
         }
         const long remotePeak = peakRssKiB();
         c.reset();

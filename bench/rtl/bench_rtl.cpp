@@ -83,9 +83,7 @@ public:
         for (const Part& p : m_parts) {
             int v = 0;
             switch (p.field) {
-            case 0:
-                out += p.text;
-                continue;
+            case 0: out += p.text; continue;
             case 'd': v = d.day(); break;
             case 'M': v = d.month(); break;
             case 'y': v = d.year(); break;
@@ -136,8 +134,8 @@ int main()
     for (int i = 0; i < kValues; ++i) {
         const double magnitude = static_cast<double>(next() % 100000000000ULL) / 10000.0;
         xs[i] = (i % 7 == 0) ? -magnitude : magnitude;
-        const TDateTime t = EncodeDate(1990 + static_cast<int>(next() % 60),
-                                       1 + static_cast<int>(next() % 12), 1 + static_cast<int>(next() % 28)) +
+        const TDateTime t = EncodeDate(1990 + static_cast<int>(next() % 60), 1 + static_cast<int>(next() % 12),
+                                       1 + static_cast<int>(next() % 28)) +
                             EncodeTime(static_cast<int>(next() % 24), static_cast<int>(next() % 60),
                                        static_cast<int>(next() % 60), 0);
         ts[i] = t;
@@ -157,15 +155,15 @@ int main()
             ++mismatches;
         if (FloatToStr(x, fs) != coPlain.toString(xs[i], 'g', 15))
             ++mismatches;
-        if (FormatDateTime(datePattern, ts[i], fs) != co.toString(qts[i], qtDatePattern)
-            || FormatDateTime(datePattern, ts[i], fs) != parsedDatePattern.format(coPlain, qts[i]))
+        if (FormatDateTime(datePattern, ts[i], fs) != co.toString(qts[i], qtDatePattern) ||
+            FormatDateTime(datePattern, ts[i], fs) != parsedDatePattern.format(coPlain, qts[i]))
             ++mismatches;
     }
     std::printf("sample: %s = %s, %s = %s, %s = %s; %d mismatches in %d\n",
                 qPrintable(FormatFloat(numberPattern, xs[1], fs)), qPrintable(co.toString(xs[1], 'f', 2)),
                 qPrintable(FloatToStr(xs[1], fs)), qPrintable(coPlain.toString(xs[1], 'g', 15)),
-                qPrintable(FormatDateTime(datePattern, ts[1], fs)),
-                qPrintable(co.toString(qts[1], qtDatePattern)), mismatches, 3 * kValues);
+                qPrintable(FormatDateTime(datePattern, ts[1], fs)), qPrintable(co.toString(qts[1], qtDatePattern)),
+                mismatches, 3 * kValues);
     std::fflush(stdout);
 
     volatile qsizetype sink = 0;

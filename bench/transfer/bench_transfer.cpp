@@ -102,8 +102,8 @@ int grpcClient(const QString& mode, const QString& address, const QString& local
     c.Open();
     Variant answer = Variant(QList<Variant>{});
     const Variant request(QList<Variant>{Variant("alias"), Variant("banco"), Variant("clave"), Variant(""),
-                                         Variant(qint32(1)), Variant("ZNmItzor"), Variant("127.0.0.1"),
-                                         Variant("DCOM"), Variant("N")});
+                                         Variant(qint32(1)), Variant("ZNmItzor"), Variant("127.0.0.1"), Variant("DCOM"),
+                                         Variant("N")});
     QString error;
     if (c.AppServer().Call(QStringLiteral("ProgramLogin"), request, answer, error).toInt32() != 0) {
         say("error " + error.toUtf8());
@@ -361,7 +361,8 @@ int drive(qint64 sizeMb, int runs)
         const Run ours = runClient({QStringLiteral("grpc-client"), QStringLiteral("get"), address, got}, &grpcSrv.proc);
         const Run rk = runClient({QStringLiteral("raw-client"), QStringLiteral("G"), p, got});
         const Run ur = runClient({QStringLiteral("raw-client"), QStringLiteral("p"), p, data});
-        const Run ourUp = runClient({QStringLiteral("grpc-client"), QStringLiteral("put"), address, data}, &grpcSrv.proc);
+        const Run ourUp = runClient({QStringLiteral("grpc-client"), QStringLiteral("put"), address, data},
+                                    &grpcSrv.proc);
         const Run uk = runClient({QStringLiteral("raw-client"), QStringLiteral("P"), p, data});
         if (QFile(got).size() != size) {
             std::fprintf(stderr, "el archivo recibido no tiene el tamaño esperado\n");

@@ -41,10 +41,10 @@ void THostSession::IniciarSesion(const Credenciales& c)
     m_conexion->Open();
 
     const QString direccion = DireccionLocal();
-    const rtl::Variant request(QList<rtl::Variant>{
-        rtl::Variant(c.alias), rtl::Variant(c.usuario.trimmed()), rtl::Variant(c.clave), rtl::Variant(gStTipoUsuario),
-        rtl::Variant(c.empresa), rtl::Variant(gStNombProg), rtl::Variant(direccion), rtl::Variant(c.protocolo),
-        rtl::Variant(QStringLiteral("N"))});
+    const rtl::Variant request(
+        QList<rtl::Variant>{rtl::Variant(c.alias), rtl::Variant(c.usuario.trimmed()), rtl::Variant(c.clave),
+                            rtl::Variant(gStTipoUsuario), rtl::Variant(c.empresa), rtl::Variant(gStNombProg),
+                            rtl::Variant(direccion), rtl::Variant(c.protocolo), rtl::Variant(QStringLiteral("N"))});
     rtl::Variant answer;
     try {
         answer = host::IniciarSesion(*m_conexion, request);

@@ -156,12 +156,13 @@ bool THostWindow::AbrirModulo(const QString& path, const QString& parametros)
         if (!proceso->NotasZalmor->TituloForma.isEmpty())
             title = proceso->NotasZalmor->TituloForma;
         // Queued: the unload frees the form whose button is still emitting.
-        connect(proceso, &TFrmFormaProcesos::cerrarSolicitado, this,
-                [this, pagina = QPointer<QWidget>(page)] {
-                    if (pagina)
-                        CerrarModulo(m_tabs->indexOf(pagina));
-                },
-                Qt::QueuedConnection);
+        connect(
+            proceso, &TFrmFormaProcesos::cerrarSolicitado, this,
+            [this, pagina = QPointer<QWidget>(page)] {
+                if (pagina)
+                    CerrarModulo(m_tabs->indexOf(pagina));
+            },
+            Qt::QueuedConnection);
     }
     if (title.isEmpty())
         title = QFileInfo(path).completeBaseName();

@@ -18,8 +18,8 @@ bool IniciarConEmpresa(THostSession& session, const PasosInicio& pasos)
                 return false;
             const QList<Empresa> empresas = session.Empresas();
             if (empresas.isEmpty()) {
-                host::Dialogs().ShowError(QStringLiteral("El usuario %1 no tiene empresas asignadas")
-                                              .arg(session.Datos().usuario.trimmed()));
+                host::Dialogs().ShowError(
+                    QStringLiteral("El usuario %1 no tiene empresas asignadas").arg(session.Datos().usuario.trimmed()));
                 continue;
             }
             QStringList items;

@@ -20,7 +20,8 @@ TLoginDialog::TLoginDialog(THostSession& session, QWidget* parent) : QDialog(par
     m_protocolo->addItems({QStringLiteral("DCOM"), QStringLiteral("NET")});
     m_servidor = new QLineEdit(this);
     m_servidor->setPlaceholderText(QStringLiteral("vacío: servidor local"));
-    m_servidor->setMinimumWidth(m_servidor->fontMetrics().horizontalAdvance(QStringLiteral("servidor.empresa.local:50051")) + 16);
+    m_servidor->setMinimumWidth(
+        m_servidor->fontMetrics().horizontalAdvance(QStringLiteral("servidor.empresa.local:50051")) + 16);
     m_usuario = new QLineEdit(this);
     m_clave = new QLineEdit(this);
     m_clave->setEchoMode(QLineEdit::Password);

@@ -9,7 +9,7 @@ namespace hostapp {
 
 struct ModuleIdentity
 {
-    QString guidNet, nameNet, publicToken;       // the W forms
+    QString guidNet, nameNet, publicToken;          // the W forms
     QString guidNetOle, nameNetOle, publicTokenOle; // the OLE forms
 };
 

@@ -33,7 +33,8 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Cliente de escritorio que carga módulos"));
     // Our own help and version options, so every line of --help is in Spanish.
-    const QCommandLineOption ayuda({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Muestra esta ayuda."));
+    const QCommandLineOption ayuda({QStringLiteral("h"), QStringLiteral("help")},
+                                   QStringLiteral("Muestra esta ayuda."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Muestra la versión del programa."));
     parser.addOption(ayuda);
@@ -41,9 +42,10 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("server"), QStringLiteral("Servidor de aplicaciones (vacío: local)."),
                       QStringLiteral("MAQUINA")});
     parser.addOption({QStringLiteral("user"), QStringLiteral("Usuario."), QStringLiteral("USUARIO")});
-    parser.addOption({QStringLiteral("param"), QStringLiteral("Texto de parámetros para los módulos."),
-                      QStringLiteral("TEXTO")});
-    parser.addPositionalArgument(QStringLiteral("modulo"), QStringLiteral("Módulos a cargar."), QStringLiteral("[modulo...]"));
+    parser.addOption(
+        {QStringLiteral("param"), QStringLiteral("Texto de parámetros para los módulos."), QStringLiteral("TEXTO")});
+    parser.addPositionalArgument(QStringLiteral("modulo"), QStringLiteral("Módulos a cargar."),
+                                 QStringLiteral("[modulo...]"));
     parser.process(qapp);
     if (parser.isSet(ayuda))
         parser.showHelp(0);
@@ -61,10 +63,11 @@ int main(int argc, char** argv)
     QSettings settings;
     hostapp::Credenciales datos;
     datos.protocolo = settings.value(QStringLiteral("login/protocolo"), QStringLiteral("DCOM")).toString();
-    datos.servidor = parser.isSet(QStringLiteral("server")) ? parser.value(QStringLiteral("server"))
-                                                            : settings.value(QStringLiteral("login/servidor")).toString();
+    datos.servidor = parser.isSet(QStringLiteral("server"))
+                         ? parser.value(QStringLiteral("server"))
+                         : settings.value(QStringLiteral("login/servidor")).toString();
     datos.usuario = parser.isSet(QStringLiteral("user")) ? parser.value(QStringLiteral("user"))
-                                                        : settings.value(QStringLiteral("login/usuario")).toString();
+                                                         : settings.value(QStringLiteral("login/usuario")).toString();
     datos.empresa = settings.value(QStringLiteral("login/empresa"), 1).toInt();
 
     hostapp::THostSession session;

@@ -21,40 +21,39 @@
 
 namespace {
 
-const char kHelp[] =
-    "Uso: znmitzor-server [opciones]\n"
-    "\n"
-    "Servidor de aplicaciones de la Interfaz TZOR. Con --listen atiende llamadas hasta que\n"
-    "recibe SIGINT o SIGTERM; sin --listen hace en la base de datos lo que pidan las demás\n"
-    "opciones y termina.\n"
-    "\n"
-    "Opciones:\n"
-    "  --listen DIRECCIÓN     127.0.0.1:PUERTO (0: el sistema elige uno) o unix:RUTA\n"
-    "  --db BASE              sqlite:RUTA o postgresql://usuario@máquina:puerto/base\n"
-    "                         (por omisión $ZALMOR_DB, si no sqlite:$ZALMOR_HOME/zalmor.db);\n"
-    "                         la clave de PostgreSQL mejor en PGPASSWORD, ~/.pgpass o\n"
-    "                         ZALMOR_DB que en la línea de órdenes, que otros pueden ver\n"
-    "  --output-root CARPETA  carpeta de los archivos generados, una subcarpeta por usuario\n"
-    "                         (por omisión $ZALMOR_HOME/servidor)\n"
-    "  --tls-cert ARCHIVO     certificado PEM del servidor (con --tls-key)\n"
-    "  --tls-key ARCHIVO      clave privada PEM del certificado\n"
-    "  --insecure             permite escuchar sin TLS en una dirección no local\n"
-    "  --max-message-mib N    tamaño máximo de un mensaje recibido, en MiB (por omisión 64);\n"
-    "                         los archivos viajan por partes y no dependen de él\n"
-    "  --bridge-target M:P    un servidor de aplicaciones al que el puente puede dirigirse\n"
-    "                         además de este mismo (se repite para varios)\n"
-    "  --session-idle MIN     minutos sin uso tras los que una sesión caduca (480)\n"
-    "  --session-max-age MIN  minutos desde el inicio de sesión tras los que caduca (720)\n"
-    "  --init                 crea las tablas que falten\n"
-    "  --seed-demo            carga los datos de demostración\n"
-    "  --add-user USUARIO     crea un usuario; la clave se lee de la entrada estándar\n"
-    "                         (una línea), nunca de la línea de órdenes\n"
-    "  --update-user          con --add-user, cambia un usuario que ya existe (clave,\n"
-    "                         empresas, tipo) y dice qué cambió\n"
-    "  --company N[,N...]|all empresas que puede usar el usuario de --add-user\n"
-    "  --type T               tipo del usuario de --add-user (por omisión U)\n"
-    "  --help                 muestra esta ayuda\n"
-    "  --version              muestra la versión del programa\n";
+const char kHelp[] = "Uso: znmitzor-server [opciones]\n"
+                     "\n"
+                     "Servidor de aplicaciones de la Interfaz TZOR. Con --listen atiende llamadas hasta que\n"
+                     "recibe SIGINT o SIGTERM; sin --listen hace en la base de datos lo que pidan las demás\n"
+                     "opciones y termina.\n"
+                     "\n"
+                     "Opciones:\n"
+                     "  --listen DIRECCIÓN     127.0.0.1:PUERTO (0: el sistema elige uno) o unix:RUTA\n"
+                     "  --db BASE              sqlite:RUTA o postgresql://usuario@máquina:puerto/base\n"
+                     "                         (por omisión $ZALMOR_DB, si no sqlite:$ZALMOR_HOME/zalmor.db);\n"
+                     "                         la clave de PostgreSQL mejor en PGPASSWORD, ~/.pgpass o\n"
+                     "                         ZALMOR_DB que en la línea de órdenes, que otros pueden ver\n"
+                     "  --output-root CARPETA  carpeta de los archivos generados, una subcarpeta por usuario\n"
+                     "                         (por omisión $ZALMOR_HOME/servidor)\n"
+                     "  --tls-cert ARCHIVO     certificado PEM del servidor (con --tls-key)\n"
+                     "  --tls-key ARCHIVO      clave privada PEM del certificado\n"
+                     "  --insecure             permite escuchar sin TLS en una dirección no local\n"
+                     "  --max-message-mib N    tamaño máximo de un mensaje recibido, en MiB (por omisión 64);\n"
+                     "                         los archivos viajan por partes y no dependen de él\n"
+                     "  --bridge-target M:P    un servidor de aplicaciones al que el puente puede dirigirse\n"
+                     "                         además de este mismo (se repite para varios)\n"
+                     "  --session-idle MIN     minutos sin uso tras los que una sesión caduca (480)\n"
+                     "  --session-max-age MIN  minutos desde el inicio de sesión tras los que caduca (720)\n"
+                     "  --init                 crea las tablas que falten\n"
+                     "  --seed-demo            carga los datos de demostración\n"
+                     "  --add-user USUARIO     crea un usuario; la clave se lee de la entrada estándar\n"
+                     "                         (una línea), nunca de la línea de órdenes\n"
+                     "  --update-user          con --add-user, cambia un usuario que ya existe (clave,\n"
+                     "                         empresas, tipo) y dice qué cambió\n"
+                     "  --company N[,N...]|all empresas que puede usar el usuario de --add-user\n"
+                     "  --type T               tipo del usuario de --add-user (por omisión U)\n"
+                     "  --help                 muestra esta ayuda\n"
+                     "  --version              muestra la versión del programa\n";
 
 struct Options
 {
@@ -117,8 +116,7 @@ Options parse(const QStringList& argv)
             if (!ok || minutes <= 0)
                 fail(QStringLiteral("%1 espera un número de minutos mayor que cero").arg(a));
             (a == QLatin1String("--session-idle") ? o.sessionIdleMinutes : o.sessionMaxAgeMinutes) = minutes;
-        }
-        else if (a == QLatin1String("--init"))
+        } else if (a == QLatin1String("--init"))
             o.init = true;
         else if (a == QLatin1String("--seed-demo"))
             o.seedDemo = true;
@@ -135,13 +133,12 @@ Options parse(const QStringList& argv)
         fail(QStringLiteral("--add-user necesita --company N[,N...] o --company all"));
     if (o.addUser.isEmpty() && (o.hasCompanies || !o.userType.isEmpty() || o.updateUser))
         fail(QStringLiteral("--company, --type y --update-user solo se usan con --add-user"));
-    if (o.listen.isEmpty()
-        && (!o.tlsCert.isEmpty() || !o.tlsKey.isEmpty() || o.insecure || o.hasMaxMessage || !o.bridgeTargets.isEmpty()))
+    if (o.listen.isEmpty() &&
+        (!o.tlsCert.isEmpty() || !o.tlsKey.isEmpty() || o.insecure || o.hasMaxMessage || !o.bridgeTargets.isEmpty()))
         fail(QStringLiteral("--tls-cert, --tls-key, --insecure, --max-message-mib y --bridge-target solo se usan con "
                             "--listen"));
     if (o.tlsCert.isEmpty() != o.tlsKey.isEmpty())
-        fail(QStringLiteral(
-            "Para TLS se necesitan el certificado y su clave privada (--tls-cert y --tls-key)"));
+        fail(QStringLiteral("Para TLS se necesitan el certificado y su clave privada (--tls-cert y --tls-key)"));
     return o;
 }
 
@@ -156,9 +153,8 @@ void parseCompanies(const QString& text, QList<qint32>* companies, bool* all)
         bool ok = false;
         const qint32 n = part.trimmed().toInt(&ok);
         if (!ok || n < 0)
-            fail(QStringLiteral(
-                     "Empresa no válida «%1» en --company: se espera una lista de números separados "
-                     "por comas o all")
+            fail(QStringLiteral("Empresa no válida «%1» en --company: se espera una lista de números separados "
+                                "por comas o all")
                      .arg(part.trimmed()));
         companies->append(n);
     }
@@ -239,8 +235,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (o.listen.isEmpty() && !o.init && !o.seedDemo && o.addUser.isEmpty())
-        fail(QStringLiteral(
-            "Nada que hacer: indique --listen, --init, --seed-demo o --add-user (vea --help)"));
+        fail(QStringLiteral("Nada que hacer: indique --listen, --init, --seed-demo o --add-user (vea --help)"));
 
     QList<qint32> companies;
     bool allCompanies = false;
@@ -252,8 +247,7 @@ int main(int argc, char** argv)
     const bool defaultDb = db.isEmpty();
     if (defaultDb)
         db = QStringLiteral("sqlite:") + rtl::JoinPath(home, QStringLiteral("zalmor.db"));
-    const QString outputRoot =
-        o.outputRoot.isEmpty() ? rtl::JoinPath(home, QStringLiteral("servidor")) : o.outputRoot;
+    const QString outputRoot = o.outputRoot.isEmpty() ? rtl::JoinPath(home, QStringLiteral("servidor")) : o.outputRoot;
 
     // Stop signals are taken by sigwait below, so every thread must block them first.
     sigset_t stopSignals;
@@ -266,7 +260,8 @@ int main(int argc, char** argv)
         if (defaultDb && !rtl::ForceDirectories(home))
             fail(QStringLiteral("No se pudo crear la carpeta «%1»").arg(home));
         std::shared_ptr<server::Backend> backend = server::Backend::open(db, outputRoot);
-        backend->setSessionLimits(std::chrono::minutes(o.sessionIdleMinutes), std::chrono::minutes(o.sessionMaxAgeMinutes));
+        backend->setSessionLimits(std::chrono::minutes(o.sessionIdleMinutes),
+                                  std::chrono::minutes(o.sessionMaxAgeMinutes));
         // A fresh SQLite file is usable at once, as the embedded server's is.
         if (o.init || o.seedDemo || db.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive))
             backend->initSchema();
@@ -274,7 +269,8 @@ int main(int argc, char** argv)
             backend->seedDemo();
         if (!o.addUser.isEmpty()) {
             const QString password = readPassword(o.addUser);
-            const QString done = backend->saveUser(o.addUser, password, companies, allCompanies, o.userType, o.updateUser);
+            const QString done = backend->saveUser(o.addUser, password, companies, allCompanies, o.userType,
+                                                   o.updateUser);
             std::printf("%s\n", done.toUtf8().constData());
             std::fflush(stdout);
         }

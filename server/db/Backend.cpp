@@ -39,8 +39,7 @@ const QByteArray& dummyHash()
         randombytes_buf(pw, sizeof pw);
         char out[crypto_pwhash_STRBYTES];
         if (crypto_pwhash_str(out, reinterpret_cast<const char*>(pw), sizeof pw, crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                              crypto_pwhash_MEMLIMIT_INTERACTIVE)
-            != 0)
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
             return QByteArray();
         return QByteArray(out);
     }();
@@ -110,8 +109,7 @@ void BackendImpl::addUser(const QString& userIn, const QString& password, const 
     const QByteArray pw = password.toUtf8();
     char hash[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(hash, pw.constData(), static_cast<unsigned long long>(pw.size()),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE)
-        != 0)
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         throw rtl::Exception(QStringLiteral("No hay memoria suficiente para proteger la clave"));
 
     QSqlDatabase conn = m_db->connection();
@@ -170,12 +168,14 @@ QString BackendImpl::saveUser(const QString& userIn, const QString& password, co
     };
 
     QSqlQuery q = m_db->query();
-    Database::exec(q, QStringLiteral("SELECT COD_USUA, TIP_USUA, TOD_EMPR FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(:U)"),
-                   {{"U", user}});
+    Database::exec(
+        q, QStringLiteral("SELECT COD_USUA, TIP_USUA, TOD_EMPR FROM GN_USUAR WHERE UPPER(COD_USUA) = UPPER(:U)"),
+        {{"U", user}});
     if (!q.next()) {
         q = QSqlQuery();
         addUser(user, password, companies, allCompanies, type);
-        return QStringLiteral("Usuario %1 creado: empresas %2; tipo %3").arg(user, companyText(allCompanies, companies), type);
+        return QStringLiteral("Usuario %1 creado: empresas %2; tipo %3")
+            .arg(user, companyText(allCompanies, companies), type);
     }
     const QString oldUser = q.value(0).toString().trimmed();
     const QString oldType = q.value(1).toString().trimmed();
@@ -204,7 +204,8 @@ QString BackendImpl::saveUser(const QString& userIn, const QString& password, co
 QList<qint32> BackendImpl::userCompanies(const QString& user)
 {
     QSqlQuery q = m_db->query();
-    Database::exec(q, QStringLiteral("SELECT COD_EMPR FROM GN_USEMP WHERE UPPER(COD_USUA) = UPPER(:U) ORDER BY COD_EMPR"),
+    Database::exec(q,
+                   QStringLiteral("SELECT COD_EMPR FROM GN_USEMP WHERE UPPER(COD_USUA) = UPPER(:U) ORDER BY COD_EMPR"),
                    {{"U", user}});
     QList<qint32> list;
     while (q.next())
@@ -236,8 +237,7 @@ std::optional<BackendImpl::UserRow> BackendImpl::checkPassword(const QString& us
     return row;
 }
 
-std::pair<qint32, QString> BackendImpl::createSession(const QString& user, qint32 company,
-                                                      const QString& connectionId)
+std::pair<qint32, QString> BackendImpl::createSession(const QString& user, qint32 company, const QString& connectionId)
 {
     ensureSodium();
     if (connectionId.isEmpty())

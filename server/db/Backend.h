@@ -22,8 +22,8 @@ public:
     static std::shared_ptr<Backend> open(const QString& dbSpec, const QString& outputRoot);
     virtual ~Backend() = default;
 
-    virtual void initSchema() = 0;         // idempotent
-    virtual void seedDemo() = 0;           // companies, accounts, a month of movements
+    virtual void initSchema() = 0; // idempotent
+    virtual void seedDemo() = 0;   // companies, accounts, a month of movements
     // companies empty with all = true: every company.
     virtual void addUser(const QString& user, const QString& password, const QList<qint32>& companies,
                          bool allCompanies, const QString& userType) = 0;

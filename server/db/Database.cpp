@@ -77,9 +77,8 @@ QSqlDatabase Database::connection()
         if (db.isOpen())
             return db;
     }
-    const QString name = QStringLiteral("zsrv_%1_%2")
-                             .arg(m_id)
-                             .arg(reinterpret_cast<quintptr>(QThread::currentThreadId()), 0, 16);
+    const QString name =
+        QStringLiteral("zsrv_%1_%2").arg(m_id).arg(reinterpret_cast<quintptr>(QThread::currentThreadId()), 0, 16);
     if (QSqlDatabase::contains(name))
         QSqlDatabase::removeDatabase(name);
     QSqlDatabase db = QSqlDatabase::addDatabase(isSqlite() ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
@@ -114,7 +113,8 @@ void Database::configure(QSqlDatabase& db)
 {
     if (isSqlite()) {
         if (!data::sql::registerSqliteFunctions(db))
-            throw rtl::Exception(QStringLiteral("No se pudo abrir la base de datos: no se pudo registrar la función CHR"));
+            throw rtl::Exception(
+                QStringLiteral("No se pudo abrir la base de datos: no se pudo registrar la función CHR"));
         QSqlQuery q(db);
         // Readers do not block the writer of a long run.
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));

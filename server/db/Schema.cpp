@@ -50,7 +50,8 @@ void createSchema(Database& db)
             Database::exec(q, s);
         // Sessions of a database made before they were bound to their connection and
         // expired: the columns are added; such old sessions are no longer accepted.
-        const QSqlRecord sessions = conn.record(db.isSqlite() ? QStringLiteral("GN_SESIO") : QStringLiteral("gn_sesio"));
+        const QSqlRecord sessions = conn.record(db.isSqlite() ? QStringLiteral("GN_SESIO")
+                                                              : QStringLiteral("gn_sesio"));
         if (!sessions.contains(QStringLiteral("HAS_CONX")))
             Database::exec(q, QStringLiteral("ALTER TABLE GN_SESIO ADD COLUMN HAS_CONX CHAR(64)"));
         if (!sessions.contains(QStringLiteral("FEC_USO")))

@@ -47,10 +47,18 @@ struct Expense
     const char* name;
 };
 const Expense kExpenses[] = {
-    {"06", "SUELDOS"},           {"27", "AUXILIO DE TRANSPORTE"},   {"30", "CESANTIAS"},
-    {"33", "INTERESES SOBRE CESANTIAS"}, {"36", "PRIMA DE SERVICIOS"}, {"39", "VACACIONES"},
-    {"68", "APORTES A ARL"},     {"69", "APORTES A EPS"},           {"70", "APORTES A FONDOS DE PENSIONES"},
-    {"72", "APORTES CAJAS DE COMPENSACION"}, {"75", "APORTES ICBF"}, {"78", "APORTES SENA"},
+    {"06", "SUELDOS"},
+    {"27", "AUXILIO DE TRANSPORTE"},
+    {"30", "CESANTIAS"},
+    {"33", "INTERESES SOBRE CESANTIAS"},
+    {"36", "PRIMA DE SERVICIOS"},
+    {"39", "VACACIONES"},
+    {"68", "APORTES A ARL"},
+    {"69", "APORTES A EPS"},
+    {"70", "APORTES A FONDOS DE PENSIONES"},
+    {"72", "APORTES CAJAS DE COMPENSACION"},
+    {"75", "APORTES ICBF"},
+    {"78", "APORTES SENA"},
 };
 
 struct Liability
@@ -59,19 +67,23 @@ struct Liability
     const char* name;
 };
 const Liability kLiabilities[] = {
-    {"250505", "SALARIOS POR PAGAR"},       {"237005", "APORTES A EPS"},
-    {"237006", "APORTES A ARL"},            {"237010", "APORTES PARAFISCALES"},
-    {"238030", "FONDOS DE PENSIONES"},      {"261005", "CESANTIAS CONSOLIDADAS"},
-    {"261010", "INTERESES SOBRE CESANTIAS"}, {"261015", "VACACIONES CONSOLIDADAS"},
+    {"250505", "SALARIOS POR PAGAR"},
+    {"237005", "APORTES A EPS"},
+    {"237006", "APORTES A ARL"},
+    {"237010", "APORTES PARAFISCALES"},
+    {"238030", "FONDOS DE PENSIONES"},
+    {"261005", "CESANTIAS CONSOLIDADAS"},
+    {"261010", "INTERESES SOBRE CESANTIAS"},
+    {"261015", "VACACIONES CONSOLIDADAS"},
     {"261020", "PRIMA DE SERVICIOS"},
 };
 
-const char* const kFirstNames[] = {"JUAN",   "MARIA",  "CARLOS", "ANA",    "LUIS",   "SOFIA",  "ANDRES", "LAURA",
-                                   "JORGE",  "PAULA",  "DIEGO",  "CAMILA", "PEDRO",  "VALENTINA", "JOSE", "DANIELA",
-                                   "MIGUEL", "NATALIA", "FELIPE", "CATALINA"};
-const char* const kSurnames[] = {"GARCIA", "RODRIGUEZ", "MARTINEZ", "LOPEZ",  "GONZALEZ", "HERNANDEZ", "PEREZ",
-                                 "SANCHEZ", "RAMIREZ", "TORRES",   "DIAZ",   "MUÑOZ",    "ROJAS",     "MORENO",
-                                 "JIMENEZ", "CASTRO",  "VARGAS",   "GOMEZ",  "OSPINA",   "CARDENAS",  "ÁLVAREZ"};
+const char* const kFirstNames[] = {"JUAN",  "MARIA",   "CARLOS", "ANA",     "LUIS",   "SOFIA",   "ANDRES",
+                                   "LAURA", "JORGE",   "PAULA",  "DIEGO",   "CAMILA", "PEDRO",   "VALENTINA",
+                                   "JOSE",  "DANIELA", "MIGUEL", "NATALIA", "FELIPE", "CATALINA"};
+const char* const kSurnames[] = {"GARCIA",  "RODRIGUEZ", "MARTINEZ", "LOPEZ", "GONZALEZ", "HERNANDEZ", "PEREZ",
+                                 "SANCHEZ", "RAMIREZ",   "TORRES",   "DIAZ",  "MUÑOZ",    "ROJAS",     "MORENO",
+                                 "JIMENEZ", "CASTRO",    "VARGAS",   "GOMEZ", "OSPINA",   "CARDENAS",  "ÁLVAREZ"};
 
 const char* const kMonths[] = {"ENERO", "FEBRERO", "MARZO",      "ABRIL",   "MAYO",      "JUNIO",
                                "JULIO", "AGOSTO",  "SEPTIEMBRE", "OCTUBRE", "NOVIEMBRE", "DICIEMBRE"};
@@ -127,9 +139,9 @@ void seedDemoData(Database& db)
         throw rtl::Exception(QStringLiteral("No se pudo iniciar la transacción de los datos de demostración"));
     try {
         QSqlQuery q = db.query();
-        Database::exec(q,
-                       QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES (:P, :N) ON CONFLICT DO NOTHING"),
-                       {{"P", QStringLiteral("ZNmItzor")}, {"N", QStringLiteral("Interfaz TZOR")}});
+        Database::exec(
+            q, QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES (:P, :N) ON CONFLICT DO NOTHING"),
+            {{"P", QStringLiteral("ZNmItzor")}, {"N", QStringLiteral("Interfaz TZOR")}});
 
         // Countries, with the code 0 row that the client's filters hide.
         struct Country
@@ -165,34 +177,88 @@ void seedDemoData(Database& db)
         };
         const Place places[] = {
             {0, 0, 0, "SIN DEPARTAMENTO"},
-            {5, 0, 0, "ANTIOQUIA"},          {8, 0, 0, "ATLÁNTICO"},       {11, 0, 0, "BOGOTÁ, D.C."},
-            {13, 0, 0, "BOLÍVAR"},           {15, 0, 0, "BOYACÁ"},         {17, 0, 0, "CALDAS"},
-            {18, 0, 0, "CAQUETÁ"},           {19, 0, 0, "CAUCA"},          {20, 0, 0, "CESAR"},
-            {23, 0, 0, "CÓRDOBA"},           {25, 0, 0, "CUNDINAMARCA"},   {27, 0, 0, "CHOCÓ"},
-            {41, 0, 0, "HUILA"},             {44, 0, 0, "LA GUAJIRA"},     {47, 0, 0, "MAGDALENA"},
-            {50, 0, 0, "META"},              {52, 0, 0, "NARIÑO"},         {54, 0, 0, "NORTE DE SANTANDER"},
-            {63, 0, 0, "QUINDÍO"},           {66, 0, 0, "RISARALDA"},      {68, 0, 0, "SANTANDER"},
-            {70, 0, 0, "SUCRE"},             {73, 0, 0, "TOLIMA"},         {76, 0, 0, "VALLE DEL CAUCA"},
-            {81, 0, 0, "ARAUCA"},            {85, 0, 0, "CASANARE"},       {86, 0, 0, "PUTUMAYO"},
-            {88, 0, 0, "SAN ANDRÉS"},        {91, 0, 0, "AMAZONAS"},       {94, 0, 0, "GUAINÍA"},
-            {95, 0, 0, "GUAVIARE"},          {97, 0, 0, "VAUPÉS"},         {99, 0, 0, "VICHADA"},
-            {5, 1, 0, "MEDELLÍN"},           {5, 88, 0, "BELLO"},          {5, 266, 0, "ENVIGADO"},
-            {5, 360, 0, "ITAGÜÍ"},           {8, 1, 0, "BARRANQUILLA"},    {8, 758, 0, "SOLEDAD"},
-            {11, 1, 0, "BOGOTÁ, D.C."},      {13, 1, 0, "CARTAGENA DE INDIAS"}, {15, 1, 0, "TUNJA"},
-            {17, 1, 0, "MANIZALES"},         {18, 1, 0, "FLORENCIA"},      {19, 1, 0, "POPAYÁN"},
-            {20, 1, 0, "VALLEDUPAR"},        {23, 1, 0, "MONTERÍA"},       {25, 754, 0, "SOACHA"},
-            {25, 899, 0, "ZIPAQUIRÁ"},       {27, 1, 0, "QUIBDÓ"},         {41, 1, 0, "NEIVA"},
-            {44, 1, 0, "RIOHACHA"},          {47, 1, 0, "SANTA MARTA"},    {50, 1, 0, "VILLAVICENCIO"},
-            {52, 1, 0, "PASTO"},             {54, 1, 0, "CÚCUTA"},         {63, 1, 0, "ARMENIA"},
-            {66, 1, 0, "PEREIRA"},           {68, 1, 0, "BUCARAMANGA"},    {70, 1, 0, "SINCELEJO"},
-            {73, 1, 0, "IBAGUÉ"},            {76, 1, 0, "CALI"},           {76, 109, 0, "BUENAVENTURA"},
-            {76, 520, 0, "PALMIRA"},         {81, 1, 0, "ARAUCA"},         {85, 1, 0, "YOPAL"},
-            {86, 1, 0, "MOCOA"},             {88, 1, 0, "SAN ANDRÉS"},     {91, 1, 0, "LETICIA"},
-            {94, 1, 0, "INÍRIDA"},           {95, 1, 0, "SAN JOSÉ DEL GUAVIARE"}, {97, 1, 0, "MITÚ"},
+            {5, 0, 0, "ANTIOQUIA"},
+            {8, 0, 0, "ATLÁNTICO"},
+            {11, 0, 0, "BOGOTÁ, D.C."},
+            {13, 0, 0, "BOLÍVAR"},
+            {15, 0, 0, "BOYACÁ"},
+            {17, 0, 0, "CALDAS"},
+            {18, 0, 0, "CAQUETÁ"},
+            {19, 0, 0, "CAUCA"},
+            {20, 0, 0, "CESAR"},
+            {23, 0, 0, "CÓRDOBA"},
+            {25, 0, 0, "CUNDINAMARCA"},
+            {27, 0, 0, "CHOCÓ"},
+            {41, 0, 0, "HUILA"},
+            {44, 0, 0, "LA GUAJIRA"},
+            {47, 0, 0, "MAGDALENA"},
+            {50, 0, 0, "META"},
+            {52, 0, 0, "NARIÑO"},
+            {54, 0, 0, "NORTE DE SANTANDER"},
+            {63, 0, 0, "QUINDÍO"},
+            {66, 0, 0, "RISARALDA"},
+            {68, 0, 0, "SANTANDER"},
+            {70, 0, 0, "SUCRE"},
+            {73, 0, 0, "TOLIMA"},
+            {76, 0, 0, "VALLE DEL CAUCA"},
+            {81, 0, 0, "ARAUCA"},
+            {85, 0, 0, "CASANARE"},
+            {86, 0, 0, "PUTUMAYO"},
+            {88, 0, 0, "SAN ANDRÉS"},
+            {91, 0, 0, "AMAZONAS"},
+            {94, 0, 0, "GUAINÍA"},
+            {95, 0, 0, "GUAVIARE"},
+            {97, 0, 0, "VAUPÉS"},
+            {99, 0, 0, "VICHADA"},
+            {5, 1, 0, "MEDELLÍN"},
+            {5, 88, 0, "BELLO"},
+            {5, 266, 0, "ENVIGADO"},
+            {5, 360, 0, "ITAGÜÍ"},
+            {8, 1, 0, "BARRANQUILLA"},
+            {8, 758, 0, "SOLEDAD"},
+            {11, 1, 0, "BOGOTÁ, D.C."},
+            {13, 1, 0, "CARTAGENA DE INDIAS"},
+            {15, 1, 0, "TUNJA"},
+            {17, 1, 0, "MANIZALES"},
+            {18, 1, 0, "FLORENCIA"},
+            {19, 1, 0, "POPAYÁN"},
+            {20, 1, 0, "VALLEDUPAR"},
+            {23, 1, 0, "MONTERÍA"},
+            {25, 754, 0, "SOACHA"},
+            {25, 899, 0, "ZIPAQUIRÁ"},
+            {27, 1, 0, "QUIBDÓ"},
+            {41, 1, 0, "NEIVA"},
+            {44, 1, 0, "RIOHACHA"},
+            {47, 1, 0, "SANTA MARTA"},
+            {50, 1, 0, "VILLAVICENCIO"},
+            {52, 1, 0, "PASTO"},
+            {54, 1, 0, "CÚCUTA"},
+            {63, 1, 0, "ARMENIA"},
+            {66, 1, 0, "PEREIRA"},
+            {68, 1, 0, "BUCARAMANGA"},
+            {70, 1, 0, "SINCELEJO"},
+            {73, 1, 0, "IBAGUÉ"},
+            {76, 1, 0, "CALI"},
+            {76, 109, 0, "BUENAVENTURA"},
+            {76, 520, 0, "PALMIRA"},
+            {81, 1, 0, "ARAUCA"},
+            {85, 1, 0, "YOPAL"},
+            {86, 1, 0, "MOCOA"},
+            {88, 1, 0, "SAN ANDRÉS"},
+            {91, 1, 0, "LETICIA"},
+            {94, 1, 0, "INÍRIDA"},
+            {95, 1, 0, "SAN JOSÉ DEL GUAVIARE"},
+            {97, 1, 0, "MITÚ"},
             {99, 1, 0, "PUERTO CARREÑO"},
-            {11, 1, 1, "USAQUÉN"},           {11, 1, 2, "CHAPINERO"},      {11, 1, 3, "SANTA FE"},
-            {11, 1, 4, "SAN CRISTÓBAL"},     {11, 1, 5, "USME"},           {11, 1, 11, "SUBA"},
-            {5, 1, 1, "POPULAR"},            {5, 1, 10, "LA CANDELARIA"},  {5, 1, 14, "EL POBLADO"},
+            {11, 1, 1, "USAQUÉN"},
+            {11, 1, 2, "CHAPINERO"},
+            {11, 1, 3, "SANTA FE"},
+            {11, 1, 4, "SAN CRISTÓBAL"},
+            {11, 1, 5, "USME"},
+            {11, 1, 11, "SUBA"},
+            {5, 1, 1, "POPULAR"},
+            {5, 1, 10, "LA CANDELARIA"},
+            {5, 1, 14, "EL POBLADO"},
             {76, 1, 2, "COMUNA 2"},
         };
         q.prepare(QStringLiteral("INSERT INTO gn_divip (cod_pais, cod_dpto, cod_mpio, cod_loca, nom_mpio) "
@@ -206,8 +272,9 @@ void seedDemoData(Database& db)
         }
 
         QSqlQuery company = db.query();
-        company.prepare(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, COD_EMSE, "
-                                       "INI_EMPR, BMP_REPO) VALUES (:C, :N, :T, 170, :S, :I, :B) ON CONFLICT DO NOTHING"));
+        company.prepare(
+            QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, COD_EMSE, "
+                           "INI_EMPR, BMP_REPO) VALUES (:C, :N, :T, 170, :S, :I, :B) ON CONFLICT DO NOTHING"));
         QSqlQuery account = db.query();
         account.prepare(QStringLiteral("INSERT INTO NM_NCMCO (COD_EMPR, COD_CONT, COD_CUEN, NOM_CUEN) "
                                        "VALUES (:C, 1, :A, :N) ON CONFLICT DO NOTHING"));
@@ -235,8 +302,9 @@ void seedDemoData(Database& db)
                 if (!prefixes.contains(QLatin1String(a.prefix)))
                     prefixes << QString::fromLatin1(a.prefix);
             for (const QString& prefix : std::as_const(prefixes)) {
-                const char* area = prefix == QLatin1String("5105") ? "ADMON" : prefix == QLatin1String("5205") ? "VENTAS"
-                                                                                                                : "PRODUCCION";
+                const char* area = prefix == QLatin1String("5105")   ? "ADMON"
+                                   : prefix == QLatin1String("5205") ? "VENTAS"
+                                                                     : "PRODUCCION";
                 for (const Expense& e : kExpenses) {
                     account.bindValue(QStringLiteral(":C"), int(c.code));
                     account.bindValue(QStringLiteral(":A"), prefix + QLatin1String(e.suffix));

@@ -76,10 +76,10 @@ const QString kDeleteRegistry = QStringLiteral(
 
 const QString kPaises = QStringLiteral("select * from gn_paise");
 const QString kDptos = QStringLiteral("select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0");
-const QString kMpios =
-    QStringLiteral("select   cod_pais,cod_dpto,cod_mpio,nom_mpio from gn_divip where   cod_mpio  >  0 and cod_loca = 0");
-const QString kLocas =
-    QStringLiteral("select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio from gn_divip where cod_loca > 0");
+const QString kMpios = QStringLiteral(
+    "select   cod_pais,cod_dpto,cod_mpio,nom_mpio from gn_divip where   cod_mpio  >  0 and cod_loca = 0");
+const QString kLocas = QStringLiteral(
+    "select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio from gn_divip where cod_loca > 0");
 
 // A statement that the client sends as one line (with or without its line end).
 bool isSingleLine(const QString& text, const QString& canonical)
@@ -202,12 +202,9 @@ std::optional<Cleanup> recogniseCleanup(const QString& text)
 QString cleanupSql(Cleanup which)
 {
     switch (which) {
-    case Cleanup::LogDetail:
-        return kDeleteDetail;
-    case Cleanup::LogHeader:
-        return kDeleteHeader;
-    case Cleanup::Registry:
-        return kDeleteRegistry;
+    case Cleanup::LogDetail: return kDeleteDetail;
+    case Cleanup::LogHeader: return kDeleteHeader;
+    case Cleanup::Registry: return kDeleteRegistry;
     }
     return {};
 }
@@ -254,8 +251,8 @@ QList<data::ProviderField> territoryFields(Territory which)
 {
     switch (which) {
     case Territory::Paises:
-        return {field("COD_PAIS", "smallint"), field("NOM_PAIS", "string", 40), field("ABR_PAIS", "string", 8),
-                field("IND_PAIS", "integer"),  field("COD_MONE", "smallint"),   field("ACT_USUA", "string", 8),
+        return {field("COD_PAIS", "smallint"), field("NOM_PAIS", "string", 40),  field("ABR_PAIS", "string", 8),
+                field("IND_PAIS", "integer"),  field("COD_MONE", "smallint"),    field("ACT_USUA", "string", 8),
                 field("ACT_HORA", "datetime"), field("ACT_ESTA", "fixedchar", 1)};
     case Territory::Departamentos:
         return {field("COD_PAIS", "smallint"), field("COD_DPTO", "smallint"), field("NOM_MPIO", "string", 30)};

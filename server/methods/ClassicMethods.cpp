@@ -51,10 +51,11 @@ rtl::Variant programLogin(BackendImpl& backend, CallContext& ctx, QList<rtl::Var
     if (wait.count() > 0) {
         const qint64 seconds = (wait.count() + 999) / 1000;
         ctx.logNote = QStringLiteral("(inicio de sesión demorado tras intentos fallidos)");
-        return failure(args, 2, QStringLiteral("Demasiados intentos fallidos de inicio de sesión; espere %1 %2 antes "
-                                               "de intentarlo de nuevo")
-                                    .arg(seconds)
-                                    .arg(seconds == 1 ? QStringLiteral("segundo") : QStringLiteral("segundos")));
+        return failure(args, 2,
+                       QStringLiteral("Demasiados intentos fallidos de inicio de sesión; espere %1 %2 antes "
+                                      "de intentarlo de nuevo")
+                           .arg(seconds)
+                           .arg(seconds == 1 ? QStringLiteral("segundo") : QStringLiteral("segundos")));
     }
     try {
         const std::optional<BackendImpl::UserRow> row = backend.checkPassword(user, password);
@@ -66,7 +67,8 @@ rtl::Variant programLogin(BackendImpl& backend, CallContext& ctx, QList<rtl::Var
         throttle.succeeded(user, ctx.peer);
         if (!(row->allCompanies || row->companies.contains(company))) {
             ctx.logNote = QStringLiteral("(inicio de sesión rechazado: sin acceso a la empresa %1)").arg(company);
-            return failure(args, 2, QStringLiteral("El usuario %1 no tiene acceso a la empresa %2").arg(row->user).arg(company));
+            return failure(args, 2,
+                           QStringLiteral("El usuario %1 no tiene acceso a la empresa %2").arg(row->user).arg(company));
         }
         const auto [sessionId, token] = backend.createSession(row->user, company, ctx.connectionId);
         SessionInfo s;
@@ -102,8 +104,9 @@ rtl::Variant ejecutarSql(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
         return failure(args, 2, QStringLiteral("La solicitud de EjecutarSQL debe tener cinco elementos"));
     const std::optional<statements::Cleanup> which = statements::recogniseCleanup(request.at(0).toString());
     if (!which)
-        return failure(args, 2, QStringLiteral("El servidor no ejecuta esa sentencia: solo admite las de limpieza del "
-                                               "log de errores y del registro de procesos"));
+        return failure(args, 2,
+                       QStringLiteral("El servidor no ejecuta esa sentencia: solo admite las de limpieza del "
+                                      "log de errores y del registro de procesos"));
     qint16 company = 0;
     qint32 session = 0;
     QString user, program;
@@ -156,8 +159,9 @@ rtl::Variant diviPol(BackendImpl& backend, CallContext& ctx, QList<rtl::Variant>
     requireArgs(args, 3, "DiviPol");
     const rtl::Variant keys = args.at(0);
     if (!keys.isArray() || keys.arrayCount() < 1 || keys.arrayCount() > 4)
-        return failure(args, 2, QStringLiteral("DiviPol espera de uno a cuatro códigos: país, departamento, "
-                                               "municipio y localidad"));
+        return failure(args, 2,
+                       QStringLiteral("DiviPol espera de uno a cuatro códigos: país, departamento, "
+                                      "municipio y localidad"));
     qint16 code[4] = {0, 0, 0, 0};
     try {
         for (int i = 0; i < keys.arrayCount(); ++i) {
@@ -176,7 +180,8 @@ rtl::Variant diviPol(BackendImpl& backend, CallContext& ctx, QList<rtl::Variant>
             QString name;
             switch (i) {
             case 0:
-                name = lookupName(db, QStringLiteral("SELECT nom_pais FROM gn_paise WHERE cod_pais = :P AND cod_pais > 0"),
+                name = lookupName(db,
+                                  QStringLiteral("SELECT nom_pais FROM gn_paise WHERE cod_pais = :P AND cod_pais > 0"),
                                   {{"P", b["P"]}});
                 break;
             case 1:
@@ -217,9 +222,9 @@ rtl::Variant diviPol(BackendImpl& backend, CallContext& ctx, QList<rtl::Variant>
 void registerClassicMethods(BackendImpl& backend, Registry& registry)
 {
     BackendImpl* b = &backend;
-    registry.addMethod(kClassicProgId, QStringLiteral("ProgramLogin"),
-                       [b](CallContext& ctx, QList<rtl::Variant>& args) { return programLogin(*b, ctx, args); },
-                       false);
+    registry.addMethod(
+        kClassicProgId, QStringLiteral("ProgramLogin"),
+        [b](CallContext& ctx, QList<rtl::Variant>& args) { return programLogin(*b, ctx, args); }, false);
     registry.addMethod(kClassicProgId, QStringLiteral("buscarfechaservidor"), buscarFechaServidor);
     registry.addMethod(kClassicProgId, QStringLiteral("EjecutarSQL"),
                        [b](CallContext& ctx, QList<rtl::Variant>& args) { return ejecutarSql(*b, ctx, args); });

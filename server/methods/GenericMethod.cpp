@@ -21,10 +21,10 @@ void registerGeneric(Registry& registry, std::function<QString(const CallContext
                                args[1] = rtl::Variant(QList<rtl::Variant>{rtl::Variant(e.message())});
                                return rtl::Variant(qint32(1));
                            }
-                           const bool put = args[0].isArray() && args[0].arrayCount() > 0 &&
-                                            args[0].at(0).isString() &&
+                           const bool put = args[0].isArray() && args[0].arrayCount() > 0 && args[0].at(0).isString() &&
                                             args[0].at(0).toString() == QLatin1String("PutFile");
-                           const qint32 status = transfer::answerTransfer(args[0], args[1], folder, ctx.maxMessageBytes);
+                           const qint32 status = transfer::answerTransfer(args[0], args[1], folder,
+                                                                          ctx.maxMessageBytes);
                            // The request goes back as a by-reference argument; nobody reads
                            // it, so a sent file does not travel back to its sender.
                            if (put)

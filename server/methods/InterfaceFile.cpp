@@ -46,10 +46,8 @@ bool isFixedText(MovementColumn c)
     case MovementColumn::OBS_ERVA:
     case MovementColumn::COD_TREL:
     case MovementColumn::NOM_CUEN:
-    case MovementColumn::INI_EMPR:
-        return true;
-    default:
-        return false;
+    case MovementColumn::INI_EMPR: return true;
+    default: return false;
     }
 }
 
@@ -80,7 +78,8 @@ QString centsText(qint64 cents)
 {
     const bool neg = cents < 0;
     const quint64 a = neg ? quint64(0) - quint64(cents) : quint64(cents);
-    QString s = QString::number(a / 100) + QLatin1Char('.') + QStringLiteral("%1").arg(a % 100, 2, 10, QLatin1Char('0'));
+    QString s = QString::number(a / 100) + QLatin1Char('.') +
+                QStringLiteral("%1").arg(a % 100, 2, 10, QLatin1Char('0'));
     return neg ? QLatin1Char('-') + s : s;
 }
 
@@ -156,8 +155,8 @@ void InterfaceFileWriter::open(const QString& finalPath)
     m_buffer.reserve(1 << 20);
     QString headerLine = m_options.header;
     // In CSV the header is one field: quoted when it holds the separator or a quote.
-    if (m_options.type == InterfaceFileOptions::Csv
-        && (headerLine.contains(m_sep) || headerLine.contains(QLatin1Char('"')))) {
+    if (m_options.type == InterfaceFileOptions::Csv &&
+        (headerLine.contains(m_sep) || headerLine.contains(QLatin1Char('"')))) {
         headerLine.replace(QLatin1Char('"'), QStringLiteral("\"\""));
         headerLine = QLatin1Char('"') + headerLine + QLatin1Char('"');
     }
@@ -187,17 +186,13 @@ QString InterfaceFileWriter::formatValue(MovementColumn column, const rtl::Varia
     if (value.isNull() || value.isEmpty())
         return QString();
     switch (column) {
-    case MovementColumn::FEC_PROC:
-        return isoDate(value.toDate());
-    case MovementColumn::VAL_TRAN:
-        return formatAmount(value.toDouble());
+    case MovementColumn::FEC_PROC: return isoDate(value.toDate());
+    case MovementColumn::VAL_TRAN: return formatAmount(value.toDouble());
     case MovementColumn::COD_EMPR:
     case MovementColumn::COD_EMSE:
     case MovementColumn::COD_CCOS:
-    case MovementColumn::COD_CONC:
-        return QString::number(value.toInt64());
-    default:
-        break;
+    case MovementColumn::COD_CONC: return QString::number(value.toInt64());
+    default: break;
     }
     const QString text = value.toString();
     return isFixedText(column) ? rtl::TrimRight(text) : text;
@@ -220,11 +215,13 @@ bool InterfaceFileWriter::encodeLine(const QString& line, QByteArray& out, qint6
     for (qsizetype i = 0; i < line.size(); ++i) {
         char c;
         if (!toCp1252(line.at(i).unicode(), c)) {
-            const QString where = rowNumber > 0 ? QStringLiteral("Fila %1").arg(rowNumber) : QStringLiteral("Encabezado");
-            report(where, QStringLiteral("El carácter '%1' (U+%2) no existe en la codificación Windows-1252; "
-                                         "no se escribió en el archivo.")
-                              .arg(line.at(i))
-                              .arg(QString::number(line.at(i).unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'))));
+            const QString where = rowNumber > 0 ? QStringLiteral("Fila %1").arg(rowNumber)
+                                                : QStringLiteral("Encabezado");
+            report(where,
+                   QStringLiteral("El carácter '%1' (U+%2) no existe en la codificación Windows-1252; "
+                                  "no se escribió en el archivo.")
+                       .arg(line.at(i))
+                       .arg(QString::number(line.at(i).unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'))));
             return false;
         }
         out[i] = c;
@@ -251,8 +248,9 @@ void InterfaceFileWriter::addRow(const QList<rtl::Variant>& values)
 {
     ++m_rowsRead;
     if (values.size() != kMovementColumnCount) {
-        report(QStringLiteral("Fila %1").arg(m_rowsRead),
-               QStringLiteral("La fila tiene %1 columnas y se esperaban %2.").arg(values.size()).arg(kMovementColumnCount));
+        report(QStringLiteral("Fila %1").arg(m_rowsRead), QStringLiteral("La fila tiene %1 columnas y se esperaban %2.")
+                                                              .arg(values.size())
+                                                              .arg(kMovementColumnCount));
         return;
     }
 
@@ -335,8 +333,8 @@ namespace {
 
 bool isIntegerColumn(int c)
 {
-    return c == int(MovementColumn::COD_EMPR) || c == int(MovementColumn::COD_EMSE)
-           || c == int(MovementColumn::COD_CCOS) || c == int(MovementColumn::COD_CONC);
+    return c == int(MovementColumn::COD_EMPR) || c == int(MovementColumn::COD_EMSE) ||
+           c == int(MovementColumn::COD_CCOS) || c == int(MovementColumn::COD_CONC);
 }
 
 // Well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF), as Qt reads
@@ -386,8 +384,8 @@ bool cleanUtf8(const char* p, qsizetype n, bool& ascii)
 bool midnightDate(const char* p, qsizetype n)
 {
     const auto digit = [&](qsizetype i) { return p[i] >= '0' && p[i] <= '9'; };
-    if (n < 10 || !digit(0) || !digit(1) || !digit(2) || !digit(3) || p[4] != '-' || !digit(5) || !digit(6)
-        || p[7] != '-' || !digit(8) || !digit(9))
+    if (n < 10 || !digit(0) || !digit(1) || !digit(2) || !digit(3) || p[4] != '-' || !digit(5) || !digit(6) ||
+        p[7] != '-' || !digit(8) || !digit(9))
         return false;
     const int month = (p[5] - '0') * 10 + (p[6] - '0');
     const int day = (p[8] - '0') * 10 + (p[9] - '0');

@@ -15,8 +15,23 @@ namespace server {
 
 // Columns of the movement statement, in file order.
 enum class MovementColumn {
-    COD_EMPR, FEC_PROC, COD_EMSE, NRO_DOCU, COD_CLAV, COD_CUEN, COD_CCOS, CAM_ADI1, COD_CONC,
-    TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, NOM_CUEN, VAL_TRAN, INI_EMPR, CCO_RELA
+    COD_EMPR,
+    FEC_PROC,
+    COD_EMSE,
+    NRO_DOCU,
+    COD_CLAV,
+    COD_CUEN,
+    COD_CCOS,
+    CAM_ADI1,
+    COD_CONC,
+    TIP_CONT,
+    NAT_TRAN,
+    OBS_ERVA,
+    COD_TREL,
+    NOM_CUEN,
+    VAL_TRAN,
+    INI_EMPR,
+    CCO_RELA
 };
 constexpr int kMovementColumnCount = 17;
 QString movementColumnName(int column);
@@ -28,7 +43,7 @@ struct InterfaceFileOptions
     Type type = Txt;
     int separator = 0; // 0 tab, 1 ';', 2 ',', 3 '|'
     Encoding encoding = Utf8;
-    QString header;    // the first line, as the user typed it
+    QString header; // the first line, as the user typed it
 };
 
 // One field of a movement row as the database driver holds it, before any conversion:
@@ -108,7 +123,7 @@ private:
     QString m_finalPath;
     std::unique_ptr<rtl::AtomicFile> m_file;
     QByteArray m_buffer;
-    std::string m_line; // the fields of a row from the driver, one after the other
+    std::string m_line;  // the fields of a row from the driver, one after the other
     QByteArray m_key[3]; // its date, document and nature, for the balance
     qint64 m_rowsRead = 0;
     qint64 m_rowsWritten = 0;

@@ -17,8 +17,8 @@ public:
     using Clock = std::chrono::steady_clock;
     struct Policy
     {
-        int freeFailures = 5;      // failures for one user before any wait
-        int freePeerFailures = 20; // from one address, which many users may share
+        int freeFailures = 5;                                           // failures for one user before any wait
+        int freePeerFailures = 20;                                      // from one address, which many users may share
         std::chrono::milliseconds firstDelay = std::chrono::seconds(1); // doubled per further failure
         std::chrono::milliseconds maxDelay = std::chrono::seconds(30);
         std::chrono::minutes forgetAfter = std::chrono::minutes(15); // a count left alone that long goes

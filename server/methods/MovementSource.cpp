@@ -139,8 +139,7 @@ public:
             return false;
         }
         switch (PQresultStatus(m_row)) {
-        case PGRES_SINGLE_TUPLE:
-            break;
+        case PGRES_SINGLE_TUPLE: break;
         case PGRES_TUPLES_OK: // the end: a last result without rows
             finishQuery();
             return false;
@@ -185,8 +184,8 @@ public:
                 case 20: // int8
                     v = text.toLongLong();
                     break;
-                case 700: // float4
-                case 701: // float8
+                case 700:  // float4
+                case 701:  // float8
                 case 1700: // numeric
                     v = text.toDouble();
                     break;
@@ -247,9 +246,7 @@ public:
         for (int c = 0; c < kMovementColumnCount; ++c) {
             RawField& f = m_raw[size_t(c)];
             switch (sqlite3_column_type(m_stmt, c)) {
-            case SQLITE_NULL:
-                f.kind = RawField::Null;
-                break;
+            case SQLITE_NULL: f.kind = RawField::Null; break;
             case SQLITE_INTEGER:
                 f.kind = RawField::Integer;
                 f.integer = sqlite3_column_int64(m_stmt, c);
@@ -263,9 +260,7 @@ public:
                 f.text = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, c));
                 f.size = sqlite3_column_bytes(m_stmt, c);
                 break;
-            default:
-                f.kind = RawField::Other;
-                break;
+            default: f.kind = RawField::Other; break;
             }
         }
         return true;
@@ -277,21 +272,17 @@ public:
         {
             QVariant v;
             switch (sqlite3_column_type(m_stmt, c)) {
-            case SQLITE_INTEGER:
-                v = qlonglong(sqlite3_column_int64(m_stmt, c));
-                break;
-            case SQLITE_FLOAT:
-                v = sqlite3_column_double(m_stmt, c);
-                break;
+            case SQLITE_INTEGER: v = qlonglong(sqlite3_column_int64(m_stmt, c)); break;
+            case SQLITE_FLOAT: v = sqlite3_column_double(m_stmt, c); break;
             case SQLITE_TEXT:
                 v = QString(reinterpret_cast<const QChar*>(sqlite3_column_text16(m_stmt, c)),
                             sqlite3_column_bytes16(m_stmt, c) / qsizetype(sizeof(QChar)));
                 break;
             case SQLITE_BLOB:
-                v = QByteArray(static_cast<const char*>(sqlite3_column_blob(m_stmt, c)), sqlite3_column_bytes(m_stmt, c));
+                v = QByteArray(static_cast<const char*>(sqlite3_column_blob(m_stmt, c)),
+                               sqlite3_column_bytes(m_stmt, c));
                 break;
-            default:
-                break;
+            default: break;
             }
             return m_converter.value(c, v);
         }
@@ -309,12 +300,8 @@ private:
         }
         case QMetaType::Int:
         case QMetaType::LongLong:
-        case QMetaType::Short:
-            sqlite3_bind_int64(m_stmt, index, v.toLongLong());
-            break;
-        case QMetaType::Double:
-            sqlite3_bind_double(m_stmt, index, v.toDouble());
-            break;
+        case QMetaType::Short: sqlite3_bind_int64(m_stmt, index, v.toLongLong()); break;
+        case QMetaType::Double: sqlite3_bind_double(m_stmt, index, v.toDouble()); break;
         default:
             if (v.isNull()) {
                 sqlite3_bind_null(m_stmt, index);
@@ -334,8 +321,7 @@ private:
 class QtSqlSource final : public MovementSource
 {
 public:
-    QtSqlSource(Database& db, const QString& sql, const QVariantMap& binds)
-        : m_query(db.query()), m_converter(fields())
+    QtSqlSource(Database& db, const QString& sql, const QVariantMap& binds) : m_query(db.query()), m_converter(fields())
     {
         for (RawField& f : m_raw)
             f.kind = RawField::Other;
@@ -426,8 +412,8 @@ bool cleanUtf8(const char* p, qsizetype n)
 
 bool isSmallintColumn(int c)
 {
-    return c == int(MovementColumn::COD_EMPR) || c == int(MovementColumn::COD_EMSE)
-           || c == int(MovementColumn::COD_CCOS) || c == int(MovementColumn::COD_CONC);
+    return c == int(MovementColumn::COD_EMPR) || c == int(MovementColumn::COD_EMSE) ||
+           c == int(MovementColumn::COD_CCOS) || c == int(MovementColumn::COD_CONC);
 }
 
 } // namespace

@@ -36,10 +36,8 @@ bool isIntegerKind(const rtl::Variant& v)
     case rtl::VarType::I8:
     case rtl::VarType::UI1:
     case rtl::VarType::UI2:
-    case rtl::VarType::UI4:
-        return true;
-    default:
-        return false;
+    case rtl::VarType::UI4: return true;
+    default: return false;
     }
 }
 
@@ -61,7 +59,8 @@ QString checkDataIn(const rtl::Variant& dataIn)
     if (!isIntegerKind(a[0]))
         return QStringLiteral("El elemento 0 de la solicitud (sesión) debe ser un entero");
     if (!a[1].isString() || !a[2].isString() || !a[5].isString())
-        return QStringLiteral("Los elementos 1, 2 y 5 de la solicitud (identificador, sentencia y encabezado) deben ser textos");
+        return QStringLiteral(
+            "Los elementos 1, 2 y 5 de la solicitud (identificador, sentencia y encabezado) deben ser textos");
     if (!isDateKind(a[3]) || !isDateKind(a[4]))
         return QStringLiteral("Los elementos 3 y 4 de la solicitud (rango de fechas) deben ser fechas");
     // Dates of the years 1 to 9999 only: anything else has no calendar date to filter
@@ -71,7 +70,8 @@ QString checkDataIn(const rtl::Variant& dataIn)
     for (int i : {3, 4}) {
         const double d = a[i].rawDouble();
         if (!std::isfinite(d) || d < kFirst || d >= kAfterLast)
-            return QStringLiteral("El elemento %1 de la solicitud no es una fecha válida entre los años 1 y 9999").arg(i);
+            return QStringLiteral("El elemento %1 de la solicitud no es una fecha válida entre los años 1 y 9999")
+                .arg(i);
     }
     if (!isIntegerKind(a[6]) || !isIntegerKind(a[7]))
         return QStringLiteral("Los elementos 6 y 7 de la solicitud (tipo de archivo y separador) deben ser enteros");
@@ -132,7 +132,8 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
 
         const auto types = statements::recogniseMovement(in[2].toString());
         if (!types)
-            return fail(QStringLiteral("La sentencia de movimientos contables no es reconocida por el servidor; no se ejecutó"));
+            return fail(QStringLiteral(
+                "La sentencia de movimientos contables no es reconocida por el servidor; no se ejecutó"));
 
         InterfaceFileOptions options;
         options.type = InterfaceFileOptions::Type(in[6].toInt32());
@@ -167,7 +168,8 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
 
         const QString folder = backend.userFolder(caller.user);
         const QString path = QDir(folder).filePath(fileNameFor(key.company, from, to, in[1].toString(), options.type));
-        InterfaceFileWriter writer(options, [&](const QString& code, const QString& message) { recorder.log(code, message); });
+        InterfaceFileWriter writer(options,
+                                   [&](const QString& code, const QString& message) { recorder.log(code, message); });
 
         // The count costs about as much as the read, so it runs beside it on a connection of
         // its own (it needs no order); the total reaches the registry when it is known.
@@ -211,8 +213,9 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
             }
             if (!writer.isOpen()) {
                 // No rows: a clear text and no empty file.
-                const QString text = QStringLiteral("No hay movimientos contables entre %1 y %2 para los tipos elegidos; "
-                                                    "no se generó el archivo")
+                const QString text = QStringLiteral(
+                                         "No hay movimientos contables entre %1 y %2 para los tipos elegidos; "
+                                         "no se generó el archivo")
                                          .arg(shortDate(from), shortDate(to));
                 recorder.log(QStringLiteral("Sin movimientos"), text);
                 recorder.flushLog();
@@ -224,7 +227,8 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
             writer.abandon();
             recorder.log(QStringLiteral("Error"), e.message());
             recorder.flushLog();
-            recorder.updateRegistry(writer.rowsRead(), double(total), 0, QString(), QStringLiteral("Terminado con errores"));
+            recorder.updateRegistry(writer.rowsRead(), double(total), 0, QString(),
+                                    QStringLiteral("Terminado con errores"));
             return fail(e.message());
         }
 
@@ -235,8 +239,8 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
         QList<rtl::Variant> out{rtl::Variant(path)};
         args[1] = rtl::Variant(out);
         if (problems) {
-            args[2] = rtl::Variant(QStringLiteral("El archivo se generó con %1 novedades registradas en el log de errores")
-                                       .arg(problems));
+            args[2] = rtl::Variant(
+                QStringLiteral("El archivo se generó con %1 novedades registradas en el log de errores").arg(problems));
             return rtl::Variant(qint32(1));
         }
         args[2] = rtl::Variant(QString());
@@ -254,7 +258,8 @@ rtl::Variant runProgreso(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
         throw CallError(CallError::InvalidArgument, QStringLiteral("Progreso espera 3 argumentos"));
     const SessionInfo& caller = *ctx.session;
     auto answer = [&](double total, double done, const QString& step, const QString& text, qint32 result) {
-        args[1] = rtl::Variant(QList<rtl::Variant>{rtl::Variant(step), rtl::Variant(qint32(total)), rtl::Variant(qint32(done))});
+        args[1] = rtl::Variant(
+            QList<rtl::Variant>{rtl::Variant(step), rtl::Variant(qint32(total)), rtl::Variant(qint32(done))});
         args[2] = rtl::Variant(text);
         return rtl::Variant(result);
     };
@@ -273,12 +278,13 @@ rtl::Variant runProgreso(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
     }
     const auto owner = backend.sessionUser(session);
     if (!sameUser(user, caller.user) || !owner || !sameUser(*owner, caller.user) || !companyAllowed(caller, company))
-        return answer(0, 0, QString(), QStringLiteral("El proceso pedido no pertenece al usuario %1").arg(caller.user), 1);
+        return answer(0, 0, QString(), QStringLiteral("El proceso pedido no pertenece al usuario %1").arg(caller.user),
+                      1);
 
     QSqlQuery q = backend.database().query();
-    Database::exec(q, QStringLiteral("SELECT NUM_RGPR, NRO_REGI, DES_RGPR FROM GN_RGPRO WHERE RES_RGPR = '1' AND ") +
-                          kRegistryKey,
-                   {{"E", company}, {"S", session}, {"U", rtl::Trim(user)}, {"P", rtl::Trim(program)}});
+    Database::exec(
+        q, QStringLiteral("SELECT NUM_RGPR, NRO_REGI, DES_RGPR FROM GN_RGPRO WHERE RES_RGPR = '1' AND ") + kRegistryKey,
+        {{"E", company}, {"S", session}, {"U", rtl::Trim(user)}, {"P", rtl::Trim(program)}});
     if (!q.next())
         return answer(0, 0, QString(), QString(), 0);
     return answer(q.value(0).toDouble(), q.value(1).toDouble(), q.value(2).toString(), QString(), 0);
@@ -316,10 +322,12 @@ QStringList recoverInterruptedRuns(BackendImpl& backend)
 
 void registerProcesar(BackendImpl& backend, Registry& registry)
 {
-    registry.addMethod(kClassicProgId, QStringLiteral("procesar"),
-                       [&backend](CallContext& ctx, QList<rtl::Variant>& args) { return runProcesar(backend, ctx, args); });
-    registry.addMethod(kClassicProgId, QStringLiteral("Progreso"),
-                       [&backend](CallContext& ctx, QList<rtl::Variant>& args) { return runProgreso(backend, ctx, args); });
+    registry.addMethod(
+        kClassicProgId, QStringLiteral("procesar"),
+        [&backend](CallContext& ctx, QList<rtl::Variant>& args) { return runProcesar(backend, ctx, args); });
+    registry.addMethod(
+        kClassicProgId, QStringLiteral("Progreso"),
+        [&backend](CallContext& ctx, QList<rtl::Variant>& args) { return runProgreso(backend, ctx, args); });
 }
 
 } // namespace server

@@ -32,8 +32,7 @@ const ProviderParam* givenParam(const QList<ProviderParam>& params, const char* 
     return (p && !p->value.isEmpty() && !p->value.isNull()) ? p : nullptr;
 }
 
-template <typename F>
-auto convertParam(const ProviderParam& p, F convert) -> decltype(convert(p.value))
+template <typename F> auto convertParam(const ProviderParam& p, F convert) -> decltype(convert(p.value))
 {
     try {
         return convert(p.value);
@@ -112,7 +111,8 @@ void movements(BackendImpl& backend, CallContext& ctx, const QString& text, cons
     }
     std::unique_ptr<MovementSource> rows = MovementSource::open(
         backend.database(), statements::movementSql(*types, caller.companies, caller.allCompanies, true),
-        {{QStringLiteral("PDTFEC_INIC"), Database::dateValue(from)}, {QStringLiteral("PDTFEC_FINA"), Database::dateValue(to)}});
+        {{QStringLiteral("PDTFEC_INIC"), Database::dateValue(from)},
+         {QStringLiteral("PDTFEC_FINA"), Database::dateValue(to)}});
     while (rows->next())
         rows->writeRow(*reply.add_rows());
 }
@@ -194,8 +194,9 @@ ProviderResult territory(BackendImpl& backend, CallContext& ctx, const QString& 
 ProviderResult companies(BackendImpl& backend, CallContext& ctx, const QString&, const QList<ProviderParam>&)
 {
     const SessionInfo& caller = requireSession(ctx);
-    const QString sql = QStringLiteral("SELECT COD_EMPR,NOM_EMPR,NIT_EMPR,PAI_EMPR,BMP_REPO FROM GN_EMPRE WHERE 1 = 1")
-                        + companyFilter(caller, QStringLiteral("COD_EMPR")) + QStringLiteral(" ORDER BY COD_EMPR");
+    const QString sql = QStringLiteral(
+                            "SELECT COD_EMPR,NOM_EMPR,NIT_EMPR,PAI_EMPR,BMP_REPO FROM GN_EMPRE WHERE 1 = 1") +
+                        companyFilter(caller, QStringLiteral("COD_EMPR")) + QStringLiteral(" ORDER BY COD_EMPR");
     return run(backend, sql, {},
                {field("COD_EMPR", "smallint"), field("NOM_EMPR", "string", 100), field("NIT_EMPR", "string", 20),
                 field("PAI_EMPR", "smallint"), field("BMP_REPO", "blob")});
@@ -207,7 +208,7 @@ void registerProviders(BackendImpl& backend, Registry& registry)
 {
     BackendImpl* b = &backend;
     const auto add = [&](const char* name, ProviderResult (*fn)(BackendImpl&, CallContext&, const QString&,
-                                                                 const QList<ProviderParam>&)) {
+                                                                const QList<ProviderParam>&)) {
         registry.addProvider(kClassicProgId, QString::fromLatin1(name),
                              [b, fn](CallContext& ctx, const QString& text, const QList<ProviderParam>& params) {
                                  return fn(*b, ctx, text, params);

@@ -98,8 +98,8 @@ std::optional<RunLock> RunLock::acquire(const QString& outputRoot, const RunKeyT
     for (;;) {
         const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
-            throw rtl::EInOutError(QStringLiteral("No se pudo crear la marca del proceso «%1»: %2")
-                                       .arg(path, systemText(errno)));
+            throw rtl::EInOutError(
+                QStringLiteral("No se pudo crear la marca del proceso «%1»: %2").arg(path, systemText(errno)));
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
             return std::nullopt; // a live run has it
@@ -113,8 +113,8 @@ std::optional<RunLock> RunLock::acquire(const QString& outputRoot, const RunKeyT
             const int err = errno;
             ::unlink(native.constData());
             ::close(fd);
-            throw rtl::EInOutError(QStringLiteral("No se pudo escribir la marca del proceso «%1»: %2")
-                                       .arg(path, systemText(err)));
+            throw rtl::EInOutError(
+                QStringLiteral("No se pudo escribir la marca del proceso «%1»: %2").arg(path, systemText(err)));
         }
         return RunLock(fd, path);
     }

@@ -30,8 +30,8 @@ SideConnection::~SideConnection()
 }
 
 RunRecorder::RunRecorder(SideConnection& side, const RunKey& key)
-    : m_side(side), m_key(key),
-      m_keyBinds{{"E", key.company}, {"S", key.session}, {"U", key.user}, {"P", kProcesarProgram}}
+    : m_side(side),
+      m_key(key), m_keyBinds{{"E", key.company}, {"S", key.session}, {"U", key.user}, {"P", kProcesarProgram}}
 {
 }
 
@@ -51,18 +51,22 @@ void RunRecorder::updateRegistry(qint64 record, double total, double employee, c
     QSqlQuery q = m_side.query();
     Database::exec(q,
                    QStringLiteral("UPDATE GN_RGPRO SET NRO_REGI = :N, NUM_RGPR = :T, COD_EMPL = :C, NOM_EMPL = :M, "
-                                  "DES_RGPR = :D, FEC_RGPR = :F WHERE RES_RGPR = '1' AND ") + kRegistryKey,
-                   withKey({{"N", qint64(record)}, {"T", total}, {"C", employee}, {"M", name.left(128)},
-                            {"D", step.left(255)}, {"F", Database::dateValue(rtl::Now())}}));
+                                  "DES_RGPR = :D, FEC_RGPR = :F WHERE RES_RGPR = '1' AND ") +
+                       kRegistryKey,
+                   withKey({{"N", qint64(record)},
+                            {"T", total},
+                            {"C", employee},
+                            {"M", name.left(128)},
+                            {"D", step.left(255)},
+                            {"F", Database::dateValue(rtl::Now())}}));
 }
 
 void RunRecorder::interruptRegistry()
 {
     QSqlQuery q = m_side.query();
-    Database::exec(q,
-                   QStringLiteral("UPDATE GN_RGPRO SET DES_RGPR = :D, FEC_RGPR = :F WHERE RES_RGPR = '1' AND ")
-                       + kRegistryKey,
-                   withKey({{"D", QStringLiteral("Interrumpido")}, {"F", Database::dateValue(rtl::Now())}}));
+    Database::exec(
+        q, QStringLiteral("UPDATE GN_RGPRO SET DES_RGPR = :D, FEC_RGPR = :F WHERE RES_RGPR = '1' AND ") + kRegistryKey,
+        withKey({{"D", QStringLiteral("Interrumpido")}, {"F", Database::dateValue(rtl::Now())}}));
 }
 
 void RunRecorder::log(const QString& code, const QString& message)
@@ -89,8 +93,10 @@ void RunRecorder::flushLog()
                        QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, "
                                       "COD_USUA, COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) "
                                       "VALUES (:A, :H, 'A', :E, :S, :U, :P, :F, 0, :T)"),
-                       withKey({{"A", m_key.user.left(8)}, {"H", Database::dateValue(rtl::Now())},
-                                {"F", Database::dateValue(m_key.processDate)}, {"T", first.left(kLogEntryMax)}}));
+                       withKey({{"A", m_key.user.left(8)},
+                                {"H", Database::dateValue(rtl::Now())},
+                                {"F", Database::dateValue(m_key.processDate)},
+                                {"T", first.left(kLogEntryMax)}}));
         if (text.size() == first.size())
             return;
         text = text.mid(first.size() + 2);

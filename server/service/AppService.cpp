@@ -32,16 +32,11 @@ QString metadata(const grpc::ServerContext* context, const char* key)
 grpc::StatusCode toStatusCode(CallError::Code code)
 {
     switch (code) {
-    case CallError::Unauthenticated:
-        return grpc::StatusCode::UNAUTHENTICATED;
-    case CallError::NotFound:
-        return grpc::StatusCode::NOT_FOUND;
-    case CallError::InvalidArgument:
-        return grpc::StatusCode::INVALID_ARGUMENT;
-    case CallError::PermissionDenied:
-        return grpc::StatusCode::PERMISSION_DENIED;
-    case CallError::Internal:
-        return grpc::StatusCode::INTERNAL;
+    case CallError::Unauthenticated: return grpc::StatusCode::UNAUTHENTICATED;
+    case CallError::NotFound: return grpc::StatusCode::NOT_FOUND;
+    case CallError::InvalidArgument: return grpc::StatusCode::INVALID_ARGUMENT;
+    case CallError::PermissionDenied: return grpc::StatusCode::PERMISSION_DENIED;
+    case CallError::Internal: return grpc::StatusCode::INTERNAL;
     }
     return grpc::StatusCode::INTERNAL;
 }
@@ -63,8 +58,7 @@ template <typename Fn> grpc::Status guarded(Fn&& fn)
     } catch (const std::exception& e) {
         return status(grpc::StatusCode::INTERNAL, QString::fromUtf8(e.what()));
     } catch (...) {
-        return status(grpc::StatusCode::INTERNAL,
-                      QStringLiteral("Error interno del servidor de aplicaciones"));
+        return status(grpc::StatusCode::INTERNAL, QStringLiteral("Error interno del servidor de aplicaciones"));
     }
 }
 
@@ -273,69 +267,69 @@ grpc::Status AppService::Invoke(grpc::ServerContext* context, const wire::Invoke
     const QString method = fromWireText(request->method());
     return serve(QStringLiteral("Invoke"), context, progId, method, reply,
                  [&](CallContext& ctx, QString& outcome) -> grpc::Status {
-        if (auto relay = relayFor(progId); relay && relay->invoke) {
-            if (auto relayed = relay->invoke(context, *request, reply, ctx))
-                return *relayed;
-        }
-        const Registry::Method* m = m_registry->method(progId, method);
-        if (!m)
-            return status(grpc::StatusCode::NOT_FOUND, notFound(progId, QStringLiteral("método"), method));
-        if (m->needsLogin && !ctx.session)
-            return status(grpc::StatusCode::UNAUTHENTICATED, notLoggedInText());
+                     if (auto relay = relayFor(progId); relay && relay->invoke) {
+                         if (auto relayed = relay->invoke(context, *request, reply, ctx))
+                             return *relayed;
+                     }
+                     const Registry::Method* m = m_registry->method(progId, method);
+                     if (!m)
+                         return status(grpc::StatusCode::NOT_FOUND, notFound(progId, QStringLiteral("método"), method));
+                     if (m->needsLogin && !ctx.session)
+                         return status(grpc::StatusCode::UNAUTHENTICATED, notLoggedInText());
 
-        QList<rtl::Variant> args;
-        try {
-            args = remote::fromWire(request->args());
-        } catch (const rtl::Exception& e) {
-            return status(grpc::StatusCode::INVALID_ARGUMENT, e.message());
-        }
-        const rtl::Variant result = m->fn(ctx, args);
-        remote::toWire(result, reply->mutable_result());
-        remote::toWire(args, reply->mutable_args());
-        if (!ctx.newSessionToken.isEmpty()) {
-            context->AddInitialMetadata(kSessionKey, ctx.newSessionToken.toStdString());
-            if (!ctx.session && m_resolver)
-                ctx.session = m_resolver(ctx.newSessionToken, ctx.connectionId); // for the log line
-        }
-        if (result.type() == rtl::VarType::I2 || result.type() == rtl::VarType::I4)
-            outcome = QStringLiteral("OK resultado=%1").arg(result.rawInt());
-        return grpc::Status::OK;
-    });
+                     QList<rtl::Variant> args;
+                     try {
+                         args = remote::fromWire(request->args());
+                     } catch (const rtl::Exception& e) {
+                         return status(grpc::StatusCode::INVALID_ARGUMENT, e.message());
+                     }
+                     const rtl::Variant result = m->fn(ctx, args);
+                     remote::toWire(result, reply->mutable_result());
+                     remote::toWire(args, reply->mutable_args());
+                     if (!ctx.newSessionToken.isEmpty()) {
+                         context->AddInitialMetadata(kSessionKey, ctx.newSessionToken.toStdString());
+                         if (!ctx.session && m_resolver)
+                             ctx.session = m_resolver(ctx.newSessionToken, ctx.connectionId); // for the log line
+                     }
+                     if (result.type() == rtl::VarType::I2 || result.type() == rtl::VarType::I4)
+                         outcome = QStringLiteral("OK resultado=%1").arg(result.rawInt());
+                     return grpc::Status::OK;
+                 });
 }
 
-grpc::Status AppService::Open(grpc::ServerContext* context, const wire::OpenRequest* request,
-                              wire::OpenReply* reply)
+grpc::Status AppService::Open(grpc::ServerContext* context, const wire::OpenRequest* request, wire::OpenReply* reply)
 {
     const QString progId = fromWireText(request->prog_id());
     const QString provider = fromWireText(request->provider());
     return serve(QStringLiteral("Open"), context, progId, provider, reply,
                  [&](CallContext& ctx, QString& outcome) -> grpc::Status {
-        if (auto relay = relayFor(progId); relay && relay->open) {
-            if (auto relayed = relay->open(context, *request, reply, ctx))
-                return *relayed;
-        }
-        const Registry::Provider* p = m_registry->provider(progId, provider);
-        if (!p)
-            return status(grpc::StatusCode::NOT_FOUND, notFound(progId, QStringLiteral("proveedor"), provider));
-        if (!ctx.session)
-            return status(grpc::StatusCode::UNAUTHENTICATED, notLoggedInText());
+                     if (auto relay = relayFor(progId); relay && relay->open) {
+                         if (auto relayed = relay->open(context, *request, reply, ctx))
+                             return *relayed;
+                     }
+                     const Registry::Provider* p = m_registry->provider(progId, provider);
+                     if (!p)
+                         return status(grpc::StatusCode::NOT_FOUND,
+                                       notFound(progId, QStringLiteral("proveedor"), provider));
+                     if (!ctx.session)
+                         return status(grpc::StatusCode::UNAUTHENTICATED, notLoggedInText());
 
-        QList<data::ProviderParam> params;
-        try {
-            for (const wire::Param& param : request->params())
-                params.append(remote::fromWire(param));
-        } catch (const rtl::Exception& e) {
-            return status(grpc::StatusCode::INVALID_ARGUMENT, e.message());
-        }
-        if (p->wireFn) {
-            p->wireFn(ctx, fromWireText(request->command_text()), params, *reply);
-        } else {
-            const data::ProviderResult result = p->fn(ctx, fromWireText(request->command_text()), params);
-            remote::toWire(result, reply);
-        }
-        outcome = QStringLiteral("OK filas=%1").arg(reply->rows_size());
-        return grpc::Status::OK;
-    });
+                     QList<data::ProviderParam> params;
+                     try {
+                         for (const wire::Param& param : request->params())
+                             params.append(remote::fromWire(param));
+                     } catch (const rtl::Exception& e) {
+                         return status(grpc::StatusCode::INVALID_ARGUMENT, e.message());
+                     }
+                     if (p->wireFn) {
+                         p->wireFn(ctx, fromWireText(request->command_text()), params, *reply);
+                     } else {
+                         const data::ProviderResult result = p->fn(ctx, fromWireText(request->command_text()), params);
+                         remote::toWire(result, reply);
+                     }
+                     outcome = QStringLiteral("OK filas=%1").arg(reply->rows_size());
+                     return grpc::Status::OK;
+                 });
 }
 
 std::optional<grpc::Status> AppService::fileFolder(const CallContext& ctx, QString& folder, QString& refusal) const
@@ -345,8 +339,9 @@ std::optional<grpc::Status> AppService::fileFolder(const CallContext& ctx, QStri
         if (!m_registry->hasProgId(ctx.progId))
             return status(grpc::StatusCode::NOT_FOUND, notFound(ctx.progId, QString(), QString()));
         // A client then sends the file whole through Generic.
-        return status(grpc::StatusCode::UNIMPLEMENTED,
-                      QStringLiteral("El servidor de aplicaciones «%1» no transfiere archivos por partes").arg(ctx.progId));
+        return status(
+            grpc::StatusCode::UNIMPLEMENTED,
+            QStringLiteral("El servidor de aplicaciones «%1» no transfiere archivos por partes").arg(ctx.progId));
     }
     requireSession(ctx);
     try {
@@ -381,40 +376,41 @@ grpc::Status AppService::ReadFile(grpc::ServerContext* context, const wire::File
     const QString progId = fromWireText(request->prog_id());
     return serve(QStringLiteral("ReadFile"), context, progId, QString(), static_cast<wire::FileReply*>(nullptr),
                  [&](CallContext& ctx, QString& outcome) -> grpc::Status {
-        if (auto relay = relayFor(progId); relay && relay->readFile) {
-            if (auto relayed = relay->readFile(context, *request, writer, ctx))
-                return *relayed;
-        }
-        QString folder, error;
-        if (auto refused = fileFolder(ctx, folder, error))
-            return *refused;
-        if (!error.isEmpty())
-            return fileRefusal(context, 1, error);
-        transfer::FileSender sender;
-        if (const qint32 st = sender.open(fromWireText(request->path()), folder, error); st != 0)
-            return fileRefusal(context, st, error);
+                     if (auto relay = relayFor(progId); relay && relay->readFile) {
+                         if (auto relayed = relay->readFile(context, *request, writer, ctx))
+                             return *relayed;
+                     }
+                     QString folder, error;
+                     if (auto refused = fileFolder(ctx, folder, error))
+                         return *refused;
+                     if (!error.isEmpty())
+                         return fileRefusal(context, 1, error);
+                     transfer::FileSender sender;
+                     if (const qint32 st = sender.open(fromWireText(request->path()), folder, error); st != 0)
+                         return fileRefusal(context, st, error);
 
-        context->AddInitialMetadata(remote::kFileSizeKey, std::to_string(sender.size()));
-        writer->SendInitialMetadata();
-        wire::FileChunk chunk;
-        std::string* data = chunk.mutable_data();
-        for (;;) {
-            data->resize(size_t(remote::kFileChunkBytes));
-            qint64 n = 0;
-            try {
-                n = sender.read(data->data(), remote::kFileChunkBytes);
-            } catch (const rtl::Exception& e) {
-                return fileRefusal(context, 1, e.message());
-            }
-            if (n == 0)
-                break;
-            data->resize(size_t(n));
-            if (!writer->Write(chunk))
-                return status(grpc::StatusCode::CANCELLED, QStringLiteral("El cliente dejó de recibir el archivo"));
-        }
-        outcome = QStringLiteral("OK bytes=%1").arg(sender.size());
-        return grpc::Status::OK;
-    });
+                     context->AddInitialMetadata(remote::kFileSizeKey, std::to_string(sender.size()));
+                     writer->SendInitialMetadata();
+                     wire::FileChunk chunk;
+                     std::string* data = chunk.mutable_data();
+                     for (;;) {
+                         data->resize(size_t(remote::kFileChunkBytes));
+                         qint64 n = 0;
+                         try {
+                             n = sender.read(data->data(), remote::kFileChunkBytes);
+                         } catch (const rtl::Exception& e) {
+                             return fileRefusal(context, 1, e.message());
+                         }
+                         if (n == 0)
+                             break;
+                         data->resize(size_t(n));
+                         if (!writer->Write(chunk))
+                             return status(grpc::StatusCode::CANCELLED,
+                                           QStringLiteral("El cliente dejó de recibir el archivo"));
+                     }
+                     outcome = QStringLiteral("OK bytes=%1").arg(sender.size());
+                     return grpc::Status::OK;
+                 });
 }
 
 grpc::Status AppService::WriteFile(grpc::ServerContext* context, grpc::ServerReader<wire::FileChunk>* reader,
@@ -423,89 +419,73 @@ grpc::Status AppService::WriteFile(grpc::ServerContext* context, grpc::ServerRea
     wire::FileChunk chunk;
     const bool started = reader->Read(&chunk);
     const QString progId = fromWireText(chunk.prog_id());
-    return serve(QStringLiteral("WriteFile"), context, progId, QString(), reply,
-                 [&](CallContext& ctx, QString& outcome) -> grpc::Status {
-        if (!started)
-            return status(grpc::StatusCode::INVALID_ARGUMENT,
-                          QStringLiteral("WriteFile no recibió el primer fragmento, con el programa y la ruta"));
-        if (auto relay = relayFor(progId); relay && relay->writeFile) {
-            if (auto relayed = relay->writeFile(context, chunk, reader, reply, ctx))
-                return *relayed;
-        }
-        QString folder, error;
-        if (auto refused = fileFolder(ctx, folder, error))
-            return *refused;
-        auto answer = [&](qint32 st, const QString& text) {
-            reply->set_status(st);
-            reply->set_error(toWireText(text));
-            outcome = QStringLiteral("OK resultado=%1").arg(st);
+    return serve(
+        QStringLiteral("WriteFile"), context, progId, QString(), reply,
+        [&](CallContext& ctx, QString& outcome) -> grpc::Status {
+            if (!started)
+                return status(grpc::StatusCode::INVALID_ARGUMENT,
+                              QStringLiteral("WriteFile no recibió el primer fragmento, con el programa y la ruta"));
+            if (auto relay = relayFor(progId); relay && relay->writeFile) {
+                if (auto relayed = relay->writeFile(context, chunk, reader, reply, ctx))
+                    return *relayed;
+            }
+            QString folder, error;
+            if (auto refused = fileFolder(ctx, folder, error))
+                return *refused;
+            auto answer = [&](qint32 st, const QString& text) {
+                reply->set_status(st);
+                reply->set_error(toWireText(text));
+                outcome = QStringLiteral("OK resultado=%1").arg(st);
+                return grpc::Status::OK;
+            };
+            if (!error.isEmpty())
+                return answer(1, error);
+            transfer::FileReceiver receiver;
+            if (const qint32 st = receiver.open(fromWireText(chunk.path()), folder, error); st != 0)
+                return answer(st, error);
+            try {
+                do {
+                    receiver.write(chunk.data().data(), qint64(chunk.data().size()));
+                } while (reader->Read(&chunk));
+                if (context->IsCancelled())
+                    return status(grpc::StatusCode::CANCELLED,
+                                  QStringLiteral("El cliente canceló el envío del archivo"));
+                const qint64 expected = announcedSize(context);
+                if (expected >= 0 && receiver.written() != expected)
+                    return answer(1, QStringLiteral("El archivo llegó incompleto (%1 de %2 bytes) y no se guardó")
+                                         .arg(receiver.written())
+                                         .arg(expected));
+                receiver.commit();
+            } catch (const rtl::Exception& e) {
+                return answer(1, e.message());
+            }
+            answer(0, QString());
+            outcome = QStringLiteral("OK bytes=%1").arg(receiver.written());
             return grpc::Status::OK;
-        };
-        if (!error.isEmpty())
-            return answer(1, error);
-        transfer::FileReceiver receiver;
-        if (const qint32 st = receiver.open(fromWireText(chunk.path()), folder, error); st != 0)
-            return answer(st, error);
-        try {
-            do {
-                receiver.write(chunk.data().data(), qint64(chunk.data().size()));
-            } while (reader->Read(&chunk));
-            if (context->IsCancelled())
-                return status(grpc::StatusCode::CANCELLED, QStringLiteral("El cliente canceló el envío del archivo"));
-            const qint64 expected = announcedSize(context);
-            if (expected >= 0 && receiver.written() != expected)
-                return answer(1, QStringLiteral("El archivo llegó incompleto (%1 de %2 bytes) y no se guardó")
-                                     .arg(receiver.written())
-                                     .arg(expected));
-            receiver.commit();
-        } catch (const rtl::Exception& e) {
-            return answer(1, e.message());
-        }
-        answer(0, QString());
-        outcome = QStringLiteral("OK bytes=%1").arg(receiver.written());
-        return grpc::Status::OK;
-    });
+        });
 }
 
 QString statusCodeName(grpc::StatusCode code)
 {
     switch (code) {
-    case grpc::StatusCode::OK:
-        return QStringLiteral("OK");
-    case grpc::StatusCode::CANCELLED:
-        return QStringLiteral("CANCELLED");
-    case grpc::StatusCode::UNKNOWN:
-        return QStringLiteral("UNKNOWN");
-    case grpc::StatusCode::INVALID_ARGUMENT:
-        return QStringLiteral("INVALID_ARGUMENT");
-    case grpc::StatusCode::DEADLINE_EXCEEDED:
-        return QStringLiteral("DEADLINE_EXCEEDED");
-    case grpc::StatusCode::NOT_FOUND:
-        return QStringLiteral("NOT_FOUND");
-    case grpc::StatusCode::ALREADY_EXISTS:
-        return QStringLiteral("ALREADY_EXISTS");
-    case grpc::StatusCode::PERMISSION_DENIED:
-        return QStringLiteral("PERMISSION_DENIED");
-    case grpc::StatusCode::UNAUTHENTICATED:
-        return QStringLiteral("UNAUTHENTICATED");
-    case grpc::StatusCode::RESOURCE_EXHAUSTED:
-        return QStringLiteral("RESOURCE_EXHAUSTED");
-    case grpc::StatusCode::FAILED_PRECONDITION:
-        return QStringLiteral("FAILED_PRECONDITION");
-    case grpc::StatusCode::ABORTED:
-        return QStringLiteral("ABORTED");
-    case grpc::StatusCode::OUT_OF_RANGE:
-        return QStringLiteral("OUT_OF_RANGE");
-    case grpc::StatusCode::UNIMPLEMENTED:
-        return QStringLiteral("UNIMPLEMENTED");
-    case grpc::StatusCode::INTERNAL:
-        return QStringLiteral("INTERNAL");
-    case grpc::StatusCode::UNAVAILABLE:
-        return QStringLiteral("UNAVAILABLE");
-    case grpc::StatusCode::DATA_LOSS:
-        return QStringLiteral("DATA_LOSS");
-    default:
-        return QStringLiteral("ERROR %1").arg(int(code));
+    case grpc::StatusCode::OK: return QStringLiteral("OK");
+    case grpc::StatusCode::CANCELLED: return QStringLiteral("CANCELLED");
+    case grpc::StatusCode::UNKNOWN: return QStringLiteral("UNKNOWN");
+    case grpc::StatusCode::INVALID_ARGUMENT: return QStringLiteral("INVALID_ARGUMENT");
+    case grpc::StatusCode::DEADLINE_EXCEEDED: return QStringLiteral("DEADLINE_EXCEEDED");
+    case grpc::StatusCode::NOT_FOUND: return QStringLiteral("NOT_FOUND");
+    case grpc::StatusCode::ALREADY_EXISTS: return QStringLiteral("ALREADY_EXISTS");
+    case grpc::StatusCode::PERMISSION_DENIED: return QStringLiteral("PERMISSION_DENIED");
+    case grpc::StatusCode::UNAUTHENTICATED: return QStringLiteral("UNAUTHENTICATED");
+    case grpc::StatusCode::RESOURCE_EXHAUSTED: return QStringLiteral("RESOURCE_EXHAUSTED");
+    case grpc::StatusCode::FAILED_PRECONDITION: return QStringLiteral("FAILED_PRECONDITION");
+    case grpc::StatusCode::ABORTED: return QStringLiteral("ABORTED");
+    case grpc::StatusCode::OUT_OF_RANGE: return QStringLiteral("OUT_OF_RANGE");
+    case grpc::StatusCode::UNIMPLEMENTED: return QStringLiteral("UNIMPLEMENTED");
+    case grpc::StatusCode::INTERNAL: return QStringLiteral("INTERNAL");
+    case grpc::StatusCode::UNAVAILABLE: return QStringLiteral("UNAVAILABLE");
+    case grpc::StatusCode::DATA_LOSS: return QStringLiteral("DATA_LOSS");
+    default: return QStringLiteral("ERROR %1").arg(int(code));
     }
 }
 

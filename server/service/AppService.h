@@ -69,12 +69,10 @@ public:
     // bridge). Returning nothing hands the call to the registry.
     struct Relay
     {
-        std::function<std::optional<grpc::Status>(grpc::ServerContext*,
-                                                  const zalmor::remote::v1::InvokeRequest&,
+        std::function<std::optional<grpc::Status>(grpc::ServerContext*, const zalmor::remote::v1::InvokeRequest&,
                                                   zalmor::remote::v1::InvokeReply*, CallContext&)>
             invoke;
-        std::function<std::optional<grpc::Status>(grpc::ServerContext*,
-                                                  const zalmor::remote::v1::OpenRequest&,
+        std::function<std::optional<grpc::Status>(grpc::ServerContext*, const zalmor::remote::v1::OpenRequest&,
                                                   zalmor::remote::v1::OpenReply*, CallContext&)>
             open;
         std::function<std::optional<grpc::Status>(grpc::ServerContext*, const zalmor::remote::v1::FileRequest&,
@@ -120,8 +118,7 @@ private:
     // The caller's folder for a file call, or the status that refuses the call.
     std::optional<grpc::Status> fileFolder(const CallContext& ctx, QString& folder, QString& refusal) const;
     std::optional<Relay> relayFor(const QString& progId) const;
-    void log(const QString& kind, const CallContext& ctx, const QString& name, const QString& outcome,
-             qint64 ms) const;
+    void log(const QString& kind, const CallContext& ctx, const QString& name, const QString& outcome, qint64 ms) const;
 
     std::shared_ptr<const Registry> m_registry;
     SessionResolver m_resolver;

@@ -164,8 +164,8 @@ private:
         if (!stub)
             return failure(grpc::StatusCode::FAILED_PRECONDITION, notConfigured());
         const auto [channel, machine, inProcess] = targetChannel(state);
-        if (!inProcess
-            && !channel->WaitForConnected(std::chrono::system_clock::now() + m_host.options().bridgeConnectTimeout))
+        if (!inProcess &&
+            !channel->WaitForConnected(std::chrono::system_clock::now() + m_host.options().bridgeConnectTimeout))
             return failure(grpc::StatusCode::UNAVAILABLE, unreachable(machine));
         Request forwarded = request;
         forwarded.set_prog_id(kClassicProgId.toStdString());
@@ -183,8 +183,9 @@ private:
     static QString connectionId(const grpc::ServerContext* context)
     {
         auto it = context->client_metadata().find(kConnectionKey);
-        return it == context->client_metadata().end() ? QString()
-                                                       : QString::fromUtf8(it->second.data(), qsizetype(it->second.size()));
+        return it == context->client_metadata().end()
+                   ? QString()
+                   : QString::fromUtf8(it->second.data(), qsizetype(it->second.size()));
     }
 
     wire::AppServer::Stub* target(ConnectionState& state)
@@ -268,13 +269,11 @@ void installBridge(ServerHost& host)
         return bridge->open(c, r, out, ctx);
     };
     relay.readFile = [bridge](grpc::ServerContext* c, const wire::FileRequest& r,
-                              grpc::ServerWriter<wire::FileChunk>* w, CallContext& ctx) {
-        return bridge->readFile(c, r, w, ctx);
-    };
+                              grpc::ServerWriter<wire::FileChunk>* w,
+                              CallContext& ctx) { return bridge->readFile(c, r, w, ctx); };
     relay.writeFile = [bridge](grpc::ServerContext* c, const wire::FileChunk& first,
-                               grpc::ServerReader<wire::FileChunk>* r, wire::FileReply* out, CallContext& ctx) {
-        return bridge->writeFile(c, first, r, out, ctx);
-    };
+                               grpc::ServerReader<wire::FileChunk>* r, wire::FileReply* out,
+                               CallContext& ctx) { return bridge->writeFile(c, first, r, out, ctx); };
     host.service().setRelay(kBridgeProgId, relay);
 }
 

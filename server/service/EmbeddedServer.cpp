@@ -17,10 +17,10 @@ std::unique_ptr<ServerHost> ServerHost::forBackend(std::shared_ptr<Backend> back
     backend->registerAll(*registry);
     registerGeneric(*registry,
                     [b = backend.get()](const CallContext& ctx) { return b->userFolder(ctx.session->user); });
-    auto host = std::make_unique<ServerHost>(
-        registry, [b = backend.get()](const QString& token, const QString& connection) {
-            return b->resolveSession(token, connection);
-        });
+    auto host = std::make_unique<ServerHost>(registry,
+                                             [b = backend.get()](const QString& token, const QString& connection) {
+                                                 return b->resolveSession(token, connection);
+                                             });
     host->m_keepAlive = backend;
     installBridge(*host);
     for (const QString& line : notes)

@@ -24,10 +24,10 @@ namespace server {
 struct SessionInfo
 {
     qint32 sessionId = 0;
-    QString user;               // as stored (the caller compares trimmed, case-insensitively)
+    QString user; // as stored (the caller compares trimmed, case-insensitively)
     QString userType;
-    qint32 loginCompany = 0;    // element 4 of the login request
-    QList<qint32> companies;    // companies the user may use
+    qint32 loginCompany = 0; // element 4 of the login request
+    QList<qint32> companies; // companies the user may use
     bool allCompanies = false;
 };
 
@@ -37,8 +37,7 @@ struct ConnectionState
 {
     std::mutex mutex;
     // Feature state by name, created on first use under the lock.
-    template <typename T>
-    std::shared_ptr<T> slot(const std::string& name)
+    template <typename T> std::shared_ptr<T> slot(const std::string& name)
     {
         auto& p = m_slots[name];
         if (!p)
@@ -54,9 +53,9 @@ private:
 struct CallContext
 {
     QString progId;
-    QString connectionId;                // x-itzor-connection
-    std::optional<SessionInfo> session;  // set when the connection has logged in
-    QString newSessionToken;             // set by a successful login; sent back in x-itzor-session
+    QString connectionId;               // x-itzor-connection
+    std::optional<SessionInfo> session; // set when the connection has logged in
+    QString newSessionToken;            // set by a successful login; sent back in x-itzor-session
     QString peer;
     std::shared_ptr<ConnectionState> connection; // never null inside a call
     qint64 maxMessageBytes = -1;                 // the largest message the server takes, -1 unbounded
@@ -101,9 +100,9 @@ using ProviderFn = std::function<data::ProviderResult(CallContext&, const QStrin
                                                       const QList<data::ProviderParam>& params)>;
 // A provider that builds its reply straight into the wire message, for results too
 // large to hold as variants first.
-using WireProviderFn = std::function<void(CallContext&, const QString& commandText,
-                                          const QList<data::ProviderParam>& params,
-                                          zalmor::remote::v1::OpenReply& reply)>;
+using WireProviderFn =
+    std::function<void(CallContext&, const QString& commandText, const QList<data::ProviderParam>& params,
+                       zalmor::remote::v1::OpenReply& reply)>;
 // The folder the file calls (ReadFile, WriteFile) of a caller work in; may raise
 // rtl::Exception, answered in-band like a refused request.
 using FileFolderFn = std::function<QString(const CallContext&)>;
@@ -148,7 +147,7 @@ public:
     struct Provider
     {
         QString progId, name;
-        ProviderFn fn;         // one of the two
+        ProviderFn fn; // one of the two
         WireProviderFn wireFn;
     };
     const Method* method(const QString& progId, const QString& name) const
@@ -166,7 +165,10 @@ public:
         return nullptr;
     }
     // A ProgID without a file folder has no file calls.
-    void setFileFolder(const QString& progId, FileFolderFn fn) { m_fileFolders.insert(progId.toLower(), std::move(fn)); }
+    void setFileFolder(const QString& progId, FileFolderFn fn)
+    {
+        m_fileFolders.insert(progId.toLower(), std::move(fn));
+    }
     const FileFolderFn* fileFolder(const QString& progId) const
     {
         auto it = m_fileFolders.constFind(progId.toLower());

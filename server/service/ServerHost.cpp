@@ -18,8 +18,7 @@ std::string readPem(const QString& path, const QString& what)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        throw rtl::EInOutError(
-            QStringLiteral("No se pudo leer el %1 «%2»: %3").arg(what, path, f.errorString()));
+        throw rtl::EInOutError(QStringLiteral("No se pudo leer el %1 «%2»: %3").arg(what, path, f.errorString()));
     const QByteArray b = f.readAll();
     return std::string(b.constData(), size_t(b.size()));
 }
@@ -47,7 +46,8 @@ public:
     void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override
     {
         using grpc::experimental::InterceptionHookPoints;
-        if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_MESSAGE) && !methods->GetRecvMessage())
+        if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_MESSAGE) &&
+            !methods->GetRecvMessage())
             m_unread = true;
         if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_STATUS)) {
             const grpc::Status st = methods->GetSendStatus();
@@ -115,8 +115,8 @@ void ServerHost::start(const ServerOptions& options)
         throw rtl::EGeneralError(QStringLiteral("Para TLS se necesitan el certificado y su clave privada"));
 
     if (options.maxMessageMiB < 2 || options.maxMessageMiB > 2047)
-        throw rtl::EGeneralError(QStringLiteral("El límite de un mensaje debe estar entre 2 y 2047 MiB (%1)")
-                                     .arg(options.maxMessageMiB));
+        throw rtl::EGeneralError(
+            QStringLiteral("El límite de un mensaje debe estar entre 2 y 2047 MiB (%1)").arg(options.maxMessageMiB));
     if (options.maxThreads < 4)
         throw rtl::EGeneralError(QStringLiteral("El servidor necesita al menos 4 hilos (%1)").arg(options.maxThreads));
     const qint64 maxMessage = qint64(options.maxMessageMiB) * 1024 * 1024;
@@ -146,29 +146,25 @@ void ServerHost::start(const ServerOptions& options)
             if (listen.size() <= 5)
                 throw rtl::EGeneralError(QStringLiteral("Falta la ruta del socket en «%1»").arg(listen));
             if (tls)
-                throw rtl::EGeneralError(
-                    QStringLiteral("TLS solo se usa en un puerto TCP, no en «%1»").arg(listen));
+                throw rtl::EGeneralError(QStringLiteral("TLS solo se usa en un puerto TCP, no en «%1»").arg(listen));
         } else {
             QString host;
             int port = 0;
             if (!splitHostPort(listen, &host, &port))
                 throw rtl::EGeneralError(
-                    QStringLiteral(
-                        "Dirección de escucha no válida «%1»: se espera máquina:puerto o unix:RUTA")
+                    QStringLiteral("Dirección de escucha no válida «%1»: se espera máquina:puerto o unix:RUTA")
                         .arg(listen));
             if (!tls && !options.insecure && !isLoopbackAddress(listen))
                 throw rtl::EGeneralError(
-                    QStringLiteral(
-                        "No se escucha en «%1» sin TLS: esa dirección es accesible desde otras máquinas. "
-                        "Indique --tls-cert y --tls-key, o --insecure si de verdad lo quiere así")
+                    QStringLiteral("No se escucha en «%1» sin TLS: esa dirección es accesible desde otras máquinas. "
+                                   "Indique --tls-cert y --tls-key, o --insecure si de verdad lo quiere así")
                         .arg(listen));
         }
         std::shared_ptr<grpc::ServerCredentials> creds;
         if (tls) {
             grpc::SslServerCredentialsOptions ssl(GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE);
-            ssl.pem_key_cert_pairs.push_back(
-                {readPem(options.tlsKeyFile, QStringLiteral("archivo de clave privada")),
-                 readPem(options.tlsCertFile, QStringLiteral("certificado"))});
+            ssl.pem_key_cert_pairs.push_back({readPem(options.tlsKeyFile, QStringLiteral("archivo de clave privada")),
+                                              readPem(options.tlsCertFile, QStringLiteral("certificado"))});
             creds = grpc::SslServerCredentials(ssl);
         } else {
             creds = grpc::InsecureServerCredentials();
@@ -180,8 +176,7 @@ void ServerHost::start(const ServerOptions& options)
     if (!m_server || (!listen.isEmpty() && selectedPort == 0)) {
         m_server.reset();
         throw rtl::EGeneralError(
-            QStringLiteral("No se pudo escuchar en «%1»: la dirección no es válida o ya está en uso")
-                .arg(listen));
+            QStringLiteral("No se pudo escuchar en «%1»: la dirección no es válida o ya está en uso").arg(listen));
     }
     if (listen.isEmpty() || isUnix) {
         m_address = listen;

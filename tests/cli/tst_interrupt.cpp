@@ -36,10 +36,27 @@ private:
         e.insert(QStringLiteral("ZALMOR_PASSWORD"), runtest::kPass);
         e.remove(QStringLiteral("QT_QPA_PLATFORM"));
         p.setProcessEnvironment(e);
-        p.start(QStringLiteral(ITZOR),
-                {"run", "--from", "2024-01-01", "--to", "2024-01-31", "--types", "N", "--header", "CABECERA",
-                 "--dir", dir, "--format", "txt", "--sep", "tab", "--server", server.address(), "--user",
-                 runtest::kUser, "--company", QString::number(runtest::kEmpresa)});
+        p.start(QStringLiteral(ITZOR), {"run",
+                                        "--from",
+                                        "2024-01-01",
+                                        "--to",
+                                        "2024-01-31",
+                                        "--types",
+                                        "N",
+                                        "--header",
+                                        "CABECERA",
+                                        "--dir",
+                                        dir,
+                                        "--format",
+                                        "txt",
+                                        "--sep",
+                                        "tab",
+                                        "--server",
+                                        server.address(),
+                                        "--user",
+                                        runtest::kUser,
+                                        "--company",
+                                        QString::number(runtest::kEmpresa)});
     }
 
     // Reads standard error until it holds `text`.

@@ -92,8 +92,9 @@ private:
 
     QStringList runArgs(const QString& dir, const QString& server = QString()) const
     {
-        return QStringList{"run", "--from", "2024-01-01", "--to", "2024-01-31", "--types", "NSAP", "--header",
-                           "CABECERA DE PRUEBA", "--dir", dir, "--format", "csv", "--sep", "semicolon"} +
+        return QStringList{"run",  "--from",   "2024-01-01",         "--to",  "2024-01-31", "--types",
+                           "NSAP", "--header", "CABECERA DE PRUEBA", "--dir", dir,          "--format",
+                           "csv",  "--sep",    "semicolon"} +
                session(server);
     }
 
@@ -115,10 +116,10 @@ private:
         TDtmNmItzor dtm;
         dtm.CambiarSQL(true, true, true, true);
         dtm.CdsNmItzorBeforeOpen(*dtm.CdsNmItzor);
-        Variant dataIn(QList<Variant>{answer.at(0), Variant(rtl::CreateGuidString()), Variant(dtm.CdsNmItzor->SQLText()),
-                                      Variant::fromDate(rtl::EncodeDate(2024, 1, 1)),
-                                      Variant::fromDate(rtl::EncodeDate(2024, 1, 31)), Variant("CABECERA DE PRUEBA"),
-                                      Variant(1), Variant(1)});
+        Variant dataIn(QList<Variant>{
+            answer.at(0), Variant(rtl::CreateGuidString()), Variant(dtm.CdsNmItzor->SQLText()),
+            Variant::fromDate(rtl::EncodeDate(2024, 1, 1)), Variant::fromDate(rtl::EncodeDate(2024, 1, 31)),
+            Variant("CABECERA DE PRUEBA"), Variant(1), Variant(1)});
         Variant dataOut = Variant(QList<Variant>{});
         c.AppServer().Call(QStringLiteral("procesar"), dataIn, dataOut, text);
         QFile f(dataOut.at(0).toString());
@@ -216,30 +217,33 @@ private slots:
         QTest::addColumn<QString>("message");
         const QString dir = m_dir.path();
         const QStringList tail{"--format", "txt", "--sep", "tab"};
-        QTest::newRow("no start date") << QStringList{"run", "--to", "2024-01-31", "--types", "N", "--header", "h",
-                                                      "--dir", dir} + tail
+        QTest::newRow("no start date") << QStringList{"run",      "--to", "2024-01-31", "--types", "N",
+                                                      "--header", "h",    "--dir",      dir} +
+                                              tail
                                        << "Por favor seleccione la fecha inicial de proceso";
         QTest::newRow("start not a date")
-            << QStringList{"run", "--from", "2024-02-30", "--to", "2024-01-31", "--types", "N", "--header", "h",
-                           "--dir", dir}
+            << QStringList{"run", "--from",   "2024-02-30", "--to",  "2024-01-31", "--types",
+                           "N",   "--header", "h",          "--dir", dir}
             << "Formato o fecha no válida por favor verifique,";
-        QTest::newRow("no end date") << QStringList{"run", "--from", "2024-01-01", "--types", "N", "--header", "h",
-                                                    "--dir", dir}
+        QTest::newRow("no end date") << QStringList{"run",      "--from", "2024-01-01", "--types", "N",
+                                                    "--header", "h",      "--dir",      dir}
                                      << "Por favor seleccione la fecha final de proceso";
-        QTest::newRow("no types") << QStringList{"run", "--from", "2024-01-01", "--to", "2024-01-31", "--header",
-                                                 "h", "--dir", dir}
+        QTest::newRow("no types") << QStringList{"run",      "--from", "2024-01-01", "--to", "2024-01-31",
+                                                 "--header", "h",      "--dir",      dir}
                                   << "Debe seleccionar por lo menos un tipo de contabilización";
-        QTest::newRow("blank header") << QStringList{"run", "--from", "2024-01-01", "--to", "2024-01-31", "--types",
-                                                     "N", "--header", "  ", "--dir", dir}
+        QTest::newRow("blank header") << QStringList{"run", "--from",   "2024-01-01", "--to",  "2024-01-31", "--types",
+                                                     "N",   "--header", "  ",         "--dir", dir}
                                       << "El campo de texto cabecera es obligatorio";
-        QTest::newRow("no folder") << QStringList{"run", "--from", "2024-01-01", "--to", "2024-01-31", "--types",
-                                                  "N", "--header", "h"}
+        QTest::newRow("no folder") << QStringList{"run",     "--from", "2024-01-01", "--to", "2024-01-31",
+                                                  "--types", "N",      "--header",   "h"}
                                    << "El campo de directorio final se encuentra vacío";
-        QTest::newRow("missing folder") << QStringList{"run", "--from", "2024-01-01", "--to", "2024-01-31",
-                                                       "--types", "N", "--header", "h", "--dir", dir + "/no-existe"}
+        QTest::newRow("missing folder") << QStringList{"run",   "--from",          "2024-01-01",
+                                                       "--to",  "2024-01-31",      "--types",
+                                                       "N",     "--header",        "h",
+                                                       "--dir", dir + "/no-existe"}
                                         << "El directorio final no existe por favor verifique";
-        QTest::newRow("no movements") << QStringList{"run", "--from", "2030-01-01", "--to", "2030-01-31", "--types",
-                                                     "N", "--header", "h", "--dir", dir}
+        QTest::newRow("no movements") << QStringList{"run", "--from",   "2030-01-01", "--to",  "2030-01-31", "--types",
+                                                     "N",   "--header", "h",          "--dir", dir}
                                       << "Por favor seleccione un conjunto de datos a procesar...";
     }
 
@@ -259,8 +263,8 @@ private slots:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("rc");
         QTest::addColumn<QString>("message");
-        const QStringList preview{"preview", "--from", "2024-01-01", "--to", "2024-01-31", "--types", "N",
-                                  "--user", kUser};
+        const QStringList preview{"preview", "--from", "2024-01-01", "--to", "2024-01-31",
+                                  "--types", "N",      "--user",     kUser};
         QTest::newRow("wrong password") << preview + QStringList{"--password-stdin"} << QByteArray("otra\n") << 4
                                         << "Error al iniciar sesión: ";
         QTest::newRow("unreachable server")
@@ -294,10 +298,9 @@ private slots:
     {
         QProcessEnvironment e = env();
         e.insert(QStringLiteral("ZALMOR_PASSWORD"), QString::fromUtf8(kPassword));
-        const Result r = exec(QStringLiteral(ITZOR),
-                              {"preview", "--from", "2024-01-01", "--to", "2024-01-31", "--types", "P", "--csv",
-                               "--user", kUser},
-                              e);
+        const Result r = exec(
+            QStringLiteral(ITZOR),
+            {"preview", "--from", "2024-01-01", "--to", "2024-01-31", "--types", "P", "--csv", "--user", kUser}, e);
         QVERIFY2(r.rc == 0, qPrintable(r.err));
         const QStringList lines = r.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QVERIFY(lines.size() > 1);
@@ -347,10 +350,9 @@ private slots:
         for (const QString& a : QStringList{QStringLiteral(ITZOR)} + runArgs(out.path()))
             quoted << QLatin1Char('\'') + QString(a).replace(QLatin1String("'"), QLatin1String("'\\''")) +
                           QLatin1Char('\'');
-        const Result r = exec(QStringLiteral("script"),
-                              {"-qefc", quoted.join(QLatin1Char(' ')) + QStringLiteral(" 2>&1 >/dev/null"),
-                               "/dev/null"},
-                              env());
+        const Result r = exec(
+            QStringLiteral("script"),
+            {"-qefc", quoted.join(QLatin1Char(' ')) + QStringLiteral(" 2>&1 >/dev/null"), "/dev/null"}, env());
         QVERIFY2(r.rc == 0, qPrintable(QString::number(r.rc) + r.out + r.err));
         QVERIFY2(r.out.contains(QStringLiteral("\r[")) && r.out.contains(QStringLiteral("] ")), qPrintable(r.out));
     }

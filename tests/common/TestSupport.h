@@ -16,13 +16,13 @@ inline QString pgUrl()
 }
 
 // Under the test command a missing cluster is a failure, run by hand it skips.
-#define ZALMOR_REQUIRE_PG()                                                                                  \
-    do {                                                                                                     \
-        if (testsupport::pgUrl().isEmpty()) {                                                                \
-            if (qEnvironmentVariableIsSet("ZALMOR_REQUIRE_PG"))                                              \
-                QFAIL("ZALMOR_TEST_PG no está definido: el clúster PostgreSQL de pruebas no arrancó");      \
-            QSKIP("Sin PostgreSQL: defina ZALMOR_TEST_PG (./make.sh with-pg ...) para esta prueba");        \
-        }                                                                                                    \
+#define ZALMOR_REQUIRE_PG()                                                                                            \
+    do {                                                                                                               \
+        if (testsupport::pgUrl().isEmpty()) {                                                                          \
+            if (qEnvironmentVariableIsSet("ZALMOR_REQUIRE_PG"))                                                        \
+                QFAIL("ZALMOR_TEST_PG no está definido: el clúster PostgreSQL de pruebas no arrancó");                 \
+            QSKIP("Sin PostgreSQL: defina ZALMOR_TEST_PG (./make.sh with-pg ...) para esta prueba");                   \
+        }                                                                                                              \
     } while (0)
 
 // While it lives, no file of this process may grow beyond `bytes`: writes past it fail

@@ -27,7 +27,8 @@ void fillCountries(TClientDataSet& cds)
         int code;
         const char* name;
         QVariant ind;
-    } rows[] = {{0, "NINGUNO", 0}, {57, "COLOMBIA", 57}, {58, "Venezuela", 58}, {51, "PERU", QVariant()}, {1, "O'HARA", 1}};
+    } rows[] = {
+        {0, "NINGUNO", 0}, {57, "COLOMBIA", 57}, {58, "Venezuela", 58}, {51, "PERU", QVariant()}, {1, "O'HARA", 1}};
     for (const auto& r : rows) {
         cds.Append();
         cds.FieldByName(QStringLiteral("COD_PAIS"))->SetAsInteger(r.code);
@@ -121,7 +122,8 @@ void TestClientDataSet::inMemoryFields()
     cds.FieldByName(QStringLiteral("cod_pais"))->SetAsInteger(99);
     cds.FieldByName(QStringLiteral("nom_pais"))->SetAsString(QString(50, u'x'));
     QCOMPARE(cds.FieldByName(QStringLiteral("nom_pais"))->AsString().size(), 40);
-    QVERIFY_THROWS_EXCEPTION(rtl::EConvertError, cds.FieldByName(QStringLiteral("ind_pais"))->SetAsString(QStringLiteral("abc")));
+    QVERIFY_THROWS_EXCEPTION(rtl::EConvertError,
+                             cds.FieldByName(QStringLiteral("ind_pais"))->SetAsString(QStringLiteral("abc")));
     QVERIFY_THROWS_EXCEPTION(rtl::EConvertError, cds.FieldByName(QStringLiteral("cod_pais"))->SetAsInteger(70000));
     cds.Post();
     QCOMPARE(cds.RecordCount(), 6);
@@ -215,7 +217,8 @@ void TestClientDataSet::badFilter()
     TClientDataSet cds;
     fillCountries(cds);
     cds.SetFiltered(true);
-    for (const char* bad : {"cod_pais >", "cod_pais > 'x", "nada = 1", "cod_pais ! 1", "(cod_pais = 1", "cod_pais = 1 1"}) {
+    for (const char* bad :
+         {"cod_pais >", "cod_pais > 'x", "nada = 1", "cod_pais ! 1", "(cod_pais = 1", "cod_pais = 1 1"}) {
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, cds.SetFilter(QString::fromUtf8(bad)));
         QCOMPARE(cds.RecordCount(), 5); // the filter in force stays
     }
@@ -239,7 +242,8 @@ void TestClientDataSet::locate()
     QCOMPARE(cds.FieldByName(QStringLiteral("nom_pais"))->AsString(), QStringLiteral("Venezuela")); // cursor stays
     QVERIFY(cds.Locate(QStringLiteral("nom_pais"), rtl::Variant(QStringLiteral("colombia")), loCaseInsensitive));
     QCOMPARE(cds.FieldByName(QStringLiteral("cod_pais"))->AsInteger(), 57);
-    QVERIFY(cds.Locate(QStringLiteral("nom_pais"), rtl::Variant(QStringLiteral("VENE")), loCaseInsensitive | loPartialKey));
+    QVERIFY(
+        cds.Locate(QStringLiteral("nom_pais"), rtl::Variant(QStringLiteral("VENE")), loCaseInsensitive | loPartialKey));
     QCOMPARE(cds.FieldByName(QStringLiteral("cod_pais"))->AsInteger(), 58);
     // Several fields with an array of values; a null key finds a null field.
     QVERIFY(cds.Locate(QStringLiteral("cod_pais;ind_pais"), QList<rtl::Variant>{qint32(57), qint32(57)}));
@@ -265,10 +269,9 @@ void TestClientDataSet::keyForms_data()
     QTest::newRow("one field, scalar") << "cod_pais" << Variant(qint32(58)) << "Venezuela";
     QTest::newRow("one field, one-element array") << "cod_pais" << Variant(QList<Variant>{qint32(58)}) << "Venezuela";
     QTest::newRow("one field, null") << "ind_pais" << Variant::Null() << "PERU";
-    QTest::newRow("two fields") << "cod_pais;ind_pais" << Variant(QList<Variant>{qint32(57), qint32(57)})
-                                << "COLOMBIA";
-    QTest::newRow("two fields, no match") << "cod_pais;ind_pais" << Variant(QList<Variant>{qint32(57), qint32(58)})
-                                          << "";
+    QTest::newRow("two fields") << "cod_pais;ind_pais" << Variant(QList<Variant>{qint32(57), qint32(57)}) << "COLOMBIA";
+    QTest::newRow("two fields, no match")
+        << "cod_pais;ind_pais" << Variant(QList<Variant>{qint32(57), qint32(58)}) << "";
 }
 
 void TestClientDataSet::keyForms()
@@ -334,7 +337,8 @@ void TestClientDataSet::packetRoundTrip()
     cds.FieldByName(QStringLiteral("NUM_GRAN"))->SetAsLargeInt(Q_INT64_C(9007199254740993));
     cds.FieldByName(QStringLiteral("COD_USUA"))->SetAsString(QStringLiteral("ADMIN"));
     cds.FieldByName(QStringLiteral("NOM_WIDE"))->SetAsString(QStringLiteral("Añoñuevo €"));
-    cds.FieldByName(QStringLiteral("TXT_ERRO"))->SetAsString(QStringLiteral("<b>8:</b>  línea 1\r\nlínea \"2\" & <3>\ttab"));
+    cds.FieldByName(QStringLiteral("TXT_ERRO"))
+        ->SetAsString(QStringLiteral("<b>8:</b>  línea 1\r\nlínea \"2\" & <3>\ttab"));
     cds.FieldByName(QStringLiteral("VAL_TRAN"))->SetAsFloat(1234567.891);
     cds.FieldByName(QStringLiteral("VAL_MONE"))->SetAsFloat(-0.1);
     cds.FieldByName(QStringLiteral("VAL_BCD"))->SetValue(rtl::Currency::fromScaled(-123456789));
@@ -390,7 +394,8 @@ void TestClientDataSet::packetFromFile()
                                "<FIELD attrname=\"TEX_EROR\" fieldtype=\"string\" WIDTH=\"2000\"/>"
                                "<FIELD attrname=\"FEC\" fieldtype=\"dateTime\"/>"
                                "</FIELDS><PARAMS LCID=\"1034\"/></METADATA><ROWDATA>"
-                               "<ROW RowState=\"4\" TEX_EROR=\"Error en la \xf1" "apa\" FEC=\"20240115T08:30:00000\"/>"
+                               "<ROW RowState=\"4\" TEX_EROR=\"Error en la \xf1"
+                               "apa\" FEC=\"20240115T08:30:00000\"/>"
                                "<ROW RowState=\"4\" TEX_EROR=\"segunda\"/>"
                                "</ROWDATA></DATAPACKET>";
     QFile f(dir.filePath(QStringLiteral("errores.xml")));
@@ -400,7 +405,8 @@ void TestClientDataSet::packetFromFile()
     back.LoadFromFile(f.fileName());
     QCOMPARE(back.RecordCount(), 2);
     QCOMPARE(back.FieldByName(QStringLiteral("TEX_EROR"))->AsString(), QStringLiteral("Error en la ñapa"));
-    QCOMPARE(back.FieldByName(QStringLiteral("FEC"))->AsDateTime(), rtl::EncodeDate(2024, 1, 15) + rtl::EncodeTime(8, 30, 0, 0));
+    QCOMPARE(back.FieldByName(QStringLiteral("FEC"))->AsDateTime(),
+             rtl::EncodeDate(2024, 1, 15) + rtl::EncodeTime(8, 30, 0, 0));
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, back.LoadFromFile(dir.filePath(QStringLiteral("no-existe.xml"))));
 }
 
@@ -415,14 +421,16 @@ void TestClientDataSet::malformedPacket_data()
     QTest::newRow("sin cerrar") << head + QStringLiteral("<ROW N=\"1\"/>");
     QTest::newRow("otra raíz") << QStringLiteral("<PAQUETE/>");
     QTest::newRow("sin campos") << QStringLiteral("<DATAPACKET><ROWDATA/></DATAPACKET>");
-    QTest::newRow("tipo desconocido") << QStringLiteral("<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"N\" fieldtype=\"zz\"/>"
-                                                        "</FIELDS></METADATA></DATAPACKET>");
+    QTest::newRow("tipo desconocido") << QStringLiteral(
+        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"N\" fieldtype=\"zz\"/>"
+        "</FIELDS></METADATA></DATAPACKET>");
     QTest::newRow("sin nombre") << QStringLiteral("<DATAPACKET><METADATA><FIELDS><FIELD fieldtype=\"i4\"/>"
                                                   "</FIELDS></METADATA></DATAPACKET>");
     QTest::newRow("número no válido") << head + QStringLiteral("<ROW N=\"uno\"/>") + tail;
     QTest::newRow("número fuera de rango") << head + QStringLiteral("<ROW N=\"99999999999\"/>") + tail;
-    QTest::newRow("ancho no válido") << QStringLiteral("<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"S\" fieldtype=\"string\" WIDTH=\"x\"/>"
-                                                       "</FIELDS></METADATA></DATAPACKET>");
+    QTest::newRow("ancho no válido") << QStringLiteral(
+        "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"S\" fieldtype=\"string\" WIDTH=\"x\"/>"
+        "</FIELDS></METADATA></DATAPACKET>");
 }
 
 void TestClientDataSet::malformedPacket()
@@ -496,8 +504,11 @@ void TestClientDataSet::model()
 void TestClientDataSet::openThroughProvider()
 {
     FakeProvider server;
-    server.answer.fields = {{"COD_EMPR", "smallint", 0}, {"FEC_PROC", "datetime", 0}, {"COD_CUEN", "fixedchar", 30},
-                            {"VAL_TRAN", "float", 0}, {"OBS_ERVA", "string", 250}};
+    server.answer.fields = {{"COD_EMPR", "smallint", 0},
+                            {"FEC_PROC", "datetime", 0},
+                            {"COD_CUEN", "fixedchar", 30},
+                            {"VAL_TRAN", "float", 0},
+                            {"OBS_ERVA", "string", 250}};
     const rtl::TDateTime d = rtl::EncodeDate(2024, 1, 31);
     server.answer.rows = {{qint16(1), rtl::Variant::fromDate(d), "110505", 1500.5, rtl::Variant::Null()},
                           {qint16(2), rtl::Variant::fromDate(d), "2205", -20.25, "ok"}};
@@ -522,8 +533,9 @@ void TestClientDataSet::openThroughProvider()
     cds.Open();
     QCOMPARE(events, (QStringList{"before", "after 2"}));
     QCOMPARE(server.provider, QStringLiteral("DtsPNmItzor"));
-    QCOMPARE(server.commandText, QStringLiteral("SELECT D.COD_EMPR\r\nFROM NM_NCMOV D\r\n"
-                                                "AND FEC_PROC BETWEEN :PDTFEC_INIC AND :PDTFEC_FINA\r\nGROUP BY D.COD_EMPR\r\n"));
+    QCOMPARE(server.commandText,
+             QStringLiteral("SELECT D.COD_EMPR\r\nFROM NM_NCMOV D\r\n"
+                            "AND FEC_PROC BETWEEN :PDTFEC_INIC AND :PDTFEC_FINA\r\nGROUP BY D.COD_EMPR\r\n"));
     QCOMPARE(server.params.size(), 2);
     QCOMPARE(server.params[0].name, QStringLiteral("PDTFEC_INIC"));
     QCOMPARE(server.params[0].dataType, QStringLiteral("datetime"));

@@ -60,9 +60,10 @@ void TestRecording::statements()
         QCOMPARE(rec[i].sql, afterConnect[i]);
     const auto& upd = rec.last();
     QCOMPARE(upd.kind, TDatabase::Recorded::Exec);
-    QCOMPARE(upd.sql, QStringLiteral(" UPDATE GN_DLOGE SET \r\n"
-                                     " TXT_ERRO = CAST(TXT_ERRO AS NVARCHAR(MAX)) + CHAR(13) + CHAR(10) + :PST_TXT_ERRO \r\n"
-                                     " WHERE COD_EMPR = :PSM_COD_EMPR \r\n"));
+    QCOMPARE(upd.sql,
+             QStringLiteral(" UPDATE GN_DLOGE SET \r\n"
+                            " TXT_ERRO = CAST(TXT_ERRO AS NVARCHAR(MAX)) + CHAR(13) + CHAR(10) + :PST_TXT_ERRO \r\n"
+                            " WHERE COD_EMPR = :PSM_COD_EMPR \r\n"));
     QCOMPARE(upd.paramNames, (QStringList{"PST_TXT_ERRO", "PSM_COD_EMPR"}));
     QCOMPARE(upd.values[0].toString(), QStringLiteral("x'y"));
     QCOMPARE(upd.values[1].toInt32(), 2);
@@ -98,9 +99,11 @@ void TestRecording::cachedInsert_data()
     QTest::addColumn<QString>("driver");
     QTest::addColumn<QString>("insert");
     QTest::newRow("MSSQL numbers RMT_ERRO")
-        << "MSSQL" << "INSERT INTO GN_DLOGE (COD_EMPR, FEC_PROC, TXT_ERRO) VALUES (:COD_EMPR, :FEC_PROC, :TXT_ERRO)";
-    QTest::newRow("ORA writes RMT_ERRO")
-        << "ORA" << "INSERT INTO GN_DLOGE (COD_EMPR, FEC_PROC, RMT_ERRO, TXT_ERRO) VALUES (:COD_EMPR, :FEC_PROC, :RMT_ERRO, :TXT_ERRO)";
+        << "MSSQL"
+        << "INSERT INTO GN_DLOGE (COD_EMPR, FEC_PROC, TXT_ERRO) VALUES (:COD_EMPR, :FEC_PROC, :TXT_ERRO)";
+    QTest::newRow("ORA writes RMT_ERRO") << "ORA"
+                                         << "INSERT INTO GN_DLOGE (COD_EMPR, FEC_PROC, RMT_ERRO, TXT_ERRO) VALUES "
+                                            "(:COD_EMPR, :FEC_PROC, :RMT_ERRO, :TXT_ERRO)";
 }
 
 void TestRecording::cachedInsert()

@@ -33,14 +33,22 @@ void TestSqlSupport::address_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("database");
     QTest::newRow("sqlite file") << "sqlite:/var/lib/zalmor.db" << int(sql::Address::Sqlite) << "/var/lib/zalmor.db"
-                                 << "" << 5432 << "" << "" << "";
-    QTest::newRow("sqlite in other case") << "SQLite:rel/h.db" << int(sql::Address::Sqlite) << "rel/h.db" << ""
-                                          << 5432 << "" << "" << "";
-    QTest::newRow("postgresql, every part") << "postgresql://ana:s%40c@db.local:6543/nomina"
-                                            << int(sql::Address::Postgres) << "" << "db.local" << 6543 << "ana"
-                                            << "s@c" << "nomina";
+                                 << "" << 5432 << ""
+                                 << ""
+                                 << "";
+    QTest::newRow("sqlite in other case") << "SQLite:rel/h.db" << int(sql::Address::Sqlite) << "rel/h.db"
+                                          << "" << 5432 << ""
+                                          << ""
+                                          << "";
+    QTest::newRow("postgresql, every part")
+        << "postgresql://ana:s%40c@db.local:6543/nomina" << int(sql::Address::Postgres) << ""
+        << "db.local" << 6543 << "ana"
+        << "s@c"
+        << "nomina";
     QTest::newRow("postgres scheme, defaults") << "postgres://ana@127.0.0.1" << int(sql::Address::Postgres) << ""
-                                               << "127.0.0.1" << 5432 << "ana" << "" << "postgres";
+                                               << "127.0.0.1" << 5432 << "ana"
+                                               << ""
+                                               << "postgres";
 }
 
 void TestSqlSupport::address()
@@ -60,12 +68,14 @@ void TestSqlSupport::addressRefused_data()
 {
     QTest::addColumn<QString>("spec");
     QTest::addColumn<QString>("message");
-    QTest::newRow("sqlite without a path") << "sqlite:" << "Falta la ruta del archivo SQLite";
+    QTest::newRow("sqlite without a path") << "sqlite:"
+                                           << "Falta la ruta del archivo SQLite";
     QTest::newRow("no host is not guessed") << "postgresql://ana:clave-secreta@/nomina"
                                             << "La dirección de PostgreSQL no es válida";
     QTest::newRow("bad port") << "postgresql://ana:clave-secreta@db:puerto/nomina"
                               << "La dirección de PostgreSQL no es válida";
-    QTest::newRow("other database") << "mysql://ana:clave-secreta@db/nomina" << "Base de datos no reconocida";
+    QTest::newRow("other database") << "mysql://ana:clave-secreta@db/nomina"
+                                    << "Base de datos no reconocida";
 }
 
 void TestSqlSupport::addressRefused()
@@ -90,8 +100,7 @@ void TestSqlSupport::values_data()
     const Variant day = Variant::fromDate(rtl::EncodeDate(2024, 1, 31));
     QTest::newRow("null date") << QVariant(QMetaType(QMetaType::QDateTime)) << int(ftDateTime) << Variant::Null();
     QTest::newRow("null text") << QVariant(QMetaType(QMetaType::QString)) << int(ftString) << Variant::Null();
-    QTest::newRow("Qt date-time") << QVariant(QDateTime(QDate(2024, 1, 31), QTime(12, 0))) << int(ftDateTime)
-                                  << noon;
+    QTest::newRow("Qt date-time") << QVariant(QDateTime(QDate(2024, 1, 31), QTime(12, 0))) << int(ftDateTime) << noon;
     QTest::newRow("Qt date") << QVariant(QDate(2024, 1, 31)) << int(ftDate) << day;
     QTest::newRow("ISO text with T") << QVariant("2024-01-31T12:00:00.000") << int(ftDateTime) << noon;
     QTest::newRow("ISO text with a blank") << QVariant("2024-01-31 12:00:00") << int(ftDateTime) << noon;

@@ -75,7 +75,8 @@ public:
 quintptr load(const QString& protocolo, const QString& servidor, const QString& usuario, const QString& empresa,
               const QString& parametros, const QString& version)
 {
-    g_events << QStringLiteral("load %1|%2|%3|%4|%5|%6").arg(protocolo, servidor, usuario, empresa, parametros, version);
+    g_events
+        << QStringLiteral("load %1|%2|%3|%4|%5|%6").arg(protocolo, servidor, usuario, empresa, parametros, version);
     if (parametros.contains(QLatin1String("RAISE")))
         throw rtl::EGeneralError(QStringLiteral("Fallo de prueba al crear la forma"));
     QWidget* form = nullptr;
@@ -126,8 +127,8 @@ FIXTURE_EXPORT quintptr ZOpLoadDll(void*, host::TOleStr p2, host::TOleStr, host:
                                    host::TOleStr, host::TOleStr p7, host::TOleStr p8, host::TOleStr p9)
 {
     using host::OleStrToQString;
-    return load(OleStrToQString(p2), OleStrToQString(p4), OleStrToQString(p5), OleStrToQString(p7),
-                OleStrToQString(p8), OleStrToQString(p9));
+    return load(OleStrToQString(p2), OleStrToQString(p4), OleStrToQString(p5), OleStrToQString(p7), OleStrToQString(p8),
+                OleStrToQString(p9));
 }
 
 #ifndef FIXTURE_WITHOUT_UNLOAD

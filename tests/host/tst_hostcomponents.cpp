@@ -110,9 +110,12 @@ private slots:
     {
         QTest::addColumn<QString>("what");
         QTest::addColumn<QString>("named");
-        QTest::newRow("message box") << "message" << "«Interfaz TZOR» ¿Desea continuar?\nSí o no";
-        QTest::newRow("error display") << "error" << "El archivo no se generó";
-        QTest::newRow("folder picker") << "folder" << "/tmp/carpeta-inicial";
+        QTest::newRow("message box") << "message"
+                                     << "«Interfaz TZOR» ¿Desea continuar?\nSí o no";
+        QTest::newRow("error display") << "error"
+                                       << "El archivo no se generó";
+        QTest::newRow("folder picker") << "folder"
+                                       << "/tmp/carpeta-inicial";
     }
 
     void qtDialogsRefusedUnderTests()
@@ -146,8 +149,8 @@ private slots:
         host::GuardedConnect(&timer, &QTimer::timeout, &timer, [] { throw std::runtime_error("fallo estándar"); });
         timer.start(0);
         QTRY_COMPARE(m_dialogs.errors().size(), 2);
-        QCOMPARE(m_dialogs.errors(), (QStringList{QStringLiteral("'abc' no es un valor entero válido"),
-                                                  QStringLiteral("fallo estándar")}));
+        QCOMPARE(m_dialogs.errors(),
+                 (QStringList{QStringLiteral("'abc' no es un valor entero válido"), QStringLiteral("fallo estándar")}));
         QVERIFY(!after);
     }
 
@@ -192,7 +195,8 @@ private slots:
         picker.click();
         emit picker.Calendar()->clicked(QDate(2024, 3, 9));
         QVERIFY(!picker.PopupVisible());
-        const QString expected = rtl::FormatDateTime(rtl::FormatSettings().ShortDateFormat, rtl::EncodeDate(2024, 3, 9));
+        const QString expected = rtl::FormatDateTime(rtl::FormatSettings().ShortDateFormat,
+                                                     rtl::EncodeDate(2024, 3, 9));
         QCOMPARE(answers.value(1), expected);
         QCOMPARE(rtl::StrToDate(answers.value(1)), rtl::EncodeDate(2024, 3, 9));
 

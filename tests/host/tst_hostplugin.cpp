@@ -62,7 +62,8 @@ private slots:
 
         // The page's size reaches the module, which sizes its form.
         w.resize(1000, 700);
-        QTRY_VERIFY(events.contains(QStringLiteral("tamano %1x%2").arg(w.Pagina(0)->width()).arg(w.Pagina(0)->height())));
+        QTRY_VERIFY(
+            events.contains(QStringLiteral("tamano %1x%2").arg(w.Pagina(0)->width()).arg(w.Pagina(0)->height())));
         QCOMPARE(form->size(), w.Pagina(0)->size());
 
         const hostapp::ModuleIdentity id = w.Info(0).identity;

@@ -170,8 +170,7 @@ private slots:
                 c.clave = QStringLiteral("clave-s");
                 c.empresa = 99;
                 break;
-            default:
-                return false;
+            default: return false;
             }
             logins << c.usuario;
             s.IniciarSesion(c);

@@ -6,8 +6,7 @@
 Q_DECLARE_METATYPE(long double)
 
 namespace QTest {
-template<>
-inline char* toString(const long double& v)
+template <> inline char* toString(const long double& v)
 {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.21Lg", v);

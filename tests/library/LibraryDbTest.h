@@ -23,11 +23,11 @@ inline void databaseRows()
 }
 
 // In init(): a missing cluster fails under the test command and skips by hand.
-#define LIBRARYTEST_INIT_DATABASE()                                                                          \
-    do {                                                                                                     \
-        QFETCH_GLOBAL(QString, db);                                                                          \
-        if (db == QLatin1String("postgres"))                                                                 \
-            ZALMOR_REQUIRE_PG();                                                                             \
+#define LIBRARYTEST_INIT_DATABASE()                                                                                    \
+    do {                                                                                                               \
+        QFETCH_GLOBAL(QString, db);                                                                                    \
+        if (db == QLatin1String("postgres"))                                                                           \
+            ZALMOR_REQUIRE_PG();                                                                                       \
     } while (0)
 
 inline void exec(server::Backend& b, const QString& sql, const QVariantMap& binds = {})

@@ -24,12 +24,11 @@ class Retenedor
 public:
     explicit Retenedor(const QStringList& rutas)
     {
-        const QString script = QStringLiteral(
-            "import fcntl,time,sys\n"
-            "fs=[open(p,'a') for p in sys.argv[1:]]\n"
-            "[fcntl.flock(f, fcntl.LOCK_EX) for f in fs]\n"
-            "print('ok', flush=True)\n"
-            "time.sleep(60)\n");
+        const QString script = QStringLiteral("import fcntl,time,sys\n"
+                                              "fs=[open(p,'a') for p in sys.argv[1:]]\n"
+                                              "[fcntl.flock(f, fcntl.LOCK_EX) for f in fs]\n"
+                                              "print('ok', flush=True)\n"
+                                              "time.sleep(60)\n");
         m_proceso.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + rutas);
     }
     ~Retenedor()
@@ -82,15 +81,14 @@ void TstArchivos::secuencia_data()
     QTest::newRow("ninguno existe") << "report.csv" << QStringList{} << false << "report_001.csv";
     QTest::newRow("001 y 002 existen") << "report.csv" << QStringList{"report_001.csv", "report_002.csv"} << false
                                        << "report_003.csv";
-    QTest::newRow("001 libre se reutiliza") << "report.csv" << QStringList{"report_001.csv", "report_002.csv"}
-                                            << true << "report_001.csv";
-    QTest::newRow("hueco en la secuencia") << "report.csv" << QStringList{"report_001.csv", "report_003.csv"}
-                                           << false << "report_002.csv";
+    QTest::newRow("001 libre se reutiliza")
+        << "report.csv" << QStringList{"report_001.csv", "report_002.csv"} << true << "report_001.csv";
+    QTest::newRow("hueco en la secuencia")
+        << "report.csv" << QStringList{"report_001.csv", "report_003.csv"} << false << "report_002.csv";
     QTest::newRow("sin extensión") << "report" << QStringList{} << false << "report_001";
-    QTest::newRow("dos puntos") << "data.old.txt" << QStringList{"data.old_001.txt"} << false
-                                << "data.old_002.txt";
-    QTest::newRow("el deseado mismo no cuenta") << "report.csv" << QStringList{"report.csv"} << false
-                                                << "report_001.csv";
+    QTest::newRow("dos puntos") << "data.old.txt" << QStringList{"data.old_001.txt"} << false << "data.old_002.txt";
+    QTest::newRow("el deseado mismo no cuenta")
+        << "report.csv" << QStringList{"report.csv"} << false << "report_001.csv";
 }
 
 void TstArchivos::secuencia()

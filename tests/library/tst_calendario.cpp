@@ -133,28 +133,23 @@ void TstCalendario::sumaAFecha_data()
     QTest::addColumn<double>("esperado");
 
     const double conHora = EncodeDate(2024, 1, 10) + EncodeTime(15, 30, 0, 0);
-    QTest::newRow("31 ene + 1 mes bisiesto") << 1 << QChar('M') << EncodeDate(2024, 1, 31) << false
-                                             << EncodeDate(2024, 2, 29);
-    QTest::newRow("31 ene + 1 mes común") << 1 << QChar('M') << EncodeDate(2023, 1, 31) << false
-                                          << EncodeDate(2023, 2, 28);
-    QTest::newRow("31 ene + 1 mes con ajuste") << 1 << QChar('M') << EncodeDate(2024, 1, 31) << true
-                                               << EncodeDate(2024, 3, 1);
-    QTest::newRow("31 mar - 1 mes") << -1 << QChar('M') << EncodeDate(2024, 3, 31) << false
-                                    << EncodeDate(2024, 2, 29);
-    QTest::newRow("mes en minúscula") << 1 << QChar('m') << EncodeDate(2023, 1, 31) << false
-                                      << EncodeDate(2023, 2, 28);
+    QTest::newRow("31 ene + 1 mes bisiesto")
+        << 1 << QChar('M') << EncodeDate(2024, 1, 31) << false << EncodeDate(2024, 2, 29);
+    QTest::newRow("31 ene + 1 mes común")
+        << 1 << QChar('M') << EncodeDate(2023, 1, 31) << false << EncodeDate(2023, 2, 28);
+    QTest::newRow("31 ene + 1 mes con ajuste")
+        << 1 << QChar('M') << EncodeDate(2024, 1, 31) << true << EncodeDate(2024, 3, 1);
+    QTest::newRow("31 mar - 1 mes") << -1 << QChar('M') << EncodeDate(2024, 3, 31) << false << EncodeDate(2024, 2, 29);
+    QTest::newRow("mes en minúscula") << 1 << QChar('m') << EncodeDate(2023, 1, 31) << false << EncodeDate(2023, 2, 28);
     QTest::newRow("mes cruza el año") << 13 << QChar('M') << EncodeDate(2023, 12, 31) << false
                                       << EncodeDate(2025, 1, 31);
     QTest::newRow("mes quita la hora") << 1 << QChar('M') << conHora << false << EncodeDate(2024, 2, 10);
-    QTest::newRow("29 feb + 1 año") << 1 << QChar('A') << EncodeDate(2024, 2, 29) << false
-                                    << EncodeDate(2025, 2, 28);
+    QTest::newRow("29 feb + 1 año") << 1 << QChar('A') << EncodeDate(2024, 2, 29) << false << EncodeDate(2025, 2, 28);
     QTest::newRow("año con Y") << -4 << QChar('Y') << EncodeDate(2024, 2, 29) << false << EncodeDate(2020, 2, 29);
-    QTest::newRow("año en minúscula") << 1 << QChar('y') << EncodeDate(2024, 2, 29) << false
-                                      << EncodeDate(2025, 2, 28);
+    QTest::newRow("año en minúscula") << 1 << QChar('y') << EncodeDate(2024, 2, 29) << false << EncodeDate(2025, 2, 28);
     QTest::newRow("2 semanas conservan la hora") << 2 << QChar('S') << conHora << false << conHora + 14;
     QTest::newRow("días conservan la hora") << -5 << QChar('d') << conHora << false << conHora - 5;
-    QTest::newRow("días con ajuste") << 3 << QChar('D') << EncodeDate(2024, 2, 27) << true
-                                     << EncodeDate(2024, 3, 2);
+    QTest::newRow("días con ajuste") << 3 << QChar('D') << EncodeDate(2024, 2, 27) << true << EncodeDate(2024, 3, 2);
 }
 
 void TstCalendario::sumaAFecha()
@@ -178,26 +173,26 @@ void TstCalendario::sumaAFechaComerc_data()
     QTest::addColumn<QChar>("calendario");
     QTest::addColumn<double>("esperado");
 
-    QTest::newRow("15 ene + 20 días comerciales") << 20 << QChar('D') << EncodeDate(2024, 1, 15) << false
-                                                  << QChar('C') << EncodeDate(2024, 2, 5);
-    QTest::newRow("31 ene + 0 días comerciales") << 0 << QChar('D') << EncodeDate(2024, 1, 31) << false
-                                                 << QChar('C') << EncodeDate(2024, 2, 1);
+    QTest::newRow("15 ene + 20 días comerciales")
+        << 20 << QChar('D') << EncodeDate(2024, 1, 15) << false << QChar('C') << EncodeDate(2024, 2, 5);
+    QTest::newRow("31 ene + 0 días comerciales")
+        << 0 << QChar('D') << EncodeDate(2024, 1, 31) << false << QChar('C') << EncodeDate(2024, 2, 1);
     QTest::newRow("unidad en minúscula") << 20 << QChar('d') << EncodeDate(2024, 1, 15) << false << QChar('C')
                                          << EncodeDate(2024, 2, 5);
     QTest::newRow("dos 31 en el tramo") << 45 << QChar('D') << EncodeDate(2023, 12, 20) << false << QChar('C')
                                         << EncodeDate(2024, 2, 5);
-    QTest::newRow("un 31 entre los días añadidos no cuenta") << 51 << QChar('D') << EncodeDate(2023, 12, 10)
-                                                             << false << QChar('C') << EncodeDate(2024, 1, 31);
-    QTest::newRow("ajuste antes de contar") << 0 << QChar('D') << EncodeDate(2024, 1, 30) << true << QChar('C')
-                                            << EncodeDate(2024, 2, 1);
-    QTest::newRow("cantidad negativa: días simples") << -10 << QChar('D') << EncodeDate(2024, 2, 5) << false
-                                                     << QChar('C') << EncodeDate(2024, 1, 26);
-    QTest::newRow("calendario civil: días simples") << 20 << QChar('D') << EncodeDate(2024, 1, 15) << false
-                                                    << QChar('A') << EncodeDate(2024, 2, 4);
-    QTest::newRow("calendario en minúscula: días simples") << 20 << QChar('D') << EncodeDate(2024, 1, 15) << false
-                                                           << QChar('c') << EncodeDate(2024, 2, 4);
-    QTest::newRow("meses comerciales como SumaAFecha") << 1 << QChar('M') << EncodeDate(2024, 1, 31) << false
-                                                       << QChar('C') << EncodeDate(2024, 2, 29);
+    QTest::newRow("un 31 entre los días añadidos no cuenta")
+        << 51 << QChar('D') << EncodeDate(2023, 12, 10) << false << QChar('C') << EncodeDate(2024, 1, 31);
+    QTest::newRow("ajuste antes de contar")
+        << 0 << QChar('D') << EncodeDate(2024, 1, 30) << true << QChar('C') << EncodeDate(2024, 2, 1);
+    QTest::newRow("cantidad negativa: días simples")
+        << -10 << QChar('D') << EncodeDate(2024, 2, 5) << false << QChar('C') << EncodeDate(2024, 1, 26);
+    QTest::newRow("calendario civil: días simples")
+        << 20 << QChar('D') << EncodeDate(2024, 1, 15) << false << QChar('A') << EncodeDate(2024, 2, 4);
+    QTest::newRow("calendario en minúscula: días simples")
+        << 20 << QChar('D') << EncodeDate(2024, 1, 15) << false << QChar('c') << EncodeDate(2024, 2, 4);
+    QTest::newRow("meses comerciales como SumaAFecha")
+        << 1 << QChar('M') << EncodeDate(2024, 1, 31) << false << QChar('C') << EncodeDate(2024, 2, 29);
 }
 
 void TstCalendario::sumaAFechaComerc()
@@ -277,8 +272,8 @@ void TstCalendario::partesYLimitesDelMes_data()
     QTest::addColumn<double>("primeroMes");
     QTest::addColumn<double>("ultimoMes");
 
-    QTest::newRow("10 feb 2023 con hora") << EncodeDate(2023, 2, 10) + 0.625 << 2023 << 2 << 10
-                                          << EncodeDate(2023, 2, 1) << EncodeDate(2023, 2, 28);
+    QTest::newRow("10 feb 2023 con hora")
+        << EncodeDate(2023, 2, 10) + 0.625 << 2023 << 2 << 10 << EncodeDate(2023, 2, 1) << EncodeDate(2023, 2, 28);
     QTest::newRow("31 dic 2024") << EncodeDate(2024, 12, 31) << 2024 << 12 << 31 << EncodeDate(2024, 12, 1)
                                  << EncodeDate(2024, 12, 31);
     QTest::newRow("15 feb 2024") << EncodeDate(2024, 2, 15) << 2024 << 2 << 15 << EncodeDate(2024, 2, 1)

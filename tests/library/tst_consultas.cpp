@@ -17,10 +17,7 @@ class TstConsultas : public QObject
     SDatabase m_db;
 
     // How many times the query has been opened.
-    static int openings(data::TDataSet& ds)
-    {
-        return ds.property("aperturas").toInt();
-    }
+    static int openings(data::TDataSet& ds) { return ds.property("aperturas").toInt(); }
     void track(SQuery& q)
     {
         q.AfterOpen = [](data::TDataSet& ds) { ds.setProperty("aperturas", ds.property("aperturas").toInt() + 1); };
@@ -107,12 +104,16 @@ private slots:
         QTest::addColumn<QString>("where");
         QTest::newRow("group by") << "select cod_prog from gn_rgpro where cod_empr = 1 group by cod_prog"
                                   << "where cod_empr = 1";
-        QTest::newRow("to the end") << "SELECT * FROM T\r\nWhere A = 1" << "Where A = 1";
-        QTest::newRow("group by before order by")
-            << "SELECT A FROM T WHERE A > 1\nGROUP BY A ORDER BY A" << "WHERE A > 1";
-        QTest::newRow("order by only") << "SELECT A FROM T WHERE A > 1 ORDER BY A" << "WHERE A > 1";
-        QTest::newRow("no where") << "SELECT A FROM T ORDER BY A" << "";
-        QTest::newRow("clause before where") << "SELECT A FROM T ORDER BY A WHERE" << "";
+        QTest::newRow("to the end") << "SELECT * FROM T\r\nWhere A = 1"
+                                    << "Where A = 1";
+        QTest::newRow("group by before order by") << "SELECT A FROM T WHERE A > 1\nGROUP BY A ORDER BY A"
+                                                  << "WHERE A > 1";
+        QTest::newRow("order by only") << "SELECT A FROM T WHERE A > 1 ORDER BY A"
+                                       << "WHERE A > 1";
+        QTest::newRow("no where") << "SELECT A FROM T ORDER BY A"
+                                  << "";
+        QTest::newRow("clause before where") << "SELECT A FROM T ORDER BY A WHERE"
+                                             << "";
     }
     void sentenciaWhere()
     {
@@ -128,9 +129,12 @@ private slots:
     {
         QTest::addColumn<QString>("order");
         QTest::addColumn<QString>("first");
-        QTest::newRow("a column descending") << "COD_PROG DESC" << "C";
-        QTest::newRow("several, qualified names and numbers") << "T.VAL asc, 1 DESC" << "A";
-        QTest::newRow("blank keeps no ordering") << "   " << "";
+        QTest::newRow("a column descending") << "COD_PROG DESC"
+                                             << "C";
+        QTest::newRow("several, qualified names and numbers") << "T.VAL asc, 1 DESC"
+                                                              << "A";
+        QTest::newRow("blank keeps no ordering") << "   "
+                                                 << "";
     }
     void verOrden()
     {
@@ -138,7 +142,9 @@ private slots:
         QFETCH(QString, first);
         SQuery q;
         q.SetConnection(&m_db);
-        q.SQL() << "SELECT COD_PROG FROM T" << "WHERE COD_EMPR < 5" << "ORDER BY COD_PROG";
+        q.SQL() << "SELECT COD_PROG FROM T"
+                << "WHERE COD_EMPR < 5"
+                << "ORDER BY COD_PROG";
         TDtmGnLibre lib;
         lib.VerOrden(q, order);
         QVERIFY(q.Active());

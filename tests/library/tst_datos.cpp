@@ -38,10 +38,7 @@ class TstDatos : public QObject
     QTemporaryDir m_home;
     Servers m_servers;
 
-    Env& env()
-    {
-        return m_servers.current();
-    }
+    Env& env() { return m_servers.current(); }
 
     // The settings file names the test database as the module's own connection; the
     // PostgreSQL password comes from the client's environment, never from the file.
@@ -61,23 +58,14 @@ class TstDatos : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("ZALMOR_HOME", m_home.path().toUtf8());
-    }
-    void initTestCase_data()
-    {
-        databaseRows();
-    }
+    void initTestCase() { qputenv("ZALMOR_HOME", m_home.path().toUtf8()); }
+    void initTestCase_data() { databaseRows(); }
     void init()
     {
         LIBRARYTEST_INIT_DATABASE();
         settingsFor(env());
     }
-    void cleanup()
-    {
-        removeSettings();
-    }
+    void cleanup() { removeSettings(); }
 
     void generarRMT_data()
     {
@@ -118,8 +106,8 @@ private slots:
         TDtmGnLibre lib;
         QCOMPARE(lib.GenerarRMT(Variant(QList<Variant>{Variant(qint32(company)), Variant(table), Variant("rmt_flag")})),
                  number);
-        const auto counters =
-            rows(*e.backend, "SELECT NOM_TABL, RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = :E", {{"E", int(company)}});
+        const auto counters = rows(*e.backend, "SELECT NOM_TABL, RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = :E",
+                                   {{"E", int(company)}});
         QCOMPARE(counters.size(), 1);
         QCOMPARE(counters[0][0].toString(), QStringLiteral("GN_DLOGF"));
         QCOMPARE(counters[0][1].toInt(), number);
@@ -247,10 +235,7 @@ class TstSesion : public QObject
     QTemporaryDir m_home;
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("ZALMOR_HOME", m_home.path().toUtf8());
-    }
+    void initTestCase() { qputenv("ZALMOR_HOME", m_home.path().toUtf8()); }
     void cleanup()
     {
         removeSettings();
@@ -341,11 +326,16 @@ private slots:
     {
         QTest::addColumn<QString>("table");
         QTest::addColumn<QString>("column");
-        QTest::newRow("statement in the table") << "GN_DLOGF; DROP TABLE GN_CORMT" << "RMT_FLAG";
-        QTest::newRow("expression as column") << "GN_DLOGF" << "RMT_FLAG) FROM GN_USUAR --";
-        QTest::newRow("quoted") << "\"GN_DLOGF\"" << "RMT_FLAG";
-        QTest::newRow("empty") << "GN_DLOGF" << "";
-        QTest::newRow("leading digit") << "1GN" << "RMT_FLAG";
+        QTest::newRow("statement in the table") << "GN_DLOGF; DROP TABLE GN_CORMT"
+                                                << "RMT_FLAG";
+        QTest::newRow("expression as column") << "GN_DLOGF"
+                                              << "RMT_FLAG) FROM GN_USUAR --";
+        QTest::newRow("quoted") << "\"GN_DLOGF\""
+                                << "RMT_FLAG";
+        QTest::newRow("empty") << "GN_DLOGF"
+                               << "";
+        QTest::newRow("leading digit") << "1GN"
+                                       << "RMT_FLAG";
     }
     void generarRMTRefusesNonIdentifiers()
     {
@@ -354,8 +344,8 @@ private slots:
         TDtmGnLibre lib;
         lib.DBGnLibre->SetDriverName("MSSQL");
         lib.DBGnLibre->SetRecordingMode(true);
-        QVERIFY_THROWS_EXCEPTION(
-            rtl::EGeneralError, lib.GenerarRMT(Variant(QList<Variant>{Variant(1), Variant(table), Variant(column)})));
+        QVERIFY_THROWS_EXCEPTION(rtl::EGeneralError,
+                                 lib.GenerarRMT(Variant(QList<Variant>{Variant(1), Variant(table), Variant(column)})));
         QCOMPARE(lib.DBGnLibre->RecordedStatements().size(), 0);
     }
 

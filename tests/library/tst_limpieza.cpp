@@ -24,22 +24,23 @@ void insertRows(server::Backend& b, qint16 company, qint32 session, const QStrin
                                "COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (:U, :H, 'A', :E, :S, :U, :P, :H, 0, "
                                "'<b>1:</b>  uno')",
                                v);
-        server::Database::exec(q, "INSERT INTO GN_LOGPR (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG) VALUES (:E, :S, :U, :P)",
-                               v);
-        server::Database::exec(q,
-                               "INSERT INTO GN_RGPRO (RMT_IPRO, COD_EMPR, COD_EMPL, NOM_EMPL, NRO_REGI, COD_USUA, "
-                               "COD_PROG, RES_RGPR, DES_RGPR, FEC_RGPR, NUM_RGPR) VALUES (:S, :E, 1010, 'PEREZ', 5, :U, "
-                               ":P, '1', 'Escribiendo', :H, 40)",
-                               v);
+        server::Database::exec(
+            q, "INSERT INTO GN_LOGPR (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG) VALUES (:E, :S, :U, :P)", v);
+        server::Database::exec(
+            q,
+            "INSERT INTO GN_RGPRO (RMT_IPRO, COD_EMPR, COD_EMPL, NOM_EMPL, NRO_REGI, COD_USUA, "
+            "COD_PROG, RES_RGPR, DES_RGPR, FEC_RGPR, NUM_RGPR) VALUES (:S, :E, 1010, 'PEREZ', 5, :U, "
+            ":P, '1', 'Escribiendo', :H, 40)",
+            v);
     }
 }
 
 qint64 rowsOf(server::Backend& b, const QString& table, qint32 session, const QString& program)
 {
     const QString column = table == QLatin1String("GN_RGPRO") ? "RMT_IPRO" : "RMT_LOGP";
-    return count(b,
-                 QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = :S AND UPPER(RTRIM(COD_PROG)) = :P").arg(table, column),
-                 {{"S", session}, {"P", program}});
+    return count(
+        b, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = :S AND UPPER(RTRIM(COD_PROG)) = :P").arg(table, column),
+        {{"S", session}, {"P", program}});
 }
 
 } // namespace
@@ -71,14 +72,8 @@ class TstLimpieza : public QObject
     }
 
 private slots:
-    void initTestCase_data()
-    {
-        databaseRows();
-    }
-    void init()
-    {
-        LIBRARYTEST_INIT_DATABASE();
-    }
+    void initTestCase_data() { databaseRows(); }
+    void init() { LIBRARYTEST_INIT_DATABASE(); }
 
     // The caller's rows of its session and program go, header and detail; the other
     // program's rows and another user's rows stay. The codes travel trimmed and
@@ -181,10 +176,7 @@ private slots:
         o.listen = QStringLiteral("127.0.0.1:0");
         m_host->start(o);
     }
-    void init()
-    {
-        *m_script = Script();
-    }
+    void init() { *m_script = Script(); }
 
     void requestShape()
     {
@@ -221,8 +213,8 @@ private slots:
         QTest::newRow("0 with a text") << QList<Variant>{Variant(qint32(0)), Variant(qint32(0))} << 2 << QString();
         QTest::newRow("2 with a text") << QList<Variant>{Variant(qint32(2)), Variant(qint16(-1))} << 2 << QString();
         QTest::newRow("a text result") << QList<Variant>{Variant("x"), Variant()} << 2 << QString();
-        QTest::newRow("detail refused")
-            << QList<Variant>{Variant(qint32(1))} << 1 << "Error al Borrar el Detalle del Log de Errores: motivo";
+        QTest::newRow("detail refused") << QList<Variant>{Variant(qint32(1))} << 1
+                                        << "Error al Borrar el Detalle del Log de Errores: motivo";
         QTest::newRow("detail refused as 1.0")
             << QList<Variant>{Variant(1.0)} << 1 << "Error al Borrar el Detalle del Log de Errores: motivo";
         QTest::newRow("header refused") << QList<Variant>{Variant(qint32(0)), Variant(qint16(1))} << 2

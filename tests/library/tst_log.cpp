@@ -51,10 +51,7 @@ class TstLog : public QObject
 
     Servers m_servers;
 
-    Env& env()
-    {
-        return m_servers.current();
-    }
+    Env& env() { return m_servers.current(); }
     bool postgres() const
     {
         QFETCH_GLOBAL(QString, db);
@@ -62,14 +59,8 @@ class TstLog : public QObject
     }
 
 private slots:
-    void initTestCase_data()
-    {
-        databaseRows();
-    }
-    void init()
-    {
-        LIBRARYTEST_INIT_DATABASE();
-    }
+    void initTestCase_data() { databaseRows(); }
+    void init() { LIBRARYTEST_INIT_DATABASE(); }
 
     // ---- The log on the database ----------------------------------------------------
 
@@ -307,7 +298,6 @@ private slots:
         lib.AplicarLogCache();
         QCOMPARE(logRows(*e.backend, session).size(), 51);
     }
-
 };
 
 // What needs no database: the entries of the in-memory list, the statements recorded
@@ -329,10 +319,7 @@ class TstLogSinBase : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("ZALMOR_HOME", m_home.path().toUtf8());
-    }
+    void initTestCase() { qputenv("ZALMOR_HOME", m_home.path().toUtf8()); }
 
     // ---- Entries, without a database ----------------------------------------------
 
@@ -341,17 +328,21 @@ private slots:
         QTest::addColumn<Variant>("code"); // empty: a bare message (the Q2 form)
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("entry");
-        QTest::newRow("number rounded") << Variant(7.6) << "falta la cuenta" << "<b>8:</b>  falta la cuenta";
-        QTest::newRow("text code") << Variant("E01") << "x" << "<b>E01:</b>  x";
+        QTest::newRow("number rounded") << Variant(7.6) << "falta la cuenta"
+                                        << "<b>8:</b>  falta la cuenta";
+        QTest::newRow("text code") << Variant("E01") << "x"
+                                   << "<b>E01:</b>  x";
         QTest::newRow("markers, any case")
             << Variant(qint32(3)) << "[FireDAC][Phys][ODBC][Microsoft][SQL Server]Nombre de objeto dbo.GN_X no válido"
             << "<b>3:</b>  Nombre de objeto GN_X no válido";
-        QTest::newRow("native client markers")
-            << Variant("A") << "[SQL Server Native Client 11.0][sql server native client 10.0]"
-                               "[SQL SERVER NATIVE CLIENT 12.0]DBO.t"
-            << "<b>A:</b>  t";
-        QTest::newRow("message trimmed") << Variant("A") << "  dos  " << "<b>A:</b>  dos";
-        QTest::newRow("bare message") << Variant() << " [ODBC]sin código " << "sin código";
+        QTest::newRow("native client markers") << Variant("A")
+                                               << "[SQL Server Native Client 11.0][sql server native client 10.0]"
+                                                  "[SQL SERVER NATIVE CLIENT 12.0]DBO.t"
+                                               << "<b>A:</b>  t";
+        QTest::newRow("message trimmed") << Variant("A") << "  dos  "
+                                         << "<b>A:</b>  dos";
+        QTest::newRow("bare message") << Variant() << " [ODBC]sin código "
+                                      << "sin código";
         QTest::newRow("cut to 1024") << Variant("A") << QString(2000, 'x') << ("<b>A:</b>  " + QString(1013, 'x'));
     }
     void entries()
@@ -384,7 +375,8 @@ private slots:
         QTest::newRow("MSSQL") << "MSSQL"
                                << " TXT_ERRO = CAST(TXT_ERRO AS NVARCHAR(MAX)) + CHAR(13) + CHAR(10) + :PST_TXT_ERRO "
                                << false;
-        QTest::newRow("ORA") << "ORA" << " TXT_ERRO = TXT_ERRO || CHR(13)||CHR(10) || :PST_TXT_ERRO " << true;
+        QTest::newRow("ORA") << "ORA"
+                             << " TXT_ERRO = TXT_ERRO || CHR(13)||CHR(10) || :PST_TXT_ERRO " << true;
     }
     void driverStatements()
     {
@@ -397,10 +389,11 @@ private slots:
         TDtmGnLibre lib;
         answerProgram(lib);
         lib.InicLog(kProg, 3, 77, rec, "ana", rtl::EncodeDate(2024, 1, 31), "", 5);
-        QCOMPARE(lib.QryUpdGnDloge->SQL(),
-                 QStringList({" UPDATE GN_DLOGE SET ", appendLine, " WHERE COD_EMPR = :PSM_COD_EMPR ",
-                              "   AND RMT_LOGP = :PIN_RMT_LOGP ", "   AND UPPER(RTRIM(COD_USUA)) = UPPER(:PST_COD_USUA) ",
-                              "   AND UPPER(RTRIM(COD_PROG)) = UPPER(:PST_COD_PROG) ", "   AND RMT_THRD = :PIN_RMT_THRD "}));
+        QCOMPARE(
+            lib.QryUpdGnDloge->SQL(),
+            QStringList({" UPDATE GN_DLOGE SET ", appendLine, " WHERE COD_EMPR = :PSM_COD_EMPR ",
+                         "   AND RMT_LOGP = :PIN_RMT_LOGP ", "   AND UPPER(RTRIM(COD_USUA)) = UPPER(:PST_COD_USUA) ",
+                         "   AND UPPER(RTRIM(COD_PROG)) = UPPER(:PST_COD_PROG) ", "   AND RMT_THRD = :PIN_RMT_THRD "}));
         QStringList insert = {" INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, ",
                               "                       COD_EMPR, RMT_LOGP, COD_USUA, ",
                               "                       COD_PROG, FEC_PROC, ",

@@ -235,8 +235,8 @@ void TstRedondeo::formatFloatDef_data()
     QTest::newRow("texto numérico") << "0.0" << Valor{Variant(QStringLiteral("3.25"))} << "3.3";
     QTest::newRow("vacío es 0") << "0.00" << Valor{Variant()} << "0.00";
     QTest::newRow("nulo toma el valor por defecto") << "0.00" << Valor{Variant::Null()} << "9.50";
-    QTest::newRow("texto no numérico toma el valor por defecto") << "0.00" << Valor{Variant(QStringLiteral("abc"))}
-                                                                 << "9.50";
+    QTest::newRow("texto no numérico toma el valor por defecto")
+        << "0.00" << Valor{Variant(QStringLiteral("abc"))} << "9.50";
 }
 
 void TstRedondeo::formatFloatDef()
@@ -319,8 +319,7 @@ void TstRedondeo::corregirLongitud_data()
     QTest::newRow("rellena a la derecha") << 5 << "AB" << QChar('D') << QChar('0') << QChar('I') << "AB000";
     QTest::newRow("truncamiento en minúscula") << 3 << "ABCDE" << QChar('d') << QChar(' ') << QChar('D') << "";
     QTest::newRow("justificación en minúscula") << 5 << "AB" << QChar('D') << QChar('0') << QChar('d') << "";
-    QTest::newRow("misma longitud ignora los códigos") << 3 << "ABC" << QChar('x') << QChar(' ') << QChar('x')
-                                                       << "ABC";
+    QTest::newRow("misma longitud ignora los códigos") << 3 << "ABC" << QChar('x') << QChar(' ') << QChar('x') << "ABC";
     QTest::newRow("longitud negativa") << -1 << "" << QChar('D') << QChar(' ') << QChar('D') << "";
     QTest::newRow("longitud 0") << 0 << "ABC" << QChar('I') << QChar(' ') << QChar('D') << "";
     QTest::newRow("texto vacío relleno") << 4 << "" << QChar('D') << QChar('*') << QChar('I') << "****";

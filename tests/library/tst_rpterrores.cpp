@@ -28,10 +28,11 @@ void insertLogRow(server::Backend& b, qint16 company, qint32 session, qint32 thr
 {
     QSqlQuery q = b.database().query();
     const QVariant now = server::Database::dateValue(rtl::Now());
-    server::Database::exec(q,
-                           "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
-                           "FEC_PROC, RMT_THRD, TXT_ERRO) VALUES ('ana', :H, 'A', :E, :S, 'ana', 'ZNmItzor', :H, :T, :X)",
-                           {{"H", now}, {"E", int(company)}, {"S", session}, {"T", thread}, {"X", text}});
+    server::Database::exec(
+        q,
+        "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
+        "FEC_PROC, RMT_THRD, TXT_ERRO) VALUES ('ana', :H, 'A', :E, :S, 'ana', 'ZNmItzor', :H, :T, :X)",
+        {{"H", now}, {"E", int(company)}, {"S", session}, {"T", thread}, {"X", text}});
 }
 
 QString packet(const QString& column, const QStringList& texts)
@@ -135,16 +136,18 @@ private slots:
         QCOMPARE(s.companies->FieldByName("COD_EMPR")->AsInteger(), 2); // the cursor stays on the company
 
         // Body lines, in order, from the text export.
-        QStringList expected{"E01: La fecha final es anterior a la inicial", "Saldo < 0 & sin tercero en la cuenta 1105"};
+        QStringList expected{"E01: La fecha final es anterior a la inicial",
+                             "Saldo < 0 & sin tercero en la cuenta 1105"};
         for (int i = 1; i <= 300; ++i)
             expected << QStringLiteral("%1: Documento %1 de la cuenta 2505 descuadrado").arg(i);
-        expected << "20: Centro de costo 110 inactivo" << "30: Tercero 900123 sin cuenta contable";
+        expected << "20: Centro de costo 110 inactivo"
+                 << "30: Tercero 900123 sin cuenta contable";
         const auto body = [&](const QStringList& lines) {
             QStringList out;
             for (const QString& l : lines)
-                if (!l.contains(nombre) && !l.startsWith("NIT: ") && !l.contains(QStringLiteral("Página: "))
-                    && !l.startsWith("Reporte Errores") && !l.startsWith("Interfaz contable") && !l.startsWith("Hora: ")
-                    && !l.startsWith("ZalmoR: "))
+                if (!l.contains(nombre) && !l.startsWith("NIT: ") && !l.contains(QStringLiteral("Página: ")) &&
+                    !l.startsWith("Reporte Errores") && !l.startsWith("Interfaz contable") && !l.startsWith("Hora: ") &&
+                    !l.startsWith("ZalmoR: "))
                     out << l;
             return out;
         };
@@ -157,14 +160,13 @@ private slots:
         QCOMPARE(body(testsupport::textLines(text)), expected);
         const QString fecha = rtl::DateToStr(rtl::Now());
         for (int p = 1; p <= r.Count(); ++p)
-            QVERIFY2(text.contains(QRegularExpression(QStringLiteral("NIT: %1\\s+Página: %2\\n").arg(
-                         QRegularExpression::escape(nit)).arg(p))),
+            QVERIFY2(text.contains(QRegularExpression(
+                         QStringLiteral("NIT: %1\\s+Página: %2\\n").arg(QRegularExpression::escape(nit)).arg(p))),
                      qPrintable(QStringLiteral("página %1").arg(p)));
         QCOMPARE(text.count(nombre), r.Count());
         QCOMPARE(text.count(QRegularExpression("Reporte Errores\\s+Fecha: " + QRegularExpression::escape(fecha))),
                  r.Count());
-        QCOMPARE(text.count(QRegularExpression("Interfaz contable de enero\\s+Hora: \\d\\d:\\d\\d:\\d\\d")),
-                 r.Count());
+        QCOMPARE(text.count(QRegularExpression("Interfaz contable de enero\\s+Hora: \\d\\d:\\d\\d:\\d\\d")), r.Count());
         QCOMPARE(text.count(QRegularExpression("ZalmoR: ZNmItzor\\s+Usuario: ana")), r.Count());
         QVERIFY(testsupport::pdfFonts(pdf).contains("LiberationSans-Bold"));
 
@@ -173,12 +175,13 @@ private slots:
         bool boldCode = false, logo = false;
         for (const report::TTextLine* l : first.Lines())
             if (l->Text().startsWith("E01:"))
-                boldCode = l->Runs.size() == 2 && l->Runs.at(0).Text == "E01:" && l->Runs.at(0).Font.Bold
-                           && !l->Runs.at(1).Font.Bold;
+                boldCode = l->Runs.size() == 2 && l->Runs.at(0).Text == "E01:" && l->Runs.at(0).Font.Bold &&
+                           !l->Runs.at(1).Font.Bold;
         for (const report::TPageItem& item : first.Items)
             if (const auto* image = std::get_if<report::TImageItem>(&item))
-                logo = !image->Image.isNull() && QRectF(10, 10, 40, 25).contains(image->Rect.adjusted(0.01, 0.01, -0.01, -0.01))
-                       && qAbs(image->Rect.center().x() - 30) < 0.01 && qAbs(image->Rect.center().y() - 22.5) < 0.01;
+                logo = !image->Image.isNull() &&
+                       QRectF(10, 10, 40, 25).contains(image->Rect.adjusted(0.01, 0.01, -0.01, -0.01)) &&
+                       qAbs(image->Rect.center().x() - 30) < 0.01 && qAbs(image->Rect.center().y() - 22.5) < 0.01;
         QVERIFY(boldCode);
         QVERIFY(logo);
 
@@ -251,15 +254,33 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("value");
-        QTest::newRow("title of one blank") << "gStTituloReporte" << " " << "Reporte Errores";
-        QTest::newRow("empty title") << "gStTituloReporte" << "" << "";
-        QTest::newRow("two blanks stay") << "gStTituloReporte" << "  " << "  ";
-        QTest::newRow("a title as it is") << "gStTituloReporte" << " Nómina " << " Nómina ";
-        QTest::newRow("user") << "gStCodUsua" << " " << "ana";
-        QTest::newRow("program code") << "gStNomProg" << " " << "ZNmItzor";
-        QTest::newRow("description") << "gStRptDefinicion" << " " << "Interfaz contable de enero";
-        QTest::newRow("declared, not answered") << "gStDateFormat" << " " << "antes";
-        QTest::newRow("names compare exactly") << "gstcodusua" << " " << "antes";
+        QTest::newRow("title of one blank") << "gStTituloReporte"
+                                            << " "
+                                            << "Reporte Errores";
+        QTest::newRow("empty title") << "gStTituloReporte"
+                                     << ""
+                                     << "";
+        QTest::newRow("two blanks stay") << "gStTituloReporte"
+                                         << "  "
+                                         << "  ";
+        QTest::newRow("a title as it is") << "gStTituloReporte"
+                                          << " Nómina "
+                                          << " Nómina ";
+        QTest::newRow("user") << "gStCodUsua"
+                              << " "
+                              << "ana";
+        QTest::newRow("program code") << "gStNomProg"
+                                      << " "
+                                      << "ZNmItzor";
+        QTest::newRow("description") << "gStRptDefinicion"
+                                     << " "
+                                     << "Interfaz contable de enero";
+        QTest::newRow("declared, not answered") << "gStDateFormat"
+                                                << " "
+                                                << "antes";
+        QTest::newRow("names compare exactly") << "gstcodusua"
+                                               << " "
+                                               << "antes";
     }
     void variables()
     {

@@ -61,8 +61,8 @@ void TstTiempo::timeEllapsed_data()
     QTest::newRow("un pelo menos de 26 horas") << 0.0 << 26.0 / 24.0 << "1D:1H:59M:59S.";
     QTest::newRow("59.999 s no redondea") << base << base + 59.999 / 86400.0 << "0D:0H:0M:59S.";
     QTest::newRow("9.9999999 s trunca") << 0.0 << 9.9999999 / 86400.0 << "0D:0H:0M:9S.";
-    QTest::newRow("fin 90 minutos antes") << EncodeDate(2024, 3, 1) + 0.0625 << EncodeDate(2024, 3, 1)
-                                          << "0D:-1H:-30M:0S.";
+    QTest::newRow("fin 90 minutos antes")
+        << EncodeDate(2024, 3, 1) + 0.0625 << EncodeDate(2024, 3, 1) << "0D:-1H:-30M:0S.";
     QTest::newRow("días negativos") << 2.25 << 0.0 << "-2D:-6H:0M:0S.";
     QTest::newRow("400 días") << 0.0 << 400.5 << "400D:12H:0M:0S.";
     QTest::newRow("sin ceros ni miles") << 0.0 << 12345.5 << "12345D:12H:0M:0S.";
@@ -157,23 +157,22 @@ void TstTiempo::sumaATiempo_data()
     QTest::addColumn<double>("tiempo");
     QTest::addColumn<double>("esperado");
 
-    QTest::newRow("minutos llevan a la hora") << 20 << QChar('M') << EncodeTime(10, 50, 0, 0)
-                                              << EncodeTime(11, 10, 0, 0);
+    QTest::newRow("minutos llevan a la hora")
+        << 20 << QChar('M') << EncodeTime(10, 50, 0, 0) << EncodeTime(11, 10, 0, 0);
     QTest::newRow("unidad en minúscula") << 90 << QChar('m') << EncodeTime(8, 0, 0, 0) << EncodeTime(9, 30, 0, 0);
-    QTest::newRow("milisegundos llevan hasta los minutos") << 1500 << QChar('L') << EncodeTime(8, 0, 59, 0)
-                                                           << EncodeTime(8, 1, 0, 500);
+    QTest::newRow("milisegundos llevan hasta los minutos")
+        << 1500 << QChar('L') << EncodeTime(8, 0, 59, 0) << EncodeTime(8, 1, 0, 500);
     QTest::newRow("segundos") << 3600 << QChar('S') << EncodeTime(22, 0, 0, 0) << EncodeTime(23, 0, 0, 0);
-    QTest::newRow("hasta el último milisegundo") << 1 << QChar('h') << EncodeTime(22, 59, 59, 999)
-                                                 << EncodeTime(23, 59, 59, 999);
+    QTest::newRow("hasta el último milisegundo")
+        << 1 << QChar('h') << EncodeTime(22, 59, 59, 999) << EncodeTime(23, 59, 59, 999);
     QTest::newRow("cantidad máxima") << 32767 << QChar('L') << 0.0 << EncodeTime(0, 0, 32, 767);
-    QTest::newRow("la fecha se descarta") << 5 << QChar('M') << EncodeDate(2024, 5, 1) + EncodeTime(7, 0, 0, 0)
-                                          << EncodeTime(7, 5, 0, 0);
+    QTest::newRow("la fecha se descarta")
+        << 5 << QChar('M') << EncodeDate(2024, 5, 1) + EncodeTime(7, 0, 0, 0) << EncodeTime(7, 5, 0, 0);
     QTest::newRow("unidad desconocida solo quita la fecha")
         << 5 << QChar('X') << EncodeDate(2024, 5, 1) + EncodeTime(7, 15, 30, 250) << EncodeTime(7, 15, 30, 250);
     // A negative amount borrows like a clock.
     QTest::newRow("menos 90 minutos") << -90 << QChar('M') << EncodeTime(10, 0, 0, 0) << EncodeTime(8, 30, 0, 0);
-    QTest::newRow("menos un milisegundo") << -1 << QChar('L') << EncodeTime(10, 0, 0, 0)
-                                          << EncodeTime(9, 59, 59, 999);
+    QTest::newRow("menos un milisegundo") << -1 << QChar('L') << EncodeTime(10, 0, 0, 0) << EncodeTime(9, 59, 59, 999);
     QTest::newRow("hasta medianoche") << -7 << QChar('H') << EncodeTime(7, 0, 0, 0) << 0.0;
 }
 
@@ -211,12 +210,18 @@ void TstTiempo::formatearFecha_data()
     QTest::addColumn<QString>("patron");
     QTest::addColumn<QString>("esperado");
 
-    QTest::newRow("DD/MM/YYYY") << "DD/MM/YYYY" << "05/01/2024";
-    QTest::newRow("minúsculas") << "dd/mm/yyyy" << "05/01/2024";
-    QTest::newRow("hora con minutos") << "HH:NN:SS" << "15:07:09";
-    QTest::newRow("am/pm sale en minúscula") << "HH:NN AM/PM" << "03:07 pm";
-    QTest::newRow("literal en minúscula") << "'HOY ES' D" << "hoy es 5";
-    QTest::newRow("año corto") << "YY-M-D" << "24-1-5";
+    QTest::newRow("DD/MM/YYYY") << "DD/MM/YYYY"
+                                << "05/01/2024";
+    QTest::newRow("minúsculas") << "dd/mm/yyyy"
+                                << "05/01/2024";
+    QTest::newRow("hora con minutos") << "HH:NN:SS"
+                                      << "15:07:09";
+    QTest::newRow("am/pm sale en minúscula") << "HH:NN AM/PM"
+                                             << "03:07 pm";
+    QTest::newRow("literal en minúscula") << "'HOY ES' D"
+                                          << "hoy es 5";
+    QTest::newRow("año corto") << "YY-M-D"
+                               << "24-1-5";
 }
 
 void TstTiempo::formatearFecha()
@@ -272,8 +277,8 @@ void TstTiempo::intersecRangNum_data()
     QTest::newRow("solape al revés") << n(5) << n(30) << n(1) << n(10) << n(5) << n(10);
     QTest::newRow("se tocan en un punto") << n(1) << n(5) << n(5) << n(9) << n(5) << n(5);
     QTest::newRow("contenido") << n(1) << n(100) << n(20) << n(30) << n(20) << n(30);
-    QTest::newRow("números de distinto tipo") << Valor{Variant(1.5)} << n(10) << n(2) << Valor{Variant(9.5)}
-                                              << n(2) << Valor{Variant(9.5)};
+    QTest::newRow("números de distinto tipo")
+        << Valor{Variant(1.5)} << n(10) << n(2) << Valor{Variant(9.5)} << n(2) << Valor{Variant(9.5)};
     const Valor d1{Variant::fromDate(EncodeDate(2024, 1, 1))}, d2{Variant::fromDate(EncodeDate(2024, 6, 30))},
         d3{Variant::fromDate(EncodeDate(2024, 3, 1))}, d4{Variant::fromDate(EncodeDate(2024, 12, 31))};
     QTest::newRow("fechas") << d1 << d2 << d3 << d4 << d3 << d2;

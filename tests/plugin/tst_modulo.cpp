@@ -40,8 +40,7 @@ void* modulo()
     return handle;
 }
 
-template <typename Fn>
-Fn entrada(const char* nombre)
+template <typename Fn> Fn entrada(const char* nombre)
 {
     auto fn = reinterpret_cast<Fn>(dlsym(modulo(), nombre));
     if (!fn)
@@ -72,8 +71,8 @@ quintptr cargarOle(const Args& a)
         p[i] = h.back()->get();
     }
     // A value the module must never read.
-    return entrada<ZOpLoadDllFn>("ZOpLoadDll")(reinterpret_cast<void*>(quintptr(0xdead)), p[0], p[1], p[2], p[3],
-                                                p[4], p[5], p[6], p[7]);
+    return entrada<ZOpLoadDllFn>("ZOpLoadDll")(reinterpret_cast<void*>(quintptr(0xdead)), p[0], p[1], p[2], p[3], p[4],
+                                               p[5], p[6], p[7]);
 }
 
 void descargar()
@@ -233,9 +232,9 @@ private slots:
     void loadArguments_data()
     {
         QTest::addColumn<bool>("ole");
-        QTest::addColumn<QStringList>("texts");      // positions 2 to 9; "<null>" is a null pointer
-        QTest::addColumn<QString>("parHpv");         // gStParHpv after the load
-        QTest::addColumn<QStringList>("params");     // gSlParams after the load; "<host's>" untouched
+        QTest::addColumn<QStringList>("texts");  // positions 2 to 9; "<null>" is a null pointer
+        QTest::addColumn<QString>("parHpv");     // gStParHpv after the load
+        QTest::addColumn<QStringList>("params"); // gSlParams after the load; "<host's>" untouched
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("fecha");
         const QString n = QStringLiteral("<null>");
@@ -248,20 +247,25 @@ private slots:
         const QStringList anfitrion{QStringLiteral("<host's>")};
         for (bool ole : {false, true}) {
             const char* forma = ole ? "OLE" : "W";
-            QTest::addRow("%s null texts", forma) << ole << nulos << "" << anfitrion << "" << "";
-            QTest::addRow("%s empty texts", forma) << ole << vacios << "" << anfitrion << "" << "";
+            QTest::addRow("%s null texts", forma) << ole << nulos << "" << anfitrion << ""
+                                                  << "";
+            QTest::addRow("%s empty texts", forma) << ole << vacios << "" << anfitrion << ""
+                                                   << "";
             QTest::addRow("%s version and date", forma)
-                << ole << con(vacios, 9, "2.1;2024-02-01") << "" << anfitrion << "2.1" << "2024-02-01";
+                << ole << con(vacios, 9, "2.1;2024-02-01") << "" << anfitrion << "2.1"
+                << "2024-02-01";
         }
-        QTest::newRow("version alone") << false << con(vacios, 9, "2.1") << "" << anfitrion << "2.1" << "";
+        QTest::newRow("version alone") << false << con(vacios, 9, "2.1") << "" << anfitrion << "2.1"
+                                       << "";
         QTest::newRow("third part ignored") << true << con(vacios, 9, "2.1;2024-02-01;x") << "" << anfitrion << "2.1"
                                             << "2024-02-01";
         QTest::newRow("begins with the semicolon") << false << con(vacios, 9, ";2024-02-01") << "" << anfitrion << ""
                                                    << "2024-02-01";
-        QTest::newRow("blank parameter text") << false << con(vacios, 8, " \t ") << " \t " << anfitrion << "" << "";
-        QTest::newRow("conditional parameter text")
-            << true << con(vacios, 8, "uno \"AND COD_EMPL = 7\" dos") << "AND COD_EMPL = 7"
-            << QStringList{"uno", "dos"} << "" << "";
+        QTest::newRow("blank parameter text") << false << con(vacios, 8, " \t ") << " \t " << anfitrion << ""
+                                              << "";
+        QTest::newRow("conditional parameter text") << true << con(vacios, 8, "uno \"AND COD_EMPL = 7\" dos")
+                                                    << "AND COD_EMPL = 7" << QStringList{"uno", "dos"} << ""
+                                                    << "";
     }
     void loadArguments()
     {

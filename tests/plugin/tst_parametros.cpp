@@ -32,8 +32,8 @@ void TstParametros::separar_data()
     QTest::newRow("frase con blancos") << "\"frase con blancos\"" << QStringList{"frase con blancos"} << "";
     QTest::newRow("blancos dentro de las comillas se recortan")
         << "\"  frase  \" palabra" << QStringList{"frase", "palabra"} << "";
-    QTest::newRow("frase después de palabra") << "palabra \"una frase\" fin"
-                                              << QStringList{"palabra", "una frase", "fin"} << "";
+    QTest::newRow("frase después de palabra")
+        << "palabra \"una frase\" fin" << QStringList{"palabra", "una frase", "fin"} << "";
     QTest::newRow("frase vacía") << "uno \"\" dos" << QStringList{"uno", "", "dos"} << "";
     QTest::newRow("tabulador no separa") << "a\tb c" << QStringList{"a\tb", "c"} << "";
     QTest::newRow("control en los extremos se recorta") << "uno\x01 \tdos\t" << QStringList{"uno", "dos"} << "";
@@ -41,8 +41,7 @@ void TstParametros::separar_data()
     QTest::newRow("dos condiciones: queda la primera")
         << "uno \"AND A = 1\" dos \"AND B = 2\"" << QStringList{"uno", "dos"} << "AND A = 1";
     QTest::newRow("and en minúscula") << "x \"and c.cod_empr = 1\"" << QStringList{"x"} << "and c.cod_empr = 1";
-    QTest::newRow("cualquier palabra que empiece por a-n-d") << "Andrés uno anDes"
-                                                             << QStringList{"uno"} << "Andrés";
+    QTest::newRow("cualquier palabra que empiece por a-n-d") << "Andrés uno anDes" << QStringList{"uno"} << "Andrés";
     QTest::newRow("AN no basta") << "an and" << QStringList{"an"} << "and";
     QTest::newRow("palabra repetida") << "x x y x" << QStringList{"x", "x", "y", "x"} << "";
     QTest::newRow("prefijo de la palabra siguiente") << "ab abc ab" << QStringList{"ab", "abc", "ab"} << "";

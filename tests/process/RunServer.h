@@ -55,8 +55,10 @@ public:
         wrap(*registry, real, QStringLiteral("procesar"), m_procesar, &m_procesarCalls);
         env.backend->registerAll(*registry);
         server::Backend* b = env.backend.get();
-        server::registerGeneric(*registry, [b](const server::CallContext& ctx) { return b->userFolder(ctx.session->user); });
-        host = std::make_unique<server::ServerHost>(registry, [b](const QString& t, const QString& c) { return b->resolveSession(t, c); });
+        server::registerGeneric(*registry,
+                                [b](const server::CallContext& ctx) { return b->userFolder(ctx.session->user); });
+        host = std::make_unique<server::ServerHost>(
+            registry, [b](const QString& t, const QString& c) { return b->resolveSession(t, c); });
         server::ServerOptions o;
         o.listen = QStringLiteral("127.0.0.1:0");
         host->start(o);
@@ -174,7 +176,7 @@ private:
         servertest::addCompany7(db);
         QSqlQuery q = db.query();
         server::Database::exec(q, "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, COD_EMSE, INI_EMPR) "
-                               "VALUES (8, 'OTRA EMPRESA', '900999999', 170, 3, 'OEM')");
+                                  "VALUES (8, 'OTRA EMPRESA', '900999999', 170, 3, 'OEM')");
         servertest::addMovements(db, movs);
     }
 
@@ -222,10 +224,10 @@ inline rtl::Variant dataIn(qint32 session)
 }
 
 // Skips (or, under the test command, fails) a PostgreSQL row without a cluster.
-#define RUNTEST_REQUIRE_DB(db)                                                                               \
-    do {                                                                                                     \
-        if ((db) == QLatin1String("postgres"))                                                               \
-            ZALMOR_REQUIRE_PG();                                                                             \
+#define RUNTEST_REQUIRE_DB(db)                                                                                         \
+    do {                                                                                                               \
+        if ((db) == QLatin1String("postgres"))                                                                         \
+            ZALMOR_REQUIRE_PG();                                                                                       \
     } while (0)
 
 } // namespace runtest

@@ -84,8 +84,7 @@ class TstCorrida : public QObject
 
     // The module as its load leaves it, logged in to the test server, with January's
     // preview open and every parameter of a run filled in.
-    bool load(const QString& db, const QString& protocolo = QStringLiteral("DCOM"),
-              const QList<Mov>& movs = balanced())
+    bool load(const QString& db, const QString& protocolo = QStringLiteral("DCOM"), const QList<Mov>& movs = balanced())
     {
         if (db == QLatin1String("postgres") && testsupport::pgUrl().isEmpty())
             return false;
@@ -178,10 +177,14 @@ void TstCorrida::success_data()
     QTest::addColumn<int>("fileType");
     QTest::addColumn<int>("separator");
     QTest::addColumn<bool>("trailingSlash");
-    QTest::newRow("sqlite txt tab") << "sqlite" << "DCOM" << 0 << 0 << false;
-    QTest::newRow("postgres csv semicolon") << "postgres" << "DCOM" << 1 << 1 << false;
-    QTest::newRow("bridge dcom") << "sqlite" << "dcom" << 0 << 3 << false;
-    QTest::newRow("folder ending in /") << "sqlite" << "DCOM" << 1 << 2 << true;
+    QTest::newRow("sqlite txt tab") << "sqlite"
+                                    << "DCOM" << 0 << 0 << false;
+    QTest::newRow("postgres csv semicolon") << "postgres"
+                                            << "DCOM" << 1 << 1 << false;
+    QTest::newRow("bridge dcom") << "sqlite"
+                                 << "dcom" << 0 << 3 << false;
+    QTest::newRow("folder ending in /") << "sqlite"
+                                        << "DCOM" << 1 << 2 << true;
 }
 
 void TstCorrida::success()
@@ -287,7 +290,9 @@ void TstCorrida::loginTextKeptByProcesar()
 void TstCorrida::unbalancedDocument()
 {
     load(QStringLiteral("sqlite"), QStringLiteral("DCOM"),
-         {{"D1", "D", 1500.25, "NOMINA"}, {"D1", "C", 1500.25, "NOMINA"}, {"D9", "D", 700, "NOMINA"},
+         {{"D1", "D", 1500.25, "NOMINA"},
+          {"D1", "C", 1500.25, "NOMINA"},
+          {"D9", "D", 700, "NOMINA"},
           {"D9", "C", 650, "NOMINA"}});
 
     accept();

@@ -58,10 +58,14 @@ void TstLiquidador::processes_data()
 {
     QTest::addColumn<QString>("db");
     QTest::addColumn<QString>("protocolo");
-    QTest::newRow("sqlite DCOM") << "sqlite" << "DCOM";
-    QTest::newRow("postgres DCOM") << "postgres" << "DCOM";
-    QTest::newRow("sqlite bridge dcom") << "sqlite" << "dcom";
-    QTest::newRow("postgres bridge SOAP") << "postgres" << "SOAP";
+    QTest::newRow("sqlite DCOM") << "sqlite"
+                                 << "DCOM";
+    QTest::newRow("postgres DCOM") << "postgres"
+                                   << "DCOM";
+    QTest::newRow("sqlite bridge dcom") << "sqlite"
+                                        << "dcom";
+    QTest::newRow("postgres bridge SOAP") << "postgres"
+                                          << "SOAP";
 }
 
 // "DCOM" goes straight to the classic server on gStParSrv; any other text, "dcom"
@@ -95,26 +99,31 @@ void TstLiquidador::failures_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("company");
-    QTest::addColumn<QString>("server");   // empty: the test server
+    QTest::addColumn<QString>("server"); // empty: the test server
     QTest::addColumn<bool>("setDataIn");
     QTest::addColumn<int>("procesarAnswer"); // -1: the real procesar; else a code it answers with no text
     QTest::addColumn<bool>("procesarThrows");
-    QTest::addColumn<QString>("error");      // after the prefix; empty: none
+    QTest::addColumn<QString>("error"); // after the prefix; empty: none
     QTest::addColumn<int>("resultado");
     QTest::addColumn<int>("procesarCalls");
 
-    QTest::newRow("login refused") << "otra-clave" << "7" << "" << true << -1 << false
-                                   << "Error al iniciar sesión: Usuario o clave inválidos" << 0 << 0;
-    QTest::newRow("company not decimal") << kPass << "7a" << "" << true << -1 << false << conversionMessage("7a")
-                                         << 0 << 0;
+    QTest::newRow("login refused") << "otra-clave"
+                                   << "7"
+                                   << "" << true << -1 << false << "Error al iniciar sesión: Usuario o clave inválidos"
+                                   << 0 << 0;
+    QTest::newRow("company not decimal") << kPass << "7a"
+                                         << "" << true << -1 << false << conversionMessage("7a") << 0 << 0;
     QTest::newRow("server unreachable")
-        << kPass << "7" << "unix:/nonexistent/itzor.sock" << true << -1 << false
+        << kPass << "7"
+        << "unix:/nonexistent/itzor.sock" << true << -1 << false
         << "No se pudo conectar con el servidor de aplicaciones «unix:/nonexistent/itzor.sock»" << 0 << 0;
-    QTest::newRow("DataIn never set") << kPass << "7" << "" << false << -1 << false
+    QTest::newRow("DataIn never set") << kPass << "7"
+                                      << "" << false << -1 << false
                                       << "La solicitud de proceso debe ser un arreglo de 8 elementos" << 1 << 1;
-    QTest::newRow("code without text") << kPass << "7" << "" << true << 3 << false << "" << 3 << 1;
-    QTest::newRow("call fails") << kPass << "7" << "" << true << -1 << true << "falla interna del servidor" << 0
-                                << 1;
+    QTest::newRow("code without text") << kPass << "7"
+                                       << "" << true << 3 << false << "" << 3 << 1;
+    QTest::newRow("call fails") << kPass << "7"
+                                << "" << true << -1 << true << "falla interna del servidor" << 0 << 1;
 }
 
 void TstLiquidador::failures()

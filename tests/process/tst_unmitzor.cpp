@@ -268,7 +268,8 @@ private slots:
         const QString prefijo = QStringLiteral("Formato o fecha no válida por favor verifique,");
         const QString bueno = fecha(2024, 1, 31);
         const QString inicial = QStringLiteral("Por favor seleccione la fecha inicial de proceso");
-        QTest::newRow("both dates empty") << "" << "" << true << inicial;
+        QTest::newRow("both dates empty") << ""
+                                          << "" << true << inicial;
         QTest::newRow("start empty") << "" << bueno << true << inicial;
         QTest::newRow("start blank") << " " << bueno << true << prefijo + errorDeConversion(" ");
         QTest::newRow("start not a date") << "31-99-x" << bueno << true << prefijo + errorDeConversion("31-99-x");
@@ -344,17 +345,41 @@ private slots:
         const QString vacia = QStringLiteral("El campo de directorio final se encuentra vacío");
         const QString noExiste = QStringLiteral("El directorio final no existe por favor verifique");
         const QString datos = QStringLiteral("Por favor seleccione un conjunto de datos a procesar...");
-        QTest::newRow("no header, no folder") << "" << "" << "ninguno" << cabecera;
-        QTest::newRow("header of blanks") << " \t " << "@" << "mes" << cabecera;
-        QTest::newRow("no folder") << "Enero" << "" << "mes" << vacia;
-        QTest::newRow("folder of blanks") << "Enero" << "  " << "mes" << vacia;
-        QTest::newRow("folder missing") << "Enero" << "@falta" << "mes" << noExiste;
-        QTest::newRow("folder is a file") << "Enero" << "@archivo" << "mes" << noExiste;
-        QTest::newRow("folder after a blank") << "Enero" << " @" << "mes" << noExiste;
-        QTest::newRow("no query") << "Enero" << "@" << "ninguno" << datos;
-        QTest::newRow("query without rows") << "Enero" << "@" << "vacío" << datos;
-        QTest::newRow("link to a folder") << "Enero" << "@enlace" << "mes" << "";
-        QTest::newRow("everything given") << "Enero" << "@" << "mes" << "";
+        QTest::newRow("no header, no folder") << ""
+                                              << ""
+                                              << "ninguno" << cabecera;
+        QTest::newRow("header of blanks") << " \t "
+                                          << "@"
+                                          << "mes" << cabecera;
+        QTest::newRow("no folder") << "Enero"
+                                   << ""
+                                   << "mes" << vacia;
+        QTest::newRow("folder of blanks") << "Enero"
+                                          << "  "
+                                          << "mes" << vacia;
+        QTest::newRow("folder missing") << "Enero"
+                                        << "@falta"
+                                        << "mes" << noExiste;
+        QTest::newRow("folder is a file") << "Enero"
+                                          << "@archivo"
+                                          << "mes" << noExiste;
+        QTest::newRow("folder after a blank") << "Enero"
+                                              << " @"
+                                              << "mes" << noExiste;
+        QTest::newRow("no query") << "Enero"
+                                  << "@"
+                                  << "ninguno" << datos;
+        QTest::newRow("query without rows") << "Enero"
+                                            << "@"
+                                            << "vacío" << datos;
+        QTest::newRow("link to a folder") << "Enero"
+                                          << "@enlace"
+                                          << "mes"
+                                          << "";
+        QTest::newRow("everything given") << "Enero"
+                                          << "@"
+                                          << "mes"
+                                          << "";
     }
     void validation()
     {
@@ -422,9 +447,8 @@ private slots:
         m.form->BitBtnErrores->click();
         QCOMPARE(m_dialogs.errors(), QStringList());
         QCOMPARE(viewer.count(), 1);
-        QVERIFY2(viewer.last().PlainText().contains(m.form->CdsGnEmpre->FieldByName(QStringLiteral("NOM_EMPR"))
-                                                        ->AsString()
-                                                        .trimmed()),
+        QVERIFY2(viewer.last().PlainText().contains(
+                     m.form->CdsGnEmpre->FieldByName(QStringLiteral("NOM_EMPR"))->AsString().trimmed()),
                  qPrintable(viewer.last().PlainText()));
     }
 

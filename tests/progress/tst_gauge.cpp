@@ -68,8 +68,7 @@ void TstGauge::foreColorIsTheFill()
     // The filled part is drawn in that colour (shaded a little by the style).
     const QImage image = g.grab().toImage();
     const QColor mid = image.pixelColor(image.width() / 4, image.height() / 2);
-    QVERIFY2(mid.red() > 200 && mid.green() > 90 && mid.green() < 170 && mid.blue() < 60,
-             qPrintable(mid.name()));
+    QVERIFY2(mid.red() > 200 && mid.green() > 90 && mid.green() < 170 && mid.blue() < 60, qPrintable(mid.name()));
     g.SetForeColor(RGB(0, 0, 255));
     const QColor blue = g.grab().toImage().pixelColor(image.width() / 4, image.height() / 2);
     QVERIFY2(blue.blue() > 200 && blue.red() < 60, qPrintable(blue.name()));

@@ -18,8 +18,7 @@ namespace {
 void prepare(TEstTimer& t, Tab& tab, qint32 count)
 {
     t.Inicializar(tab.gauge, count, tab.info, tab.tiempo, tab.item, tab.paso, true);
-    t.ActualizarEstado(nullptr, 7, 4321, tab.gauge, tab.info, tab.tiempo, tab.item, haceUnaHora(), tab.paso,
-                       QString());
+    t.ActualizarEstado(nullptr, 7, 4321, tab.gauge, tab.info, tab.tiempo, tab.item, haceUnaHora(), tab.paso, QString());
 }
 
 void record(TEstTimer& t, qint32 nro, qint32 total = 0, const QString& nombre = QStringLiteral("  SALARIOS ADMON "),
@@ -55,10 +54,11 @@ void TstMonitorLocal::colourSequence_data()
 
     QTest::newRow("1: at half or less red goes straight to 255")
         << 1 << 10 << Records{1, 6} << Colors{RGB(255, 255, 0), RGB(255, 0, 0)} << "6 de 10";
-    QTest::newRow("1: a full gauge takes green straight to 0") << 1 << 0 << Records{1} << Colors{RGB(0, 0, 0)} << "1 de 1";
+    QTest::newRow("1: a full gauge takes green straight to 0")
+        << 1 << 0 << Records{1} << Colors{RGB(0, 0, 0)} << "1 de 1";
     QTest::newRow("4: steps of 127.5 truncated")
-        << 4 << 0 << Records{1, 2, 3, 4}
-        << Colors{RGB(127, 255, 0), RGB(255, 255, 0), RGB(255, 127, 0), RGB(255, 0, 0)} << "4 de 4";
+        << 4 << 0 << Records{1, 2, 3, 4} << Colors{RGB(127, 255, 0), RGB(255, 255, 0), RGB(255, 127, 0), RGB(255, 0, 0)}
+        << "4 de 4";
     QTest::newRow("10: green to yellow to red")
         << 10 << 0 << Records{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}
         << Colors{RGB(51, 255, 0),  RGB(102, 255, 0), RGB(153, 255, 0), RGB(204, 255, 0), RGB(255, 255, 0),
@@ -68,8 +68,8 @@ void TstMonitorLocal::colourSequence_data()
         << 10 << 0 << Records{3, 9, 10} << Colors{RGB(51, 255, 0), RGB(51, 204, 0), RGB(51, 153, 0)} << "10 de 10";
     QTest::newRow("10: a total adopted later keeps the step")
         << 10 << 100 << Records{10, 60} << Colors{RGB(51, 255, 0), RGB(51, 204, 0)} << "60 de 100";
-    QTest::newRow("record 0 shows nothing") << 4 << 0 << Records{0, 1} << Colors{RGB(0, 255, 0), RGB(127, 255, 0)}
-                                            << "1 de 4";
+    QTest::newRow("record 0 shows nothing")
+        << 4 << 0 << Records{0, 1} << Colors{RGB(0, 255, 0), RGB(127, 255, 0)} << "1 de 4";
     QTest::newRow("0: the step of 1, and no ratio on an empty gauge")
         << 0 << 0 << Records{5, 9} << Colors{RGB(255, 255, 0), RGB(255, 255, 0)} << "9 de 0";
     QTest::newRow("0: a total adopted gives a ratio again")
@@ -182,7 +182,8 @@ void TstMonitorLocal::moduleEntryPoints()
 {
     Tab tab;
     QCOMPARE(gEstTimer, nullptr);
-    ActualizarEstadoProceso(nullptr, 7, 4321, tab.gauge, tab.info, tab.tiempo, tab.item, haceUnaHora(), nullptr, QString());
+    ActualizarEstadoProceso(nullptr, 7, 4321, tab.gauge, tab.info, tab.tiempo, tab.item, haceUnaHora(), nullptr,
+                            QString());
     QCOMPARE(gEstTimer, nullptr);
     QCOMPARE(tab.item->text(), QString());
 
@@ -193,7 +194,8 @@ void TstMonitorLocal::moduleEntryPoints()
     InicializarEstadoProceso(tab.gauge, 20, tab.info, tab.tiempo, tab.item, nullptr, true);
     QCOMPARE(gEstTimer, first);
     QCOMPARE(tab.item->text(), QString("0 de 20"));
-    ActualizarEstadoProceso(nullptr, 7, 4321, tab.gauge, tab.info, tab.tiempo, tab.item, haceUnaHora(), nullptr, QString());
+    ActualizarEstadoProceso(nullptr, 7, 4321, tab.gauge, tab.info, tab.tiempo, tab.item, haceUnaHora(), nullptr,
+                            QString());
     record(*gEstTimer, 5);
     QCOMPARE(tab.item->text(), QString("5 de 20"));
 

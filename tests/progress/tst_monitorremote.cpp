@@ -122,23 +122,35 @@ void TstMonitorRemote::firstPoll_data()
     QTest::addColumn<TColor>("colour");
 
     const Reg salarios{"1", 40, 250, 1010000123, "SALARIOS ADMON  ", "Generando archivo"};
-    QTest::newRow("a row; its total adopted")
-        << Regs{salarios} << "" << "1010000123 SALARIOS ADMON" << "40 de 250" << "Generando archivo" << 40 << 250
-        << RGB(5, 255, 0);
+    QTest::newRow("a row; its total adopted") << Regs{salarios} << ""
+                                              << "1010000123 SALARIOS ADMON"
+                                              << "40 de 250"
+                                              << "Generando archivo" << 40 << 250 << RGB(5, 255, 0);
     QTest::newRow("NUM_RGPR 0 keeps the total") << Regs{{"1", 40, 0, 1010000123, "SALARIOS ADMON", ""}} << ""
-                                                << "1010000123 SALARIOS ADMON" << "40 de 100" << "Procesando..." << 40
-                                                << 100 << RGB(5, 255, 0);
+                                                << "1010000123 SALARIOS ADMON"
+                                                << "40 de 100"
+                                                << "Procesando..." << 40 << 100 << RGB(5, 255, 0);
     QTest::newRow("a record above the maximum: a full gauge") << Regs{{"1", 120, 0, 0, "TERCERO SUELDOS", "Paso"}} << ""
-                                                               << "0 TERCERO SUELDOS" << "120 de 100" << "Paso" << 100
-                                                               << 100 << RGB(0, 249, 0);
+                                                              << "0 TERCERO SUELDOS"
+                                                              << "120 de 100"
+                                                              << "Paso" << 100 << 100 << RGB(0, 249, 0);
     const Regs two{{"A", 10, 0, 1, "PRIMERO", ""}, {"B", 20, 0, 2, "SEGUNDO", ""}};
-    QTest::newRow("a key selects its row, trimmed and in any case")
-        << two << " b " << "2 SEGUNDO" << "20 de 100" << "Procesando..." << 20 << 100 << RGB(5, 255, 0);
-    QTest::newRow("a key no row carries: the first row")
-        << two << "Z" << "1 PRIMERO" << "10 de 100" << "Procesando..." << 10 << 100 << RGB(5, 255, 0);
-    QTest::newRow("no row") << Regs{} << "" << "" << "0 de 100" << "Procesando..." << 0 << 100 << RGB(0, 255, 0);
-    QTest::newRow("NRO_REGI 0") << Regs{{"1", 0, 250, 5, "X", "Paso"}} << "" << "" << "0 de 100" << "Procesando..." << 0
-                                << 100 << RGB(0, 255, 0);
+    QTest::newRow("a key selects its row, trimmed and in any case") << two << " b "
+                                                                    << "2 SEGUNDO"
+                                                                    << "20 de 100"
+                                                                    << "Procesando..." << 20 << 100 << RGB(5, 255, 0);
+    QTest::newRow("a key no row carries: the first row") << two << "Z"
+                                                         << "1 PRIMERO"
+                                                         << "10 de 100"
+                                                         << "Procesando..." << 10 << 100 << RGB(5, 255, 0);
+    QTest::newRow("no row") << Regs{} << ""
+                            << ""
+                            << "0 de 100"
+                            << "Procesando..." << 0 << 100 << RGB(0, 255, 0);
+    QTest::newRow("NRO_REGI 0") << Regs{{"1", 0, 250, 5, "X", "Paso"}} << ""
+                                << ""
+                                << "0 de 100"
+                                << "Procesando..." << 0 << 100 << RGB(0, 255, 0);
 }
 
 void TstMonitorRemote::firstPoll()
@@ -258,8 +270,8 @@ void TstMonitorRemote::releasedWhilePolling()
     m_server->write({{"1", 40, 250, 1, "SALARIOS", ""}});
     auto tab = std::make_unique<Tab>();
     InicializarEstadoProceso(tab->gauge, 100, tab->info, tab->tiempo, tab->item, nullptr, false);
-    ActualizarEstadoProceso(&m_server->conn, kEmpresa, m_server->session, tab->gauge, tab->info, tab->tiempo,
-                            tab->item, haceUnaHora(), nullptr, QString());
+    ActualizarEstadoProceso(&m_server->conn, kEmpresa, m_server->session, tab->gauge, tab->info, tab->tiempo, tab->item,
+                            haceUnaHora(), nullptr, QString());
     QPointer<QTimer> timer(gEstTimer->Timer());
     QVERIFY(timer->isActive());
 
@@ -321,8 +333,8 @@ void TstMonitorRemote::watchesProcesar()
     };
     while (!done && !recorded())
         QThread::msleep(10);
-    t.ActualizarEstado(&s.conn, kEmpresa, s.session, tab.gauge, tab.info, tab.tiempo, tab.item, haceUnaHora(),
-                       nullptr, QString());
+    t.ActualizarEstado(&s.conn, kEmpresa, s.session, tab.gauge, tab.info, tab.tiempo, tab.item, haceUnaHora(), nullptr,
+                       QString());
     QList<int> seen{tab.gauge->Progress()};
     QStringList infos{tab.info->text()}; // of the rows written while the run went on
     while (!done) {

@@ -25,9 +25,8 @@ const QString kPassword = QStringLiteral("clave ñandú 1");
 
 Variant loginRequest(const QString& user, const QString& password, qint32 company)
 {
-    return Variant(QList<Variant>{Variant("ALIAS"), Variant(user), Variant(password), Variant("U"),
-                                  Variant(company), Variant("ZNmItzor"), Variant("127.0.0.1"),
-                                  Variant("DCOM"), Variant("N")});
+    return Variant(QList<Variant>{Variant("ALIAS"), Variant(user), Variant(password), Variant("U"), Variant(company),
+                                  Variant("ZNmItzor"), Variant("127.0.0.1"), Variant("DCOM"), Variant("N")});
 }
 
 } // namespace
@@ -66,8 +65,8 @@ private:
     {
         Variant answer = Variant(QList<Variant>{});
         QString text;
-        const Variant r = c.AppServer().Call(QStringLiteral("ProgramLogin"),
-                                             loginRequest(user, password, company), answer, text);
+        const Variant r = c.AppServer().Call(QStringLiteral("ProgramLogin"), loginRequest(user, password, company),
+                                             answer, text);
         if (error)
             *error = text;
         return r.toInt32();
@@ -116,11 +115,9 @@ private slots:
             false);
         // The classic login under the test ProgID, so its connections get sessions too.
         registry->addMethod(kEcoProgId, QStringLiteral("ProgramLogin"),
-                            registry->method(server::kClassicProgId, QStringLiteral("ProgramLogin"))->fn,
-                            false);
-        registry->addMethod(
-            kEcoProgId, QStringLiteral("Sesion"),
-            [](server::CallContext& ctx, QList<Variant>&) { return Variant(ctx.session->sessionId); });
+                            registry->method(server::kClassicProgId, QStringLiteral("ProgramLogin"))->fn, false);
+        registry->addMethod(kEcoProgId, QStringLiteral("Sesion"),
+                            [](server::CallContext& ctx, QList<Variant>&) { return Variant(ctx.session->sessionId); });
         registry->addProvider(
             kEcoProgId, QStringLiteral("DtsEco"),
             [](server::CallContext&, const QString& command, const QList<data::ProviderParam>& params) {
@@ -129,8 +126,7 @@ private slots:
                             {QStringLiteral("VALOR"), QStringLiteral("currency"), 0}};
                 for (const data::ProviderParam& p : params)
                     r.rows.append(
-                        {Variant(command + QLatin1Char('/') + p.name + QLatin1Char('/') + p.dataType),
-                         p.value});
+                        {Variant(command + QLatin1Char('/') + p.name + QLatin1Char('/') + p.dataType), p.value});
                 return r;
             });
         auto resolver = [b = m_backend](const QString& token, const QString& connection) {
@@ -190,10 +186,10 @@ private slots:
         QTest::newRow("bytes with zeros") << Variant(QByteArray("\0\1\2\xff", 4));
         QTest::newRow("bytes empty") << Variant(QByteArray());
         QTest::newRow("array empty") << Variant(QList<Variant>{});
-        QTest::newRow("array nested") << Variant(QList<Variant>{
-            Variant(qint32(1)), Variant("dos"), Variant::fromDate(2.5), Variant::Null(), Variant(),
-            Variant(QList<Variant>{Variant(QByteArray("abc")), Variant(QList<Variant>{Variant(true)})}),
-            Variant(rtl::Currency::fromScaled(5))});
+        QTest::newRow("array nested") << Variant(
+            QList<Variant>{Variant(qint32(1)), Variant("dos"), Variant::fromDate(2.5), Variant::Null(), Variant(),
+                           Variant(QList<Variant>{Variant(QByteArray("abc")), Variant(QList<Variant>{Variant(true)})}),
+                           Variant(rtl::Currency::fromScaled(5))});
     }
 
     void roundTrip()
@@ -257,8 +253,8 @@ private slots:
 
         Variant answer = Variant(QList<Variant>{});
         QString error = QStringLiteral("sin cambiar");
-        const Variant r = c.AppServer().Call(QStringLiteral("ProgramLogin"),
-                                             loginRequest(kUser, kPassword, 1), answer, error);
+        const Variant r = c.AppServer().Call(QStringLiteral("ProgramLogin"), loginRequest(kUser, kPassword, 1), answer,
+                                             error);
         QCOMPARE(r.toInt32(), 0);
         QCOMPARE(error, QString());
         QVERIFY(answer.isArray());
@@ -339,18 +335,16 @@ private slots:
         QCOMPARE(login(c), 0);
         const QList<data::ProviderParam> params{
             {QStringLiteral("PDTFEC_INIC"), QStringLiteral("datetime"), Variant::fromDate(45000.5)},
-            {QStringLiteral("PIN_VALOR"), QStringLiteral("currency"),
-             Variant(rtl::Currency::fromScaled(-15))},
+            {QStringLiteral("PIN_VALOR"), QStringLiteral("currency"), Variant(rtl::Currency::fromScaled(-15))},
             {QStringLiteral("PST_SIN_VALOR"), QStringLiteral("string"), Variant()}};
-        const data::ProviderResult r =
-            c.OpenProvider(QStringLiteral("dtseco"), QStringLiteral("SELECT 1\r\n"), params);
+        const data::ProviderResult r = c.OpenProvider(QStringLiteral("dtseco"), QStringLiteral("SELECT 1\r\n"), params);
         QCOMPARE(r.fields.size(), 2);
         QCOMPARE(r.fields[1].name, QStringLiteral("VALOR"));
         QCOMPARE(r.fields[1].dataType, QStringLiteral("currency"));
         QCOMPARE(r.rows.size(), 3);
         for (int i = 0; i < params.size(); ++i) {
-            QCOMPARE(r.rows[i][0].toString(), QStringLiteral("SELECT 1\r\n/") + params[i].name +
-                                                  QLatin1Char('/') + params[i].dataType);
+            QCOMPARE(r.rows[i][0].toString(),
+                     QStringLiteral("SELECT 1\r\n/") + params[i].name + QLatin1Char('/') + params[i].dataType);
             QVERIFY(r.rows[i][1].identical(params[i].value));
         }
         try {
@@ -359,8 +353,7 @@ private slots:
         } catch (const EOleException& e) {
             QCOMPARE(e.code(), grpc::StatusCode::NOT_FOUND);
             QCOMPARE(e.message(),
-                     QStringLiteral(
-                         "El servidor de aplicaciones «Prueba.Eco» no tiene el proveedor «DtsNoExiste»"));
+                     QStringLiteral("El servidor de aplicaciones «Prueba.Eco» no tiene el proveedor «DtsNoExiste»"));
         }
     }
 
@@ -385,15 +378,13 @@ private slots:
         QTest::newRow("unknown ProgID") << "Otro.Servidor"
                                         << "Eco" << 0 << int(grpc::StatusCode::NOT_FOUND)
                                         << "El servidor de aplicaciones «Otro.Servidor» no existe";
-        QTest::newRow("unknown method")
-            << kEcoProgId << "NoExiste" << 0 << int(grpc::StatusCode::NOT_FOUND)
-            << "El servidor de aplicaciones «Prueba.Eco» no tiene el método «NoExiste»";
-        QTest::newRow("method name in other case")
-            << kEcoProgId << "eCO" << 0 << int(grpc::StatusCode::OK) << "";
+        QTest::newRow("unknown method") << kEcoProgId << "NoExiste" << 0 << int(grpc::StatusCode::NOT_FOUND)
+                                        << "El servidor de aplicaciones «Prueba.Eco» no tiene el método «NoExiste»";
+        QTest::newRow("method name in other case") << kEcoProgId << "eCO" << 0 << int(grpc::StatusCode::OK) << "";
         QTest::newRow("call error") << kEcoProgId << "Falla" << 0 << int(grpc::StatusCode::PERMISSION_DENIED)
                                     << "Acceso negado a la prueba";
-        QTest::newRow("other exception")
-            << kEcoProgId << "Falla" << 1 << int(grpc::StatusCode::INTERNAL) << "fallo interno de prueba";
+        QTest::newRow("other exception") << kEcoProgId << "Falla" << 1 << int(grpc::StatusCode::INTERNAL)
+                                         << "fallo interno de prueba";
         QTest::newRow("runtime error keeps its text")
             << kEcoProgId << "Falla" << 2 << int(grpc::StatusCode::INTERNAL) << "La prueba falló en la base de datos";
         QTest::newRow("needs login") << kEcoProgId << "Sesion" << 0 << int(grpc::StatusCode::UNAUTHENTICATED)
@@ -446,9 +437,8 @@ private slots:
                 c.Open();
                 QFAIL("la conexión debía fallar");
             } catch (const EOleException& e) {
-                QCOMPARE(
-                    e.message(),
-                    QStringLiteral("No se pudo conectar con el servidor de aplicaciones «%1»").arg(closed));
+                QCOMPARE(e.message(),
+                         QStringLiteral("No se pudo conectar con el servidor de aplicaciones «%1»").arg(closed));
             }
             QVERIFY(t.elapsed() < 8000);
         }
@@ -501,8 +491,7 @@ private slots:
         QVERIFY(login(c, kUser, QStringLiteral("equivocada-secreta")) != 0);
         // A name from the wire cannot forge a second log line.
         QList<Variant> none;
-        QVERIFY_THROWS_EXCEPTION(EOleException,
-                                 c.AppServer().Invoke(QStringLiteral("x\nInvoke falso"), none));
+        QVERIFY_THROWS_EXCEPTION(EOleException, c.AppServer().Invoke(QStringLiteral("x\nInvoke falso"), none));
         std::lock_guard lock(m_logMutex);
         QVERIFY(!m_log.last().contains(QLatin1Char('\n')));
         QVERIFY2(m_log.last().contains(QStringLiteral("x?Invoke falso usuario=prueba NOT_FOUND")),
@@ -519,16 +508,15 @@ private slots:
         const QString key = m_dir.filePath("tls.key"), cert = m_dir.filePath("tls.crt");
         QProcess openssl;
         openssl.setProcessChannelMode(QProcess::MergedChannels);
-        openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                                                  key, "-out", cert, "-days", "1", "-subj", "/CN=localhost",
-                                                  "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
-        if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||
-            openssl.exitCode() != 0)
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+                       "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+        if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
             QSKIP("openssl no está disponible para crear el certificado de prueba");
         auto registry = std::make_shared<server::Registry>();
         registry->addMethod(
-            kEcoProgId, QStringLiteral("Eco"),
-            [](server::CallContext&, QList<Variant>& a) { return a.value(0); }, false);
+            kEcoProgId, QStringLiteral("Eco"), [](server::CallContext&, QList<Variant>& a) { return a.value(0); },
+            false);
         server::ServerHost host(registry, {});
         host.service().setLogSink([](const QString&) {});
         host.start({QStringLiteral("127.0.0.1:0"), cert, key, false});

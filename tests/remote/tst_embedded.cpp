@@ -18,9 +18,9 @@ private:
     static qint32 login(remote::TDCOMConnection& c, const QString& password, QString* error)
     {
         Variant answer = Variant(QList<Variant>{});
-        const Variant request(QList<Variant>{Variant("LOCAL"), Variant("luis"), Variant(password),
-                                             Variant("U"), Variant(qint32(3)), Variant("ZNmItzor"),
-                                             Variant(""), Variant("COM"), Variant("N")});
+        const Variant request(QList<Variant>{Variant("LOCAL"), Variant("luis"), Variant(password), Variant("U"),
+                                             Variant(qint32(3)), Variant("ZNmItzor"), Variant(""), Variant("COM"),
+                                             Variant("N")});
         return c.AppServer().Call(QStringLiteral("ProgramLogin"), request, answer, *error).toInt32();
     }
 
@@ -40,8 +40,7 @@ private slots:
             c.Open();
             QFAIL("la conexión local debía fallar");
         } catch (const remote::EOleException& e) {
-            QVERIFY2(e.message().startsWith(
-                         QStringLiteral("No se pudo iniciar el servidor de aplicaciones local")),
+            QVERIFY2(e.message().startsWith(QStringLiteral("No se pudo iniciar el servidor de aplicaciones local")),
                      qPrintable(e.message()));
         }
         QVERIFY(!c.Connected());
@@ -66,8 +65,7 @@ private slots:
         }
 
         // A user added to the same file, as znmitzor-server --add-user does, logs in.
-        server::Backend::open(QStringLiteral("sqlite:") + home + QStringLiteral("/zalmor.db"),
-                              m_dir.filePath("x"))
+        server::Backend::open(QStringLiteral("sqlite:") + home + QStringLiteral("/zalmor.db"), m_dir.filePath("x"))
             ->addUser(QStringLiteral("luis"), QStringLiteral("secreta"), {}, true, QString());
         remote::TDCOMConnection c;
         c.setServerName(server::kClassicProgId);

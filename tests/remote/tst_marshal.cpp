@@ -175,7 +175,8 @@ class TestMarshal : public QObject
 {
     Q_OBJECT
 
-    template <typename Parsed, typename Streamed> void compare(const QByteArray& bytes, Parsed parsed, Streamed streamed)
+    template <typename Parsed, typename Streamed>
+    void compare(const QByteArray& bytes, Parsed parsed, Streamed streamed)
     {
         const Outcome expected = parsed(bytes);
         for (int piece : kPieces) {
@@ -198,19 +199,19 @@ private slots:
         QTest::addColumn<int>("expected"); // keeps the table honest about what it shows
         const int refused = Outcome::Refused, outOfRange = Outcome::OutOfRange, read = Outcome::Read;
         QTest::newRow("every kind") << array({zigzag(3, -5), zigzag(4, 7), zigzag(5, -128), tag(6, 0) + varint(255),
-                                              tag(7, 0) + varint(65535), tag(8, 0) + varint(4294967295u),
-                                              zigzag(9, -1), tag(10, 0) + varint(~0ull),
-                                              tag(11, 5) + QByteArray("\0\0\x80?", 4), tag(12, 1) + QByteArray(8, '\x11'),
-                                              zigzag(13, 12345), tag(14, 1) + QByteArray(8, '\x40'),
-                                              tag(15, 0) + varint(2), str("año"), delimited(17, QByteArray("\0\1", 2)),
-                                              delimited(1, ""), delimited(2, ""), ""})
+                                              tag(7, 0) + varint(65535), tag(8, 0) + varint(4294967295u), zigzag(9, -1),
+                                              tag(10, 0) + varint(~0ull), tag(11, 5) + QByteArray("\0\0\x80?", 4),
+                                              tag(12, 1) + QByteArray(8, '\x11'), zigzag(13, 12345),
+                                              tag(14, 1) + QByteArray(8, '\x40'), tag(15, 0) + varint(2), str("año"),
+                                              delimited(17, QByteArray("\0\1", 2)), delimited(1, ""), delimited(2, ""),
+                                              ""})
                                     << read;
         QTest::newRow("array twice merges") << array({zigzag(4, 1)}) + array({zigzag(4, 2)}) << read;
         QTest::newRow("array replaced by another kind") << array({zigzag(4, 1)}) + zigzag(4, 9) + array({}) << read;
         QTest::newRow("last kind wins") << str("a") + zigzag(9, 3) + delimited(2, "") << read;
         QTest::newRow("out of range overridden") << zigzag(3, 40000) + zigzag(4, 7) << read;
-        QTest::newRow("out of range item of a replaced array") << array({tag(6, 0) + varint(256)}) + zigzag(4, 1)
-                                                               << read;
+        QTest::newRow("out of range item of a replaced array")
+            << array({tag(6, 0) + varint(256)}) + zigzag(4, 1) << read;
         QTest::newRow("out of range kept") << zigzag(3, 40000) << outOfRange;
         QTest::newRow("out of range item") << array({zigzag(4, 1), tag(7, 0) + varint(70000)}) << outOfRange;
         QTest::newRow("over-long tag") << QByteArray("\xa0\x80\x80\x80\x80\x00\x02", 7) << refused;
@@ -221,8 +222,8 @@ private slots:
         QTest::newRow("tag zero") << zigzag(4, 1) + QByteArray(1, '\0') << refused;
         QTest::newRow("end of group alone") << tag(20, 4) << refused;
         QTest::newRow("wire type 7") << tag(30, 7) << refused;
-        QTest::newRow("unknown fields") << tag(99, 0) + varint(1) + zigzag(4, 8) + delimited(98, "z")
-                                               + tag(97, 3) + tag(1, 1) + QByteArray(8, 'q') + tag(97, 4)
+        QTest::newRow("unknown fields") << tag(99, 0) + varint(1) + zigzag(4, 8) + delimited(98, "z") + tag(97, 3) +
+                                               tag(1, 1) + QByteArray(8, 'q') + tag(97, 4)
                                         << read;
         QTest::newRow("known field of another wire type is skipped") << tag(4, 5) + "abcd" << read;
         QTest::newRow("group not ended") << tag(95, 3) + zigzag(4, 1) << refused;
@@ -270,11 +271,11 @@ private slots:
         QTest::addColumn<int>("expected");
         const int refused = Outcome::Refused, outOfRange = Outcome::OutOfRange, read = Outcome::Read;
         QTest::newRow("repeated result merges") << result(zigzag(4, 5)) + result("") << read;
-        QTest::newRow("repeated result arrays append") << result(array({zigzag(4, 1)})) + result(array({str("b")}))
-                                                       << read;
+        QTest::newRow("repeated result arrays append")
+            << result(array({zigzag(4, 1)})) + result(array({str("b")})) << read;
         QTest::newRow("out of range result overridden later") << result(zigzag(5, 200)) + result(str("b")) << read;
-        QTest::newRow("arguments in order") << arg(str("x")) + arg("") + result(zigzag(4, 1)) + arg(zigzag(9, 2))
-                                            << read;
+        QTest::newRow("arguments in order")
+            << arg(str("x")) + arg("") + result(zigzag(4, 1)) + arg(zigzag(9, 2)) << read;
         QTest::newRow("out of range argument") << arg(zigzag(5, -129)) << outOfRange;
         QTest::newRow("out of range, then malformed") << result(zigzag(3, 40000)) + "\x0a\x05" << refused;
         QTest::newRow("five-byte tag") << QByteArray("\x8a\x80\x80\x80\x00", 5) + varint(2) + zigzag(4, 1) << read;
@@ -289,8 +290,8 @@ private slots:
         QTest::newRow("field number zero") << QByteArray("\x01", 1) + QByteArray(8, '\0') << refused;
         QTest::newRow("wire type 6") << tag(30, 6) << refused;
         QTest::newRow("unknown fields of every wire type")
-            << tag(99, 0) + varint(300) + tag(98, 1) + QByteArray(8, 'x') + delimited(97, "abc") + tag(96, 5) + "wxyz"
-                   + tag(95, 3) + tag(1, 0) + varint(1) + tag(2, 3) + tag(2, 4) + tag(95, 4) + result(zigzag(4, 8))
+            << tag(99, 0) + varint(300) + tag(98, 1) + QByteArray(8, 'x') + delimited(97, "abc") + tag(96, 5) + "wxyz" +
+                   tag(95, 3) + tag(1, 0) + varint(1) + tag(2, 3) + tag(2, 4) + tag(95, 4) + result(zigzag(4, 8))
             << read;
         QTest::newRow("group ended by another number") << tag(95, 3) + tag(94, 4) << refused;
         QTest::newRow("inner message longer than the outer")
@@ -312,15 +313,16 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         const QByteArray field = delimited(1, "COD_EMPR") + delimited(2, "smallint") + tag(3, 0) + varint(4);
-        QTest::newRow("fields and rows") << delimited(1, field) + row({zigzag(3, 1), str("a")}) + delimited(1, field)
-                                                + row({zigzag(3, 2), str("a")});
-        QTest::newRow("a field's parts repeated") << delimited(1, field + delimited(1, "OTRO") + tag(3, 0) + varint(~0ull));
+        QTest::newRow("fields and rows") << delimited(1, field) + row({zigzag(3, 1), str("a")}) + delimited(1, field) +
+                                                row({zigzag(3, 2), str("a")});
+        QTest::newRow("a field's parts repeated")
+            << delimited(1, field + delimited(1, "OTRO") + tag(3, 0) + varint(~0ull));
         QTest::newRow("field name not text") << delimited(1, delimited(1, "\xff"));
         QTest::newRow("size of another wire type") << delimited(1, tag(3, 5) + "abcd");
         QTest::newRow("value out of range, later rows fine")
             << row({zigzag(3, 1)}) + row({zigzag(3, 40000)}) + row({zigzag(3, 2)});
-        QTest::newRow("repeated texts per column") << row({str("a"), str("b")}) + row({str("a"), str("a")})
-                                                          + row({str("b"), str("b"), str("b")});
+        QTest::newRow("repeated texts per column")
+            << row({str("a"), str("b")}) + row({str("a"), str("a")}) + row({str("b"), str("b"), str("b")});
     }
 
     void openFields()
@@ -333,12 +335,12 @@ private slots:
     void mutations()
     {
         const QByteArray invoke = result(array({zigzag(3, -7), str("ñu"), tag(11, 5) + "\0\0\x80?", delimited(2, ""),
-                                                array({zigzag(9, 1)})}))
-                                  + arg(delimited(17, "bytes")) + tag(99, 3) + tag(1, 0) + varint(1) + tag(99, 4)
-                                  + arg(zigzag(13, -3));
-        const QByteArray open = delimited(1, delimited(1, "A") + delimited(2, "string") + tag(3, 0) + varint(8))
-                                + row({str("ab"), zigzag(4, 3), tag(14, 1) + QByteArray(8, '\x40')})
-                                + row({str("ab"), tag(6, 0) + varint(7), tag(15, 0) + varint(1)});
+                                                array({zigzag(9, 1)})})) +
+                                  arg(delimited(17, "bytes")) + tag(99, 3) + tag(1, 0) + varint(1) + tag(99, 4) +
+                                  arg(zigzag(13, -3));
+        const QByteArray open = delimited(1, delimited(1, "A") + delimited(2, "string") + tag(3, 0) + varint(8)) +
+                                row({str("ab"), zigzag(4, 3), tag(14, 1) + QByteArray(8, '\x40')}) +
+                                row({str("ab"), tag(6, 0) + varint(7), tag(15, 0) + varint(1)});
         const char replacements[] = {'\0', '\x01', '\x7f', '\x80', '\xff'};
         int compared = 0;
         for (const bool isOpen : {false, true}) {
@@ -359,8 +361,8 @@ private slots:
                 const Outcome parsed = isOpen ? parsedOpen(m) : parsedInvoke(m);
                 const Outcome streamed = isOpen ? streamedOpen(m, 5) : streamedInvoke(m, 5);
                 QString why;
-                QVERIFY2(sameOutcome(streamed, parsed, why), qPrintable(QStringLiteral("%1: %2")
-                                                                            .arg(QString::fromLatin1(m.toHex()), why)));
+                QVERIFY2(sameOutcome(streamed, parsed, why),
+                         qPrintable(QStringLiteral("%1: %2").arg(QString::fromLatin1(m.toHex()), why)));
                 ++compared;
             }
         }

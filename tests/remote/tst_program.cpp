@@ -24,8 +24,7 @@ private:
     }
 
     // Runs the program to its end; returns the exit code.
-    int run(const QStringList& args, const QByteArray& input = {}, QString* out = nullptr,
-            QString* err = nullptr)
+    int run(const QStringList& args, const QByteArray& input = {}, QString* out = nullptr, QString* err = nullptr)
     {
         QProcess p;
         p.setProcessEnvironment(env());
@@ -76,8 +75,8 @@ private slots:
                  0);
         QCOMPARE(out, QStringLiteral("Usuario LUIS actualizado: código Luis → LUIS; clave cambiada; empresas 1, 2 → 3; "
                                      "tipo U → A\n"));
-        QCOMPARE(run({"--db", file, "--add-user", "luis", "--company", "all", "--type", "A", "--update-user"},
-                     "otra\n", &out, &err),
+        QCOMPARE(run({"--db", file, "--add-user", "luis", "--company", "all", "--type", "A", "--update-user"}, "otra\n",
+                     &out, &err),
                  0);
         QCOMPARE(out, QStringLiteral("Usuario luis actualizado: código LUIS → luis; clave sin cambios; empresas 3 → "
                                      "todas\n"));
@@ -108,8 +107,7 @@ private slots:
             << QStringList{"--db", db(), "--add-user", "ana"} << "--add-user necesita --company";
         QTest::newRow("bad company") << QStringList{"--db", db(), "--add-user", "ana", "--company", "1,x"}
                                      << "Empresa no válida «x»";
-        QTest::newRow("open address without TLS")
-            << QStringList{"--db", db(), "--listen", "0.0.0.0:0"} << "sin TLS";
+        QTest::newRow("open address without TLS") << QStringList{"--db", db(), "--listen", "0.0.0.0:0"} << "sin TLS";
         QTest::newRow("certificate without key")
             << QStringList{"--db", db(), "--listen", "127.0.0.1:0", "--tls-cert", "c.pem"}
             << "Para TLS se necesitan el certificado y su clave privada";
@@ -125,8 +123,7 @@ private slots:
         QString err;
         const int rc = run(args, {}, nullptr, &err);
         QVERIFY2(rc > 0, qPrintable(QString::number(rc)));
-        QVERIFY2(err.startsWith(QStringLiteral("znmitzor-server: ")) && err.contains(message),
-                 qPrintable(err));
+        QVERIFY2(err.startsWith(QStringLiteral("znmitzor-server: ")) && err.contains(message), qPrintable(err));
     }
 
     // Prepare a fresh file, add a user, listen on a port of the system's choice, log in
@@ -135,8 +132,8 @@ private slots:
     {
         QString out, err;
         const QByteArray password = "clave de prueba ñ";
-        QCOMPARE(run({"--db", db(), "--init", "--add-user", "Ana", "--company", "1,2", "--type", "A"},
-                     password + "\n", &out, &err),
+        QCOMPARE(run({"--db", db(), "--init", "--add-user", "Ana", "--company", "1,2", "--type", "A"}, password + "\n",
+                     &out, &err),
                  0);
         QVERIFY(!out.contains(QString::fromUtf8(password)) && !err.contains(QString::fromUtf8(password)));
 
@@ -163,9 +160,9 @@ private slots:
             c.setServerName(QStringLiteral("ZNmItzor.ZNmItzorDmr"));
             Variant answer = Variant(QList<Variant>{});
             QString error;
-            const Variant login(QList<Variant>{
-                Variant("A"), Variant("ana"), Variant(QString::fromUtf8(password)), Variant("A"),
-                Variant(qint32(2)), Variant("ZNmItzor"), Variant("::1"), Variant("DCOM"), Variant("N")});
+            const Variant login(QList<Variant>{Variant("A"), Variant("ana"), Variant(QString::fromUtf8(password)),
+                                               Variant("A"), Variant(qint32(2)), Variant("ZNmItzor"), Variant("::1"),
+                                               Variant("DCOM"), Variant("N")});
             QCOMPARE(c.AppServer().Call(QStringLiteral("ProgramLogin"), login, answer, error).toInt32(), 0);
             QCOMPARE(answer.at(1).toString(), QStringLiteral("A"));
             QCOMPARE(c.AppServer().Call(QStringLiteral("buscarfechaservidor")).type(), rtl::VarType::Date);

@@ -77,8 +77,8 @@ QStringList dataLines(const TPreparedReport& r)
     QStringList out;
     for (const TPreparedPage& p : r.Pages)
         for (const QString& t : pageTexts(p))
-            if (!t.startsWith(QLatin1String("Encabezado")) && !t.startsWith(QStringLiteral("Página"))
-                && !t.startsWith(QLatin1String("Pie de")))
+            if (!t.startsWith(QLatin1String("Encabezado")) && !t.startsWith(QStringLiteral("Página")) &&
+                !t.startsWith(QLatin1String("Pie de")))
                 out << t;
     return out;
 }
@@ -88,8 +88,8 @@ QStringList pdfDataLines(const QString& text)
 {
     QStringList out;
     for (const QString& t : testsupport::textLines(text))
-        if (!t.startsWith(QLatin1String("Encabezado")) && !t.startsWith(QLatin1String("Pie de"))
-            && !t.startsWith(QStringLiteral("Página")))
+        if (!t.startsWith(QLatin1String("Encabezado")) && !t.startsWith(QLatin1String("Pie de")) &&
+            !t.startsWith(QStringLiteral("Página")))
             out << t;
     return out;
 }
@@ -146,17 +146,17 @@ private slots:
         // Expected lines; runs joined by '|', a run's styles as prefixes * bold, / italic, _ underline.
         QTest::addColumn<QString>("source");
         QTest::addColumn<QStringList>("lines");
-        QTest::newRow("entry with bold code") << "<b>E01:</b>  No cuadra el documento"
-                                              << QStringList{"*E01:|  No cuadra el documento"};
+        QTest::newRow("entry with bold code")
+            << "<b>E01:</b>  No cuadra el documento" << QStringList{"*E01:|  No cuadra el documento"};
         QTest::newRow("only the simple tags are read")
             << "a < b & c &amp; <p>x</p> <br>" << QStringList{"a < b & c &amp; <p>x</p> <br>"};
-        QTest::newRow("italic, underline, nested") << "<i>i</i><u>u</u><b>b<i>bi</i></b>"
-                                                   << QStringList{"/i|_u|*b|*/bi"};
+        QTest::newRow("italic, underline, nested")
+            << "<i>i</i><u>u</u><b>b<i>bi</i></b>" << QStringList{"/i|_u|*b|*/bi"};
         QTest::newRow("tags in upper case") << "<B>x</B>y" << QStringList{"*x|y"};
         QTest::newRow("closing tag without opening") << "</b>x<b" << QStringList{"x<b"};
         QTest::newRow("blanks kept") << "a   b    c" << QStringList{"a   b    c"};
-        QTest::newRow("CR LF, CR and LF break lines") << "uno\r\ndos\rtres\ncuatro\r\n\r\ncinco"
-                                                      << QStringList{"uno", "dos", "tres", "cuatro", "cinco"};
+        QTest::newRow("CR LF, CR and LF break lines")
+            << "uno\r\ndos\rtres\ncuatro\r\n\r\ncinco" << QStringList{"uno", "dos", "tres", "cuatro", "cinco"};
     }
     void markup()
     {
@@ -170,8 +170,8 @@ private slots:
         for (const TTextLine* l : report.PreparedPages().Pages.at(0).Lines()) {
             QStringList runs;
             for (const TTextRun& r : l->Runs)
-                runs << QString(r.Font.Bold ? "*" : "") + (r.Font.Italic ? "/" : "") + (r.Font.Underline ? "_" : "")
-                            + r.Text;
+                runs << QString(r.Font.Bold ? "*" : "") + (r.Font.Italic ? "/" : "") + (r.Font.Underline ? "_" : "") +
+                            r.Text;
             if (!runs.isEmpty())
                 got << runs.join('|');
         }
@@ -325,8 +325,8 @@ private slots:
         QCOMPARE(exported, r.PlainText());
         QVERIFY(!exported.contains("\n\n"));
         QVERIFY(!exported.contains("<b>"));
-        QCOMPARE(exported.count(QRegularExpression("^Encabezado del reporte +Página: \\d+$",
-                                                   QRegularExpression::MultilineOption)),
+        QCOMPARE(exported.count(
+                     QRegularExpression("^Encabezado del reporte +Página: \\d+$", QRegularExpression::MultilineOption)),
                  r.Count());
         QVERIFY(exported.contains("\n1:  Fila 1 del reporte\n"));
     }
@@ -337,8 +337,9 @@ private slots:
         const TListReport fixture({"antes", entries.join("\r\n"), "después"});
         const TPreparedReport& r = fixture.pages();
         QVERIFY(r.Count() >= 3);
-        const QStringList expected = QStringList{"antes"} + numbered(QStringLiteral("%1:  Documento %1 descuadrado"), 300)
-                                     + QStringList{"después"};
+        const QStringList expected = QStringList{"antes"} +
+                                     numbered(QStringLiteral("%1:  Documento %1 descuadrado"), 300) +
+                                     QStringList{"después"};
         QCOMPARE(dataLines(r), expected);
         // Each part starts right under the header and stops above the footer, shaded.
         const double footerTop = r.Page.PaperHeight - r.Page.BottomMargin - 4;

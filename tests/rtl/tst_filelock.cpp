@@ -116,10 +116,12 @@ void TestFileLock::refusedWhileAnotherProcessHolds_data()
 {
     QTest::addColumn<QString>("holder");
     QTest::addColumn<ExclusiveFile::Mode>("mode");
-    const struct {
+    const struct
+    {
         const char* name;
         ExclusiveFile::Mode mode;
-    } modes[] = {{"read", ExclusiveFile::Read}, {"write", ExclusiveFile::Write}, {"readwrite", ExclusiveFile::ReadWrite}};
+    } modes[] = {
+        {"read", ExclusiveFile::Read}, {"write", ExclusiveFile::Write}, {"readwrite", ExclusiveFile::ReadWrite}};
     for (const char* holder : {"flock", "flock-command", "exclusive", "write"}) {
         for (const auto& m : modes)
             QTest::addRow("%s holds, open %s", holder, m.name) << QString::fromLatin1(holder) << m.mode;

@@ -479,8 +479,7 @@ void TstFormat::formatDateTime_data()
     QTest::newRow("milliseconds rounded, not truncated")
         << "hh:nn:ss.zzz" << at(2024, 3, 5, 10, 0, 0, 1) << "10:00:00.001";
     QTest::newRow("last millisecond") << "hh:nn:ss.zzz" << at(2024, 3, 5, 23, 59, 59, 999) << "23:59:59.999";
-    QTest::newRow("before the epoch: time of day is the fraction")
-        << "dd/mm/yyyy hh:nn" << -1.25 << "29/12/1899 06:00";
+    QTest::newRow("before the epoch: time of day is the fraction") << "dd/mm/yyyy hh:nn" << -1.25 << "29/12/1899 06:00";
     QTest::newRow("epoch") << "dddd dd/mm/yyyy" << 0.0 << "sábado 30/12/1899";
     QTest::newRow("FechaServidor style") << "yyyymmdd" << t << "20240305";
 }
@@ -500,11 +499,9 @@ void TstFormat::monthAndDayNames_data()
     QTest::addColumn<QString>("expected");
     const char* longMonths[] = {"enero", "febrero", "marzo",      "abril",   "mayo",      "junio",
                                 "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
-    const char* shortMonths[] = {"ene", "feb", "mar", "abr", "may", "jun",
-                                 "jul", "ago", "sep", "oct", "nov", "dic"};
+    const char* shortMonths[] = {"ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sep", "oct", "nov", "dic"};
     for (int m = 1; m <= 12; ++m) {
-        QTest::addRow("mmmm month %d", m)
-            << "mmmm" << at(2023, m, 15) << QString::fromUtf8(longMonths[m - 1]);
+        QTest::addRow("mmmm month %d", m) << "mmmm" << at(2023, m, 15) << QString::fromUtf8(longMonths[m - 1]);
         QTest::addRow("mmm month %d", m) << "mmm" << at(2023, m, 15) << QString::fromUtf8(shortMonths[m - 1]);
     }
     // 7 January 2024 is a Sunday.
@@ -545,8 +542,7 @@ void TstFormat::formatDateTimeMatchesDecode()
         const QString got = FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss.zzz"), dt);
         if (got != expected)
             QFAIL(qPrintable(QStringLiteral("%1: %2 != %3").arg(dt, 0, 'g', 17).arg(got, expected)));
-        QCOMPARE(FormatDateTime(QStringLiteral("dddd"), dt),
-                 FormatSettings().LongDayNames.at(DayOfWeek(dt) - 1));
+        QCOMPARE(FormatDateTime(QStringLiteral("dddd"), dt), FormatSettings().LongDayNames.at(DayOfWeek(dt) - 1));
     }
 }
 
@@ -675,8 +671,8 @@ void TstFormat::format_data()
     QTest::newRow("%.3d of 12") << "%.3d" << L{12} << "012";
     QTest::newRow("%.3d of 1000") << "%.3d" << L{1000} << "1000";
     QTest::newRow("%.3d of -5") << "%.3d" << L{-5} << "-005";
-    QTest::newRow("file name pattern")
-        << "%s%s_%s%s" << L{"/tmp/", "salida", Format("%.3d", {7}), ".txt"} << "/tmp/salida_007.txt";
+    QTest::newRow("file name pattern") << "%s%s_%s%s" << L{"/tmp/", "salida", Format("%.3d", {7}), ".txt"}
+                                       << "/tmp/salida_007.txt";
     QTest::newRow("width") << "[%5d]" << L{42} << "[   42]";
     QTest::newRow("width left") << "[%-5d]" << L{42} << "[42   ]";
     QTest::newRow("width smaller than text") << "[%2s]" << L{"abcd"} << "[abcd]";
@@ -762,9 +758,8 @@ void TstFormat::trim_data()
     QTest::newRow("NUL is trimmed") << QString(QChar(0)) + "x"
                                     << "x"
                                     << "x" << QString(QChar(0)) + "x";
-    QTest::newRow("no-break space is above U+0020")
-        << QString(QChar(0xA0)) + "x" << QString(QChar(0xA0)) + "x" << QString(QChar(0xA0)) + "x"
-        << QString(QChar(0xA0)) + "x";
+    QTest::newRow("no-break space is above U+0020") << QString(QChar(0xA0)) + "x" << QString(QChar(0xA0)) + "x"
+                                                    << QString(QChar(0xA0)) + "x" << QString(QChar(0xA0)) + "x";
     QTest::newRow("nothing to trim") << "abc"
                                      << "abc"
                                      << "abc"

@@ -29,13 +29,41 @@ void TstPaths::parts_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("ext");
     QTest::addColumn<QString>("base");
-    QTest::newRow("windows") << "C:\\Datos\\Lote7\\int.txt" << "int.txt" << "C:\\Datos\\Lote7\\" << ".txt" << "int";
-    QTest::newRow("drive colon") << "C:int.csv" << "int.csv" << "C:" << ".csv" << "int";
-    QTest::newRow("posix") << "/srv/out/a.b.csv" << "a.b.csv" << "/srv/out/" << ".csv" << "a.b";
-    QTest::newRow("mixed") << "/srv\\x/y.txt" << "y.txt" << "/srv\\x/" << ".txt" << "y";
-    QTest::newRow("dot in folder only") << "C:\\v1.2\\leeme" << "leeme" << "C:\\v1.2\\" << "" << "leeme";
-    QTest::newRow("no folder") << "solo.txt" << "solo.txt" << "" << ".txt" << "solo";
-    QTest::newRow("trailing separator") << "C:\\Lote7\\" << "" << "C:\\Lote7\\" << "" << "";
+    QTest::newRow("windows") << "C:\\Datos\\Lote7\\int.txt"
+                             << "int.txt"
+                             << "C:\\Datos\\Lote7\\"
+                             << ".txt"
+                             << "int";
+    QTest::newRow("drive colon") << "C:int.csv"
+                                 << "int.csv"
+                                 << "C:"
+                                 << ".csv"
+                                 << "int";
+    QTest::newRow("posix") << "/srv/out/a.b.csv"
+                           << "a.b.csv"
+                           << "/srv/out/"
+                           << ".csv"
+                           << "a.b";
+    QTest::newRow("mixed") << "/srv\\x/y.txt"
+                           << "y.txt"
+                           << "/srv\\x/"
+                           << ".txt"
+                           << "y";
+    QTest::newRow("dot in folder only") << "C:\\v1.2\\leeme"
+                                        << "leeme"
+                                        << "C:\\v1.2\\"
+                                        << ""
+                                        << "leeme";
+    QTest::newRow("no folder") << "solo.txt"
+                               << "solo.txt"
+                               << ""
+                               << ".txt"
+                               << "solo";
+    QTest::newRow("trailing separator") << "C:\\Lote7\\"
+                                        << ""
+                                        << "C:\\Lote7\\"
+                                        << ""
+                                        << "";
 }
 
 void TstPaths::parts()
@@ -103,10 +131,10 @@ void TstPaths::iniEncodingAndLineEnds_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("formato");
     QTest::addColumn<QString>("version");
-    QTest::newRow("CR only") << QByteArray("[Fechas]\rFormato=dd/mm/yyyy\r[SQL]\rVersion=2019\r")
-                             << "dd/mm/yyyy" << "2019";
-    QTest::newRow("mixed line ends") << QByteArray("[Fechas]\r\nFormato=x\n[SQL]\rVersion=8")
-                                     << "x" << "8";
+    QTest::newRow("CR only") << QByteArray("[Fechas]\rFormato=dd/mm/yyyy\r[SQL]\rVersion=2019\r") << "dd/mm/yyyy"
+                             << "2019";
+    QTest::newRow("mixed line ends") << QByteArray("[Fechas]\r\nFormato=x\n[SQL]\rVersion=8") << "x"
+                                     << "8";
     QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF[Fechas]\nFormato=a\xC3\xB1o\n[SQL]\nVersion=1")
                                     << QString("año") << "1";
     QTest::newRow("Windows-1252") << QByteArray("[Fechas]\r\nFormato=a\xF1o \x80\x96\r\n[SQL]\r\nVersion=\x9C")

@@ -19,9 +19,10 @@ Q_DECLARE_METATYPE(rtl::VarType)
 
 namespace {
 
-#define VERIFY_IDENTICAL(actual, expected)                                                                     \
-    QVERIFY2((actual).identical(expected),                                                                     \
-             qPrintable(QStringLiteral("got %1, expected %2").arg(rtl::toDebugText(actual), rtl::toDebugText(expected))))
+#define VERIFY_IDENTICAL(actual, expected)                                                                             \
+    QVERIFY2(                                                                                                          \
+        (actual).identical(expected),                                                                                  \
+        qPrintable(QStringLiteral("got %1, expected %2").arg(rtl::toDebugText(actual), rtl::toDebugText(expected))))
 
 Variant cur(qint64 scaled)
 {
@@ -160,7 +161,8 @@ void TestVariant::conversion_data()
     ok("text 1,5 to double", Variant("1,5"), VarType::R8, Variant(1.5));
     ok("text -0,25 to double", Variant("-0,25"), VarType::R8, Variant(-0.25));
     ok("text 1E3 to double", Variant("1E3"), VarType::R8, Variant(1000.0));
-    fails("text 1.5 to double (point is thousands)", Variant("1.5"), VarType::R8, "'1.5' no es un valor numérico válido");
+    fails("text 1.5 to double (point is thousands)", Variant("1.5"), VarType::R8,
+          "'1.5' no es un valor numérico válido");
     fails("text 1.234,50 to double", Variant("1.234,50"), VarType::R8, "'1.234,50' no es un valor numérico válido");
     fails("text abc to double", Variant("abc"), VarType::R8, "'abc' no es un valor numérico válido");
     fails("text abc to integer", Variant("abc"), VarType::I4, "'abc' no es un valor numérico válido");
@@ -194,10 +196,8 @@ void TestVariant::conversion_data()
     ok("currency 1.5 to text", cur(15000), VarType::Str, Variant("1,5"));
     ok("currency 12.3456 to text", cur(123456), VarType::Str, Variant("12,3456"));
     ok("currency -0.0001 to text", cur(-1), VarType::Str, Variant("-0,0001"));
-    ok("currency max to text", cur(std::numeric_limits<qint64>::max()), VarType::Str,
-       Variant("922337203685477,5807"));
-    ok("currency min to text", cur(std::numeric_limits<qint64>::min()), VarType::Str,
-       Variant("-922337203685477,5808"));
+    ok("currency max to text", cur(std::numeric_limits<qint64>::max()), VarType::Str, Variant("922337203685477,5807"));
+    ok("currency min to text", cur(std::numeric_limits<qint64>::min()), VarType::Str, Variant("-922337203685477,5808"));
     ok("date to text", date(2024, 12, 31), VarType::Str, Variant("31/12/2024"));
     ok("date before 1899 to text", date(1850, 3, 1), VarType::Str, Variant("01/03/1850"));
     ok("date with time to text", date(2024, 12, 31, 10, 30, 15), VarType::Str, Variant("31/12/2024 10:30:15"));
@@ -218,7 +218,8 @@ void TestVariant::conversion_data()
     fails("array to text", ints({1}), VarType::Str, "(Array) a (String)");
     fails("byte array to text", Variant(QByteArray("ab")), VarType::Str, "(Array Byte) a (String)");
     fails("text to array", Variant("ab"), VarType::Array, "(String) a (Array)");
-    ok("array of integers to byte array", ints({0, 65, 255}), VarType::ByteArray, Variant(QByteArray("\x00\x41\xff", 3)));
+    ok("array of integers to byte array", ints({0, 65, 255}), VarType::ByteArray,
+       Variant(QByteArray("\x00\x41\xff", 3)));
     fails("array with 256 to byte array", ints({1, 256}), VarType::ByteArray, "(Integer) a (Byte)");
     ok("byte array to array", Variant(QByteArray("\x01\xff", 2)), VarType::Array,
        Variant(QList<Variant>{Variant(quint8(1)), Variant(quint8(255))}));

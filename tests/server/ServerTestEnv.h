@@ -132,11 +132,12 @@ inline void addMovements(server::Database& db, const QList<Mov>& movs)
 // debit and its credit per document, the third party numbered as its document.
 inline void addBulkMovements(server::Database& db, int rows)
 {
-    const QString numbers =
-        db.isSqlite() ? QString("(WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                                "SELECT i FROM n)")
-                            .arg(rows - 1)
-                      : QString("(SELECT i FROM generate_series(0, %1) AS g(i))").arg(rows - 1);
+    const QString numbers = db.isSqlite()
+                                ? QString(
+                                      "(WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                      "SELECT i FROM n)")
+                                      .arg(rows - 1)
+                                : QString("(SELECT i FROM generate_series(0, %1) AS g(i))").arg(rows - 1);
     QSqlQuery q = db.query();
     server::Database::exec(
         q,

@@ -103,22 +103,25 @@ void insertLogRows(server::Backend& b, qint32 company, qint32 session, const QSt
 {
     QSqlQuery q = b.database().query();
     const QVariant now = server::Database::dateValue(rtl::Now());
-    server::Database::exec(q,
-                           "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
-                           "FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (:U, :H, 'A', :E, :S, :U, 'ZNmItzor', :H, 0, :T)",
-                           {{"U", user}, {"H", now}, {"E", company}, {"S", session}, {"T", "<b>1:</b>  uno"}});
-    server::Database::exec(q,
-                           "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
-                           "FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (:U, :H, 'A', :E, :S, :U, 'OTRO', :H, 0, :T)",
-                           {{"U", user}, {"H", now}, {"E", company}, {"S", session}, {"T", "<b>2:</b>  dos"}});
-    server::Database::exec(q,
-                           "INSERT INTO GN_LOGPR (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG) VALUES (:E, :S, :U, 'ZNmItzor')",
-                           {{"U", user}, {"E", company}, {"S", session}});
-    server::Database::exec(q,
-                           "INSERT INTO GN_RGPRO (RMT_IPRO, COD_EMPR, COD_EMPL, NOM_EMPL, NRO_REGI, COD_USUA, COD_PROG, "
-                           "RES_RGPR, DES_RGPR, FEC_RGPR, NUM_RGPR) VALUES (:S, :E, 1010, 'PEREZ', 5, :U, 'ZNmItzor', '1', "
-                           "'Escribiendo', :H, 40)",
-                           {{"U", user}, {"H", now}, {"E", company}, {"S", session}});
+    server::Database::exec(
+        q,
+        "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
+        "FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (:U, :H, 'A', :E, :S, :U, 'ZNmItzor', :H, 0, :T)",
+        {{"U", user}, {"H", now}, {"E", company}, {"S", session}, {"T", "<b>1:</b>  uno"}});
+    server::Database::exec(
+        q,
+        "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
+        "FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (:U, :H, 'A', :E, :S, :U, 'OTRO', :H, 0, :T)",
+        {{"U", user}, {"H", now}, {"E", company}, {"S", session}, {"T", "<b>2:</b>  dos"}});
+    server::Database::exec(
+        q, "INSERT INTO GN_LOGPR (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG) VALUES (:E, :S, :U, 'ZNmItzor')",
+        {{"U", user}, {"E", company}, {"S", session}});
+    server::Database::exec(
+        q,
+        "INSERT INTO GN_RGPRO (RMT_IPRO, COD_EMPR, COD_EMPL, NOM_EMPL, NRO_REGI, COD_USUA, COD_PROG, "
+        "RES_RGPR, DES_RGPR, FEC_RGPR, NUM_RGPR) VALUES (:S, :E, 1010, 'PEREZ', 5, :U, 'ZNmItzor', '1', "
+        "'Escribiendo', :H, 40)",
+        {{"U", user}, {"H", now}, {"E", company}, {"S", session}});
 }
 
 QStringList fieldList(const data::ProviderResult& r)
@@ -257,11 +260,15 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::newRow("accepted") << "ana" << kAnaPass << 1 << true << "A";
         QTest::newRow("user in other case, with blanks") << " ANA  " << kAnaPass << 2 << true << "A";
-        QTest::newRow("every company") << "ceci" << "Clave-Ceci3" << 3 << true << "C";
-        QTest::newRow("wrong password") << "ana" << "clave-ana1" << 1 << false << "";
+        QTest::newRow("every company") << "ceci"
+                                       << "Clave-Ceci3" << 3 << true << "C";
+        QTest::newRow("wrong password") << "ana"
+                                        << "clave-ana1" << 1 << false << "";
         QTest::newRow("unknown user") << "nadie" << kAnaPass << 1 << false << "";
-        QTest::newRow("company not allowed") << "ana" << kAnaPass << 3 << false << "El usuario ana no tiene acceso a la empresa 3";
-        QTest::newRow("empty password") << "beto" << "" << 3 << false << "";
+        QTest::newRow("company not allowed")
+            << "ana" << kAnaPass << 3 << false << "El usuario ana no tiene acceso a la empresa 3";
+        QTest::newRow("empty password") << "beto"
+                                        << "" << 3 << false << "";
     }
     void login()
     {
@@ -288,8 +295,7 @@ private slots:
             // A right password with a company the user may not use is told as such.
             QCOMPARE(error, type.isEmpty() ? QStringLiteral("Usuario o clave inválidos") : type);
             QVERIFY(!c->hasSession());
-            QCOMPARE(callCode([&] { c->AppServer().Call("buscarfechaservidor"); }),
-                     grpc::StatusCode::UNAUTHENTICATED);
+            QCOMPARE(callCode([&] { c->AppServer().Call("buscarfechaservidor"); }), grpc::StatusCode::UNAUTHENTICATED);
         }
     }
 
@@ -315,14 +321,16 @@ private slots:
             const grpc::Status st = stub->Invoke(&ctx, req, &reply);
             if (newToken) {
                 auto it = ctx.GetServerInitialMetadata().find("x-itzor-session");
-                *newToken = it == ctx.GetServerInitialMetadata().end() ? std::string()
-                                                                        : std::string(it->second.data(), it->second.size());
+                *newToken = it == ctx.GetServerInitialMetadata().end()
+                                ? std::string()
+                                : std::string(it->second.data(), it->second.size());
             }
             return st;
         };
         const auto login = [&](const std::string& connection, qint32* session) {
             std::string token;
-            const QList<Variant> args{servertest::loginRequest("ana", kAnaPass, 1), Variant(QList<Variant>{}), Variant("")};
+            const QList<Variant> args{servertest::loginRequest("ana", kAnaPass, 1), Variant(QList<Variant>{}),
+                                      Variant("")};
             const grpc::Status st = call("ProgramLogin", connection, "", args, &token);
             *session = int(count(*e.backend, "SELECT MAX(RMT_SESI) FROM GN_SESIO"));
             return st.ok() ? token : std::string();
@@ -358,7 +366,8 @@ private slots:
                                {{"F", server::Database::dateValue(rtl::Now() - 9.0 / 24)}, {"S", idle}});
         QCOMPARE(clock(idleToken, "conexion-3").error_code(), grpc::StatusCode::UNAUTHENTICATED);
         QVERIFY(e.backend->purgeExpiredSessions() >= 2);
-        QCOMPARE(count(*e.backend, "SELECT COUNT(*) FROM GN_SESIO WHERE RMT_SESI IN (:A, :B)", {{"A", session}, {"B", idle}}),
+        QCOMPARE(count(*e.backend, "SELECT COUNT(*) FROM GN_SESIO WHERE RMT_SESI IN (:A, :B)",
+                       {{"A", session}, {"B", idle}}),
                  0);
         // Shorter limits are server options.
         qint32 fresh = 0;
@@ -394,7 +403,8 @@ private slots:
             QCOMPARE(error, QStringLiteral("Usuario o clave inválidos"));
         }
         QCOMPARE(servertest::login(*c, "dora", "Clave-Dora4", 1, nullptr, &error), 1);
-        QVERIFY2(error.startsWith("Demasiados intentos fallidos de inicio de sesión; espere 1 segundo"), qPrintable(error));
+        QVERIFY2(error.startsWith("Demasiados intentos fallidos de inicio de sesión; espere 1 segundo"),
+                 qPrintable(error));
         QTRY_COMPARE_WITH_TIMEOUT(servertest::login(*c, "dora", "Clave-Dora4", 1, nullptr, &error), 0, 5000);
         QCOMPARE(servertest::login(*c, "dora", "mala-clave", 1, nullptr, &error), 1);
         QCOMPARE(error, QStringLiteral("Usuario o clave inválidos"));
@@ -402,10 +412,13 @@ private slots:
         e.host->service().setLogSink({});
 
         std::lock_guard lock(logMutex);
-        QVERIFY2(log.filter("usuario=DORA OK resultado=1 (inicio de sesión rechazado: usuario o clave inválidos)").size() == 4,
-                 qPrintable(log.join('\n')));
-        QVERIFY2(!log.filter("usuario=dora OK resultado=1 (inicio de sesión demorado tras intentos fallidos)").isEmpty(),
-                 qPrintable(log.join('\n')));
+        QVERIFY2(
+            log.filter("usuario=DORA OK resultado=1 (inicio de sesión rechazado: usuario o clave inválidos)").size() ==
+                4,
+            qPrintable(log.join('\n')));
+        QVERIFY2(
+            !log.filter("usuario=dora OK resultado=1 (inicio de sesión demorado tras intentos fallidos)").isEmpty(),
+            qPrintable(log.join('\n')));
         QVERIFY(log.filter("mala-clave").isEmpty() && log.filter("Clave-Dora4").isEmpty());
     }
 
@@ -471,7 +484,8 @@ private slots:
         QCOMPARE(c->AppServer().Call("EJECUTARSQL", Variant(), Variant(), QString()).toInt32(), 1);
 
         auto other = env().connection(QStringLiteral("Otro.Servidor"));
-        QCOMPARE(callCode([&] { servertest::login(*other, "ana", kAnaPass, 1); }, &message), grpc::StatusCode::NOT_FOUND);
+        QCOMPARE(callCode([&] { servertest::login(*other, "ana", kAnaPass, 1); }, &message),
+                 grpc::StatusCode::NOT_FOUND);
         QVERIFY2(message.contains("Otro.Servidor", Qt::CaseInsensitive), qPrintable(message));
     }
 
@@ -479,9 +493,12 @@ private slots:
     {
         QTest::addColumn<QString>("typeList");
         QTest::addColumn<QString>("expectedTypes");
-        QTest::newRow("all four") << "'N','S','A','P'" << "ANPS";
-        QTest::newRow("payroll only") << "'N'" << "N";
-        QTest::newRow("payroll and provisions") << "'N','P'" << "NP";
+        QTest::newRow("all four") << "'N','S','A','P'"
+                                  << "ANPS";
+        QTest::newRow("payroll only") << "'N'"
+                                      << "N";
+        QTest::newRow("payroll and provisions") << "'N','P'"
+                                                << "NP";
     }
     void movementProvider()
     {
@@ -489,10 +506,10 @@ private slots:
         QFETCH(QString, expectedTypes);
         auto c = loggedIn("ana", kAnaPass, 1);
         const data::ProviderResult r = c->OpenProvider("dtspnmitzor", clientStatement(typeList), dateParams());
-        QCOMPARE(fieldList(r), QStringList({"COD_EMPR:smallint:0",   "FEC_PROC:datetime:0",   "COD_EMSE:smallint:0",
+        QCOMPARE(fieldList(r), QStringList({"COD_EMPR:smallint:0", "FEC_PROC:datetime:0", "COD_EMSE:smallint:0",
                                             "NRO_DOCU:fixedchar:20", "COD_CLAV:fixedchar:15", "COD_CUEN:fixedchar:30",
-                                            "COD_CCOS:smallint:0",   "CAM_ADI1:fixedchar:30", "COD_CONC:smallint:0",
-                                            "TIP_CONT:fixedchar:1",  "NAT_TRAN:fixedchar:1",  "OBS_ERVA:fixedchar:250",
+                                            "COD_CCOS:smallint:0", "CAM_ADI1:fixedchar:30", "COD_CONC:smallint:0",
+                                            "TIP_CONT:fixedchar:1", "NAT_TRAN:fixedchar:1", "OBS_ERVA:fixedchar:250",
                                             "COD_TREL:fixedchar:30", "NOM_CUEN:fixedchar:60", "VAL_TRAN:float:0",
                                             "INI_EMPR:fixedchar:10", "CCO_RELA:string:100"}));
         QVERIFY(r.rows.size() > 1000);
@@ -598,12 +615,13 @@ private slots:
                                    << "COD_PAIS:smallint:0 NOM_PAIS:string:40 ABR_PAIS:string:8 IND_PAIS:integer:0 "
                                       "COD_MONE:smallint:0 ACT_USUA:string:8 ACT_HORA:datetime:0 ACT_ESTA:fixedchar:1"
                                    << "0";
-        QTest::newRow("departments")
-            << "select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0\r\n"
-            << "COD_PAIS:smallint:0 COD_DPTO:smallint:0 NOM_MPIO:string:30" << "170|0|SIN DEPARTAMENTO";
+        QTest::newRow("departments") << "select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0\r\n"
+                                     << "COD_PAIS:smallint:0 COD_DPTO:smallint:0 NOM_MPIO:string:30"
+                                     << "170|0|SIN DEPARTAMENTO";
         QTest::newRow("municipalities")
             << "select   cod_pais,cod_dpto,cod_mpio,nom_mpio from gn_divip where   cod_mpio  >  0 and cod_loca = 0"
-            << "COD_PAIS:smallint:0 COD_DPTO:smallint:0 COD_MPIO:smallint:0 NOM_MPIO:string:30" << "170|5|1|MEDELLÍN";
+            << "COD_PAIS:smallint:0 COD_DPTO:smallint:0 COD_MPIO:smallint:0 NOM_MPIO:string:30"
+            << "170|5|1|MEDELLÍN";
         QTest::newRow("localities")
             << "select cod_pais,cod_dpto,cod_mpio,cod_loca,nom_mpio from gn_divip where cod_loca > 0\r\n"
             << "COD_PAIS:smallint:0 COD_DPTO:smallint:0 COD_MPIO:smallint:0 COD_LOCA:smallint:0 NOM_MPIO:string:30"
@@ -645,10 +663,10 @@ private slots:
         };
         // The worker's connection reads the rows of the host's session.
         data::ProviderResult r = worker->OpenProvider("DtsPGnRgpro", "", params);
-        QCOMPARE(fieldList(r), QStringList({"RMT_IPRO:integer:0", "COD_EMPR:smallint:0", "COD_EMPL:float:0",
-                                            "NOM_EMPL:string:128", "NRO_REGI:integer:0", "COD_USUA:string:8",
-                                            "COD_PROG:string:8", "RES_RGPR:string:1", "DES_RGPR:string:255",
-                                            "FEC_RGPR:datetime:0", "NUM_RGPR:float:0"}));
+        QCOMPARE(fieldList(r),
+                 QStringList({"RMT_IPRO:integer:0", "COD_EMPR:smallint:0", "COD_EMPL:float:0", "NOM_EMPL:string:128",
+                              "NRO_REGI:integer:0", "COD_USUA:string:8", "COD_PROG:string:8", "RES_RGPR:string:1",
+                              "DES_RGPR:string:255", "FEC_RGPR:datetime:0", "NUM_RGPR:float:0"}));
         QCOMPARE(r.rows.size(), 1);
         QCOMPARE(r.rows.at(0).at(0).toInt32(), anaHost);
         QCOMPARE(r.rows.at(0).at(4).toInt32(), 5);
@@ -680,9 +698,9 @@ private slots:
                                              {"PIN_RMT_LOGP", "integer", Variant(session)},
                                              {"PST_COD_PROG", "string", Variant()}};
         data::ProviderResult r = c->OpenProvider("DtsPGnDloge", "", params);
-        QCOMPARE(fieldList(r), QStringList({"COD_EMPR:smallint:0", "RMT_LOGP:integer:0", "COD_USUA:fixedchar:8",
-                                            "COD_PROG:fixedchar:8", "FEC_PROC:datetime:0", "RMT_ERRO:integer:0",
-                                            "TXT_ERRO:memo:0"}));
+        QCOMPARE(fieldList(r),
+                 QStringList({"COD_EMPR:smallint:0", "RMT_LOGP:integer:0", "COD_USUA:fixedchar:8",
+                              "COD_PROG:fixedchar:8", "FEC_PROC:datetime:0", "RMT_ERRO:integer:0", "TXT_ERRO:memo:0"}));
         QCOMPARE(r.rows.size(), 2);
         QVERIFY(r.rows.at(0).at(5).toInt32() != r.rows.at(1).at(5).toInt32()); // numbered by the database
         QCOMPARE(r.rows.at(0).at(6).toString(), QStringLiteral("<b>1:</b>  uno"));
@@ -701,17 +719,28 @@ private slots:
         QTest::addColumn<int>("company");
         QTest::addColumn<bool>("foreignSession");
         QTest::addColumn<bool>("deletes");
-        QTest::newRow("log detail") << kDeleteDetail << "GN_DLOGE" << "ANA" << 1 << false << true;
-        QTest::newRow("log header") << kDeleteHeader << "GN_LOGPR" << "ANA" << 1 << false << true;
-        QTest::newRow("registry, user as typed") << kDeleteRegistry << "GN_RGPRO" << "ana" << 1 << false << true;
-        QTest::newRow("statement with line end") << kDeleteDetail + "\r\n" << "GN_DLOGE" << "ANA" << 1 << false << true;
-        QTest::newRow("another user's session") << kDeleteDetail << "GN_DLOGE" << "ANA" << 1 << true << false;
-        QTest::newRow("another user named") << kDeleteDetail << "GN_DLOGE" << "BETO" << 1 << false << false;
-        QTest::newRow("company not allowed") << kDeleteDetail << "GN_DLOGE" << "ANA" << 3 << false << false;
+        QTest::newRow("log detail") << kDeleteDetail << "GN_DLOGE"
+                                    << "ANA" << 1 << false << true;
+        QTest::newRow("log header") << kDeleteHeader << "GN_LOGPR"
+                                    << "ANA" << 1 << false << true;
+        QTest::newRow("registry, user as typed") << kDeleteRegistry << "GN_RGPRO"
+                                                 << "ana" << 1 << false << true;
+        QTest::newRow("statement with line end") << kDeleteDetail + "\r\n"
+                                                 << "GN_DLOGE"
+                                                 << "ANA" << 1 << false << true;
+        QTest::newRow("another user's session") << kDeleteDetail << "GN_DLOGE"
+                                                << "ANA" << 1 << true << false;
+        QTest::newRow("another user named") << kDeleteDetail << "GN_DLOGE"
+                                            << "BETO" << 1 << false << false;
+        QTest::newRow("company not allowed") << kDeleteDetail << "GN_DLOGE"
+                                             << "ANA" << 3 << false << false;
         QString changed = kDeleteDetail;
         changed.replace("RMT_LOGP = :PIN_RMT_LOGP", "RMT_LOGP > :PIN_RMT_LOGP");
-        QTest::newRow("statement changed") << changed << "GN_DLOGE" << "ANA" << 1 << false << false;
-        QTest::newRow("other statement") << "DELETE FROM GN_DLOGE" << "GN_DLOGE" << "ANA" << 1 << false << false;
+        QTest::newRow("statement changed") << changed << "GN_DLOGE"
+                                           << "ANA" << 1 << false << false;
+        QTest::newRow("other statement") << "DELETE FROM GN_DLOGE"
+                                         << "GN_DLOGE"
+                                         << "ANA" << 1 << false << false;
     }
     void ejecutarSql()
     {
@@ -730,9 +759,9 @@ private slots:
         insertLogRows(*e.backend, company == 3 ? 3 : 1, betoSession, "Beto");
         const qint32 target = foreignSession ? betoSession : hostSession;
         const QString sessionColumn = table == "GN_RGPRO" ? "RMT_IPRO" : "RMT_LOGP";
-        const QString countSql =
-            QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = :S AND UPPER(RTRIM(COD_PROG)) = 'ZNMITZOR'")
-                .arg(table, sessionColumn);
+        const QString countSql = QStringLiteral(
+                                     "SELECT COUNT(*) FROM %1 WHERE %2 = :S AND UPPER(RTRIM(COD_PROG)) = 'ZNMITZOR'")
+                                     .arg(table, sessionColumn);
         const qint64 before = count(*e.backend, countSql, {{"S", target}});
         QVERIFY(before > 0);
         const qint64 total = count(*e.backend, "SELECT COUNT(*) FROM " + table);

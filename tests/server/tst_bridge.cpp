@@ -53,7 +53,8 @@ private:
 void TstBridge::init()
 {
     m_localDir = std::make_unique<QTemporaryDir>();
-    m_localBackend = server::Backend::open("sqlite:" + m_localDir->filePath("local.db"), m_localDir->filePath("salida"));
+    m_localBackend = server::Backend::open("sqlite:" + m_localDir->filePath("local.db"),
+                                           m_localDir->filePath("salida"));
     m_localBackend->initSchema();
     m_local = server::ServerHost::forBackend(m_localBackend);
     server::ServerOptions inClient;
@@ -95,11 +96,11 @@ void TstBridge::relaysLoginRunAndProviders()
 
     server::statements::MovementTypes types;
     types.nomina = true;
-    Variant in(QList<Variant>{Variant(session), Variant(rtl::CreateGuidString()),
-                              Variant(server::statements::canonicalMovementText(types)),
-                              Variant::fromDate(rtl::EncodeDate(server::Backend::kDemoYear, server::Backend::kDemoMonth, 1)),
-                              Variant::fromDate(rtl::EncodeDate(server::Backend::kDemoYear, server::Backend::kDemoMonth, 31)),
-                              Variant("INTERFAZ"), Variant(qint32(1)), Variant(qint32(1))});
+    Variant in(QList<Variant>{
+        Variant(session), Variant(rtl::CreateGuidString()), Variant(server::statements::canonicalMovementText(types)),
+        Variant::fromDate(rtl::EncodeDate(server::Backend::kDemoYear, server::Backend::kDemoMonth, 1)),
+        Variant::fromDate(rtl::EncodeDate(server::Backend::kDemoYear, server::Backend::kDemoMonth, 31)),
+        Variant("INTERFAZ"), Variant(qint32(1)), Variant(qint32(1))});
     Variant out(QList<Variant>{});
     QString text;
     const qint32 result = c->AppServer().Call(QStringLiteral("procesar"), in, out, text).toInt32();
@@ -154,7 +155,8 @@ void TstBridge::standaloneBridgeRelaysOnlyWhereAllowed()
     closed.close(); // nobody listens there now
 
     auto standaloneDir = std::make_unique<QTemporaryDir>();
-    auto backend = server::Backend::open("sqlite:" + standaloneDir->filePath("s.db"), standaloneDir->filePath("salida"));
+    auto backend = server::Backend::open("sqlite:" + standaloneDir->filePath("s.db"),
+                                         standaloneDir->filePath("salida"));
     backend->initSchema();
     auto standalone = server::ServerHost::forBackend(backend);
     server::ServerOptions o;

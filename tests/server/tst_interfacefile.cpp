@@ -10,10 +10,15 @@ namespace {
 QList<Variant> row(const QString& doc, const QString& nature, double value, const QString& obs = "NOMINA ENERO",
                    const QString& account = "Sueldos  ")
 {
-    return {Variant(qint16(1)), Variant::fromDate(rtl::EncodeDate(2024, 1, 31)), Variant(qint16(10)),
-            Variant(doc + "   "), Variant("K1 "), Variant("510506    "), Variant(qint16(3)), Variant(""),
-            Variant(qint16(101)), Variant("N"), Variant(nature), Variant(obs), Variant("80123456  "),
-            Variant(account), Variant(value), Variant("ACME"), Variant("CC-1")};
+    return {Variant(qint16(1)),    Variant::fromDate(rtl::EncodeDate(2024, 1, 31)),
+            Variant(qint16(10)),   Variant(doc + "   "),
+            Variant("K1 "),        Variant("510506    "),
+            Variant(qint16(3)),    Variant(""),
+            Variant(qint16(101)),  Variant("N"),
+            Variant(nature),       Variant(obs),
+            Variant("80123456  "), Variant(account),
+            Variant(value),        Variant("ACME"),
+            Variant("CC-1")};
 }
 
 struct Problem
@@ -60,25 +65,30 @@ void TstInterfaceFile::lines_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<int>("problems");
     QTest::newRow("txt tab") << 0 << 0 << "NOMINA ENERO"
-                             << QByteArray("Cabecera\r\n1\t2024-01-31\t10\tD1\tK1\t510506\t3\t\t101\tN\tD\tNOMINA ENERO\t"
-                                           "80123456\tSueldos\t1500.50\tACME\tCC-1\r\n")
+                             << QByteArray(
+                                    "Cabecera\r\n1\t2024-01-31\t10\tD1\tK1\t510506\t3\t\t101\tN\tD\tNOMINA ENERO\t"
+                                    "80123456\tSueldos\t1500.50\tACME\tCC-1\r\n")
                              << 0;
-    QTest::newRow("csv semicolon quotes separator") << 1 << 1 << "A;B"
-                                                    << QByteArray("Cabecera\r\n1;2024-01-31;10;D1;K1;510506;3;;101;N;D;\"A;B\";"
-                                                                  "80123456;Sueldos;1500.50;ACME;CC-1\r\n")
-                                                    << 0;
-    QTest::newRow("csv comma doubles quotes") << 1 << 2 << "dijo \"si\""
-                                              << QByteArray("Cabecera\r\n1,2024-01-31,10,D1,K1,510506,3,,101,N,D,\"dijo \"\"si\"\"\","
-                                                            "80123456,Sueldos,1500.50,ACME,CC-1\r\n")
-                                              << 0;
-    QTest::newRow("csv pipe keeps line break quoted") << 1 << 3 << "linea1\nlinea2"
-                                                      << QByteArray("Cabecera\r\n1|2024-01-31|10|D1|K1|510506|3||101|N|D|\"linea1\nlinea2\"|"
-                                                                    "80123456|Sueldos|1500.50|ACME|CC-1\r\n")
-                                                      << 0;
-    QTest::newRow("csv comma in field without separator meaning") << 1 << 1 << "a,b"
-                                                                  << QByteArray("Cabecera\r\n1;2024-01-31;10;D1;K1;510506;3;;101;N;D;a,b;"
-                                                                                "80123456;Sueldos;1500.50;ACME;CC-1\r\n")
-                                                                  << 0;
+    QTest::newRow("csv semicolon quotes separator")
+        << 1 << 1 << "A;B"
+        << QByteArray("Cabecera\r\n1;2024-01-31;10;D1;K1;510506;3;;101;N;D;\"A;B\";"
+                      "80123456;Sueldos;1500.50;ACME;CC-1\r\n")
+        << 0;
+    QTest::newRow("csv comma doubles quotes")
+        << 1 << 2 << "dijo \"si\""
+        << QByteArray("Cabecera\r\n1,2024-01-31,10,D1,K1,510506,3,,101,N,D,\"dijo \"\"si\"\"\","
+                      "80123456,Sueldos,1500.50,ACME,CC-1\r\n")
+        << 0;
+    QTest::newRow("csv pipe keeps line break quoted")
+        << 1 << 3 << "linea1\nlinea2"
+        << QByteArray("Cabecera\r\n1|2024-01-31|10|D1|K1|510506|3||101|N|D|\"linea1\nlinea2\"|"
+                      "80123456|Sueldos|1500.50|ACME|CC-1\r\n")
+        << 0;
+    QTest::newRow("csv comma in field without separator meaning")
+        << 1 << 1 << "a,b"
+        << QByteArray("Cabecera\r\n1;2024-01-31;10;D1;K1;510506;3;;101;N;D;a,b;"
+                      "80123456;Sueldos;1500.50;ACME;CC-1\r\n")
+        << 0;
     QTest::newRow("txt refuses separator") << 0 << 3 << "a|b" << QByteArray("Cabecera\r\n") << 1;
     QTest::newRow("txt refuses quote") << 0 << 1 << "a\"b" << QByteArray("Cabecera\r\n") << 1;
     QTest::newRow("txt refuses line break") << 0 << 0 << "a\r\nb" << QByteArray("Cabecera\r\n") << 1;
@@ -155,9 +165,12 @@ void TstInterfaceFile::windows1252RefusesWhatDoesNotFit()
     opt.encoding = InterfaceFileOptions::Windows1252;
     opt.header = "Año €";
     QList<Problem> seen;
-    const QByteArray got = writeAll(opt, {row("D1", "D", 1, "Ñandú ok"), row("D1", "C", 1, "snow ☃")}, seen, dir.path());
+    const QByteArray got = writeAll(opt, {row("D1", "D", 1, "Ñandú ok"), row("D1", "C", 1, "snow ☃")}, seen,
+                                    dir.path());
     QVERIFY(got.startsWith("A\xF1o \x80\r\n"));
-    QVERIFY(got.contains("\xD1" "and\xFA" " ok"));
+    QVERIFY(got.contains("\xD1"
+                         "and\xFA"
+                         " ok"));
     QVERIFY(!got.contains("snow"));
     QVERIFY(!got.contains('?'));
     QCOMPARE(seen.size(), 1);

@@ -135,8 +135,9 @@ void TstMovementSource::samePathBytes()
                     QVERIFY(f.open(QIODevice::ReadOnly));
                     files[p] = f.readAll();
                 }
-                QVERIFY2(files[0] == files[1], qPrintable(what + QStringLiteral(":\n") + QString::fromLatin1(files[0].toHex())
-                                                          + QStringLiteral("\n") + QString::fromLatin1(files[1].toHex())));
+                QVERIFY2(files[0] == files[1],
+                         qPrintable(what + QStringLiteral(":\n") + QString::fromLatin1(files[0].toHex()) +
+                                    QStringLiteral("\n") + QString::fromLatin1(files[1].toHex())));
                 QCOMPARE(problems[0], problems[1]);
                 QVERIFY2(!problems[0].isEmpty(), qPrintable(what)); // the unbalanced document at least
                 // The driver's rows mostly take the direct way: all but the two at 10:30 in

@@ -135,8 +135,10 @@ private:
 };
 
 const QList<Mov> kSmall = {
-    {"DOC-1", "D", 1500.5, "NOMINA; ENERO \"Q2\""}, {"DOC-1", "C", 1500.5, "NOMINA ENERO"},
-    {"DOC-2", "D", 200.125, "LINEA1\nLINEA2", 20},  {"DOC-2", "C", 200.125, "PAGO|BANCO", 20},
+    {"DOC-1", "D", 1500.5, "NOMINA; ENERO \"Q2\""},
+    {"DOC-1", "C", 1500.5, "NOMINA ENERO"},
+    {"DOC-2", "D", 200.125, "LINEA1\nLINEA2", 20},
+    {"DOC-2", "C", 200.125, "PAGO|BANCO", 20},
 };
 
 void TstProcesar::golden_data()
@@ -187,8 +189,9 @@ void TstProcesar::unbalancedAndRefusedRowsAreLogged()
     QFETCH(QString, db);
     if (db == "postgres")
         ZALMOR_REQUIRE_PG();
-    Fixture f = start(db, {{"DOC-1", "D", 100, "OK"}, {"DOC-1", "C", 90.25, "OK"}, {"DOC-2", "D", 5, "A|B"},
-                           {"DOC-2", "C", 5, "OK"}});
+    Fixture f = start(
+        db,
+        {{"DOC-1", "D", 100, "OK"}, {"DOC-1", "C", 90.25, "OK"}, {"DOC-2", "D", 5, "A|B"}, {"DOC-2", "C", 5, "OK"}});
     QVERIFY(f.session > 0);
     const Run r = procesar(*f.conn, dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
                                            rtl::EncodeDate(2024, 1, 31), 0, 3));
@@ -280,8 +283,8 @@ void TstProcesar::progressRisesDuringLargeRun()
     std::thread worker([&] {
         auto c = f.env->connection();
         QCOMPARE(login(*c, kUser, kPass, 7), 0);
-        r = procesar(*c, dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1), rtl::EncodeDate(2024, 1, 31),
-                                1, 1));
+        r = procesar(*c, dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
+                                rtl::EncodeDate(2024, 1, 31), 1, 1));
         done = true;
     });
     QList<qint32> seen;
@@ -347,7 +350,8 @@ void TstProcesar::concurrentRuns()
         QCOMPARE(results[i].run.result, 0);
         const QString path = results[i].run.path();
         paths << path;
-        const QString goldenPath = qEnvironmentVariable("ZALMOR_SOURCE_DIR") + QString("/tests/server/golden/csv_sep%1.csv").arg(i);
+        const QString goldenPath = qEnvironmentVariable("ZALMOR_SOURCE_DIR") +
+                                   QString("/tests/server/golden/csv_sep%1.csv").arg(i);
         QCOMPARE(readFile(path), readFile(goldenPath));
         QCOMPARE(progreso(*f.conn, 7, results[i].session), qMakePair(4, 4));
     }
@@ -368,7 +372,8 @@ void TstProcesar::refusedRequests_data()
     QTest::newRow("infinite") << jan1 << std::numeric_limits<double>::infinity() << "H" << notADate.arg(4);
     QTest::newRow("before year 1") << rtl::EncodeDate(1, 1, 1) - 1 << jan31 << "H" << notADate.arg(3);
     QTest::newRow("after year 9999") << jan1 << rtl::EncodeDate(9999, 12, 31) + 1 << "H" << notADate.arg(4);
-    QTest::newRow("header with a line break") << jan1 << jan31 << "ENCABEZADO\r\nOTRA" << "El encabezado no puede contener saltos de línea";
+    QTest::newRow("header with a line break") << jan1 << jan31 << "ENCABEZADO\r\nOTRA"
+                                              << "El encabezado no puede contener saltos de línea";
 }
 
 void TstProcesar::refusedRequests()

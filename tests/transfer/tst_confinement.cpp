@@ -97,7 +97,8 @@ void TstConfinement::refused_data()
     QTest::newRow("put: parent folder") << QList<Variant>{"PutFile", "x.txt", "..\\x.txt", c} << dotdot;
     QTest::newRow("put: absolute elsewhere") << QList<Variant>{"PutFile", "x.txt", "/tmp/x.txt", c} << outside;
     QTest::newRow("put: through a link out") << QList<Variant>{"PutFile", "x", "enlace.txt", c} << outside;
-    QTest::newRow("put: through a dangling link") << QList<Variant>{"PutFile", "x", "roto", c} << "enlace simbólico roto";
+    QTest::newRow("put: through a dangling link")
+        << QList<Variant>{"PutFile", "x", "roto", c} << "enlace simbólico roto";
     QTest::newRow("put: name is ..") << QList<Variant>{"PutFile", "..", "", c} << dotdot;
     QTest::newRow("delete file: another user") << QList<Variant>{"DeleteServerFile", "@/beto/secreto.txt"} << outside;
     QTest::newRow("delete file: parent") << QList<Variant>{"DeleteServerFile", "..\\fuera.txt"} << dotdot;
@@ -109,8 +110,8 @@ void TstConfinement::refused_data()
     QTest::newRow("delete dir: link to another user") << QList<Variant>{"DeleteServerDir", "hacia-beto"} << outside;
     QTest::newRow("delete dir: the root") << QList<Variant>{"DeleteServerDir", "@"} << outside;
     QTest::newRow("unknown operation") << QList<Variant>{"Borrar", "sub"} << "Operación no soportada: Borrar";
-    QTest::newRow("operation names match exactly") << QList<Variant>{"getfile", "sub/a.txt"}
-                                                   << "Operación no soportada: getfile";
+    QTest::newRow("operation names match exactly")
+        << QList<Variant>{"getfile", "sub/a.txt"} << "Operación no soportada: getfile";
     QTest::newRow("no operation") << QList<Variant>{} << "no es válida";
 }
 
@@ -143,9 +144,9 @@ void TstConfinement::allowed()
     QCOMPARE(response.at(1).toByteArray(), QByteArray("de ana"));
 
     // "PutFile" stores under the destination's name directly in the caller's folder.
-    QCOMPARE(transfer::answerTransfer(Variant(QList<Variant>{"PutFile", "local.txt", "Salida\\Lote\\n.txt",
-                                                             QByteArray("nuevo")}),
-                                      response, m_ana),
+    QCOMPARE(transfer::answerTransfer(
+                 Variant(QList<Variant>{"PutFile", "local.txt", "Salida\\Lote\\n.txt", QByteArray("nuevo")}), response,
+                 m_ana),
              0);
     QCOMPARE(response.arrayCount(), 1);
     QCOMPARE(readFile(m_ana + "/n.txt"), QByteArray("nuevo"));

@@ -59,21 +59,26 @@ private slots:
 void TstHandlers::putFile_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("dest");     // "@" stands for the temporary folder
-    QTest::addColumn<bool>("useDefault");  // the temporary folder as default folder
-    QTest::addColumn<QString>("stored");   // relative to the temporary folder, empty: refused
+    QTest::addColumn<QString>("dest");    // "@" stands for the temporary folder
+    QTest::addColumn<bool>("useDefault"); // the temporary folder as default folder
+    QTest::addColumn<QString>("stored");  // relative to the temporary folder, empty: refused
     QTest::addColumn<QString>("errorPart");
 
-    QTest::newRow("default folder keeps only the destination's name")
-        << "a.txt" << "C:\\Otra\\Carpeta\\b.txt" << true << "b.txt" << "";
-    QTest::newRow("default folder and no destination: the sent name")
-        << "a.txt" << "" << true << "a.txt" << "";
-    QTest::newRow("no default: destination as given, folders created")
-        << "a.txt" << "@/x/y/c.txt" << false << "x/y/c.txt" << "";
-    QTest::newRow("no default, no destination, bare name: no folder part")
-        << "a.txt" << "" << false << "" << "no indica ninguna carpeta";
-    QTest::newRow("no default, destination is a folder")
-        << "a.txt" << "@/" << false << "" << "a.txt";
+    QTest::newRow("default folder keeps only the destination's name") << "a.txt"
+                                                                      << "C:\\Otra\\Carpeta\\b.txt" << true << "b.txt"
+                                                                      << "";
+    QTest::newRow("default folder and no destination: the sent name") << "a.txt"
+                                                                      << "" << true << "a.txt"
+                                                                      << "";
+    QTest::newRow("no default: destination as given, folders created") << "a.txt"
+                                                                       << "@/x/y/c.txt" << false << "x/y/c.txt"
+                                                                       << "";
+    QTest::newRow("no default, no destination, bare name: no folder part") << "a.txt"
+                                                                           << "" << false << ""
+                                                                           << "no indica ninguna carpeta";
+    QTest::newRow("no default, destination is a folder") << "a.txt"
+                                                         << "@/" << false << ""
+                                                         << "a.txt";
 }
 
 void TstHandlers::putFile()
@@ -227,7 +232,8 @@ void TstHandlers::fileInUseByAnotherProcess()
     QVERIFY2(error.startsWith(QStringLiteral("Imposible abrir el archivo. ")), qPrintable(error));
     QCOMPARE(out.arrayCount(), 0);
 
-    QCOMPARE(TvxDCOMFileTransfer::ReciveFileFromClient(req({"x", path, QByteArray("nuevo")}), out, error, QString()), 1);
+    QCOMPARE(TvxDCOMFileTransfer::ReciveFileFromClient(req({"x", path, QByteArray("nuevo")}), out, error, QString()),
+             1);
     QVERIFY(!error.isEmpty());
 
     QCOMPARE(TvxDCOMFileTransfer::DeleteFileInServer(req({path}), out, error, QString()), 1);
@@ -275,9 +281,9 @@ void TstHandlers::fileList()
     writeFile(dir + QStringLiteral("/b.txt"), "b");
     writeFile(dir + QStringLiteral("/a sin punto"), "a");
     writeFile(dir + QStringLiteral("/.oculto"), "o");
-    QCOMPARE(TvxDCOMFileTransfer::SendFileListToClient(req({QStringLiteral("  ") + dir + QStringLiteral("/ ")}), out,
-                                                       error),
-             0);
+    QCOMPARE(
+        TvxDCOMFileTransfer::SendFileListToClient(req({QStringLiteral("  ") + dir + QStringLiteral("/ ")}), out, error),
+        0);
     QCOMPARE(out.at(0).toString(), dir + QStringLiteral("/.oculto\r\n") + dir + QStringLiteral("/a sin punto\r\n") +
                                        dir + QStringLiteral("/b.txt\r\n"));
 }
@@ -357,8 +363,8 @@ void TstHandlers::listFilesRecursive()
     QStringList list{QStringLiteral("previo")};
     ListFilesInDir(root, QStringLiteral("*.*"), true, list, true);
     // Files of a folder before its subfolders, depth first; hidden folders skipped.
-    QCOMPARE(list, QStringList({"previo", root + "/", root + "/z.txt", root + "/a/", root + "/a/1.csv",
-                                root + "/b/", root + "/b/2.txt", root + "/b/c/", root + "/b/c/3.txt"}));
+    QCOMPARE(list, QStringList({"previo", root + "/", root + "/z.txt", root + "/a/", root + "/a/1.csv", root + "/b/",
+                                root + "/b/2.txt", root + "/b/c/", root + "/b/c/3.txt"}));
 
     list.clear();
     ListFilesInDir(root + "/", QStringLiteral("*.TXT"), true, list, false);

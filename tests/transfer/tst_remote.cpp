@@ -25,8 +25,8 @@ qint32 login(remote::TDCOMConnection& c, const QString& user, const QString& pas
 {
     Variant answer = Variant(QList<Variant>{});
     const Variant request(QList<Variant>{Variant("alias"), Variant(user), Variant(password), Variant(""),
-                                         Variant(qint32(1)), Variant("ZNmItzor"), Variant("127.0.0.1"),
-                                         Variant("DCOM"), Variant("N")});
+                                         Variant(qint32(1)), Variant("ZNmItzor"), Variant("127.0.0.1"), Variant("DCOM"),
+                                         Variant("N")});
     QString error;
     const qint32 r = c.AppServer().Call(QStringLiteral("ProgramLogin"), request, answer, error).toInt32();
     if (r != 0)
@@ -403,9 +403,9 @@ void TstRemote::downloadEdgeCases()
         QCOMPARE(QDir(lot).entryList(QDir::Files), QStringList({"1.txt", "2.txt", "3.txt"}));
     }
     // Without the deletion flag the folder stays even when everything arrived.
-    QCOMPARE(TvxDCOMFileTransfer::DownloadFilesFromServerDir(*c, QStringLiteral("Lote8"), local.filePath("e"), false,
-                                                             false),
-             QString());
+    QCOMPARE(
+        TvxDCOMFileTransfer::DownloadFilesFromServerDir(*c, QStringLiteral("Lote8"), local.filePath("e"), false, false),
+        QString());
     QCOMPARE(QDir(local.filePath("e")).entryList(QDir::Files), QStringList({"1.txt", "2.txt", "3.txt"}));
     QTest::qWait(300);
     QVERIFY(QFileInfo::exists(lot + QStringLiteral("/2.txt")));
@@ -424,7 +424,8 @@ void TstRemote::unusualAnswers()
             return Variant(qint32(fail ? 3 : 0));
         },
         false);
-    server::ServerHost host(registry, [](const QString&, const QString&) { return std::optional<server::SessionInfo>(); });
+    server::ServerHost host(registry,
+                            [](const QString&, const QString&) { return std::optional<server::SessionInfo>(); });
     server::ServerOptions options;
     options.listen = QStringLiteral("127.0.0.1:0");
     host.start(options);

@@ -33,8 +33,8 @@ qint32 login(remote::TDCOMConnection& c)
 {
     Variant answer = Variant(QList<Variant>{});
     const Variant request(QList<Variant>{Variant("alias"), Variant(kUser), Variant(kPassword), Variant(""),
-                                         Variant(qint32(1)), Variant("ZNmItzor"), Variant("127.0.0.1"),
-                                         Variant("DCOM"), Variant("N")});
+                                         Variant(qint32(1)), Variant("ZNmItzor"), Variant("127.0.0.1"), Variant("DCOM"),
+                                         Variant("N")});
     QString error;
     return c.AppServer().Call(QStringLiteral("ProgramLogin"), request, answer, error).toInt32();
 }
@@ -99,9 +99,9 @@ class ServerProcess
 public:
     bool start(const QString& db, const QString& outputRoot)
     {
-        m_process.start(QStringLiteral(ZNMITZOR_SERVER), {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                                          QStringLiteral("--db"), db, QStringLiteral("--output-root"),
-                                                          outputRoot});
+        m_process.start(QStringLiteral(ZNMITZOR_SERVER),
+                        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"), db,
+                         QStringLiteral("--output-root"), outputRoot});
         if (!m_process.waitForStarted(10000))
             return false;
         while (!m_process.canReadLine()) {
@@ -211,19 +211,32 @@ void TstStreams::refusedLikeGeneric_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected"); // what the text holds
 
-    QTest::newRow("get: no such file") << false << "no-existe.bin" << "No existe el archivo especificado";
-    QTest::newRow("get: empty file") << false << "vacio.txt" << "El archivo no tiene datos";
-    QTest::newRow("get: a folder") << false << "carpeta" << "No existe el archivo especificado";
-    QTest::newRow("get: in use") << false << "ocupado.txt" << "Imposible abrir el archivo. ";
-    QTest::newRow("get: parent folder") << false << "..\\beto\\x.txt" << "no puede contener '..'";
-    QTest::newRow("get: absolute outside") << false << "/etc/hostname" << "fuera de la carpeta";
-    QTest::newRow("get: drive letter") << false << "C:\\x.txt" << "fuera de la carpeta";
-    QTest::newRow("get: link leading out") << false << "afuera/hostname" << "fuera de la carpeta";
-    QTest::newRow("put: parent folder") << true << "..\\beto\\x.bin" << "no puede contener '..'";
-    QTest::newRow("put: absolute outside") << true << "/tmp/x.bin" << "fuera de la carpeta";
-    QTest::newRow("put: in use") << true << "ocupado.txt" << "está en uso";
-    QTest::newRow("put: onto a folder") << true << "carpeta" << "es una carpeta";
-    QTest::newRow("put: no file name") << true << "." << "no nombra ningún archivo";
+    QTest::newRow("get: no such file") << false << "no-existe.bin"
+                                       << "No existe el archivo especificado";
+    QTest::newRow("get: empty file") << false << "vacio.txt"
+                                     << "El archivo no tiene datos";
+    QTest::newRow("get: a folder") << false << "carpeta"
+                                   << "No existe el archivo especificado";
+    QTest::newRow("get: in use") << false << "ocupado.txt"
+                                 << "Imposible abrir el archivo. ";
+    QTest::newRow("get: parent folder") << false << "..\\beto\\x.txt"
+                                        << "no puede contener '..'";
+    QTest::newRow("get: absolute outside") << false << "/etc/hostname"
+                                           << "fuera de la carpeta";
+    QTest::newRow("get: drive letter") << false << "C:\\x.txt"
+                                       << "fuera de la carpeta";
+    QTest::newRow("get: link leading out") << false << "afuera/hostname"
+                                           << "fuera de la carpeta";
+    QTest::newRow("put: parent folder") << true << "..\\beto\\x.bin"
+                                        << "no puede contener '..'";
+    QTest::newRow("put: absolute outside") << true << "/tmp/x.bin"
+                                           << "fuera de la carpeta";
+    QTest::newRow("put: in use") << true << "ocupado.txt"
+                                 << "está en uso";
+    QTest::newRow("put: onto a folder") << true << "carpeta"
+                                        << "es una carpeta";
+    QTest::newRow("put: no file name") << true << "."
+                                       << "no nombra ningún archivo";
 }
 
 void TstStreams::refusedLikeGeneric()
@@ -243,9 +256,9 @@ void TstStreams::refusedLikeGeneric()
     for (bool tcp : {true, false}) {
         auto c = connectTo(tcp ? m_host->listenAddress() : QStringLiteral("local"));
         QVERIFY(c);
-        const remote::FileCallResult whole =
-            put ? generic(*c, {Variant("PutFile"), Variant("x.bin"), Variant(path), Variant(QByteArray("abc"))})
-                : generic(*c, {Variant("GetFile"), Variant(path)});
+        const remote::FileCallResult whole = put ? generic(*c, {Variant("PutFile"), Variant("x.bin"), Variant(path),
+                                                                Variant(QByteArray("abc"))})
+                                                 : generic(*c, {Variant("GetFile"), Variant(path)});
         QByteArray got;
         const remote::FileCallResult chunked = put ? writeAll(*c, path, "abc") : readAll(*c, path, &got);
         QCOMPARE(whole.status, 1);
@@ -314,17 +327,17 @@ void TstStreams::clientGivesUp()
     // and the connection is still good for the next transfer.
     writeFile(mine + QStringLiteral("/bajada.bin"), content);
     chunks = 0;
-    QVERIFY_THROWS_EXCEPTION(rtl::EInOutError,
-                             c->ReadFile(
-                                 QStringLiteral("bajada.bin"), [](qint64) {},
-                                 [&](const char*, qint64) {
-                                     if (++chunks == 2)
-                                         throw rtl::EInOutError(QStringLiteral("disco local lleno"));
-                                 }));
+    QVERIFY_THROWS_EXCEPTION(rtl::EInOutError, c->ReadFile(
+                                                   QStringLiteral("bajada.bin"), [](qint64) {},
+                                                   [&](const char*, qint64) {
+                                                       if (++chunks == 2)
+                                                           throw rtl::EInOutError(QStringLiteral("disco local lleno"));
+                                                   }));
     QTemporaryDir local;
     const QString dest = local.filePath(QStringLiteral("bajada.bin"));
     // The server lets the file go once it sees the cancellation.
-    QVERIFY(waitFor([&] { return rtl::ExclusiveFile::canOpen(mine + QStringLiteral("/bajada.bin"), rtl::ExclusiveFile::Read); }));
+    QVERIFY(waitFor(
+        [&] { return rtl::ExclusiveFile::canOpen(mine + QStringLiteral("/bajada.bin"), rtl::ExclusiveFile::Read); }));
     QString error;
     QVERIFY2(TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("bajada.bin"), dest, *c, error), qPrintable(error));
     QCOMPARE(readFile(dest), content);
@@ -444,14 +457,15 @@ void TstStreams::bridgeRelaysStreams()
     QString error;
     QVERIFY(TvxDCOMFileTransfer::SendFileToServer(local.filePath("puente.bin"), QString(), c, error));
     QCOMPARE(readFile(folder() + QStringLiteral("/puente.bin")), content);
-    QVERIFY(TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("puente.bin"), local.filePath("vuelta.bin"), c,
-                                                   error));
+    QVERIFY(
+        TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("puente.bin"), local.filePath("vuelta.bin"), c, error));
     QCOMPARE(readFile(local.filePath("vuelta.bin")), content);
 
-    QVERIFY(!TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("no-existe.bin"), local.filePath("x.bin"), c,
-                                                    error));
+    QVERIFY(
+        !TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("no-existe.bin"), local.filePath("x.bin"), c, error));
     QCOMPARE(error, QStringLiteral("No existe el archivo especificado"));
-    QCOMPARE(writeAll(c, QStringLiteral("..\\x.bin"), "abc").error, QStringLiteral("La ruta '..\\x.bin' no puede contener '..'"));
+    QCOMPARE(writeAll(c, QStringLiteral("..\\x.bin"), "abc").error,
+             QStringLiteral("La ruta '..\\x.bin' no puede contener '..'"));
     QFile::remove(folder() + QStringLiteral("/puente.bin"));
 }
 
