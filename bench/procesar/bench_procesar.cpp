@@ -12,7 +12,8 @@
 // procesar's file, the exported one is made durable (fdatasync) before its time stops.
 // A warm-up round of each side comes first. Then, pinned to two cores (taskset -c 0,1:
 // the server, the database's processes and the export), procesar against the count of
-// groups it runs beside the read, to show what the count costs there.
+// groups it runs beside the read, to show what the count costs there. Last, 20 runs of
+// 200 000 rows at once, for the server's peak memory under that load.
 //
 //   bench_procesar [--runs N] [--db sqlite|postgres] [ROWS...]
 //   (default: both databases, 10000 100000 1000000 rows, 5 rounds)
@@ -40,6 +41,11 @@
 #include <QUrl>
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <fcntl.h>
 #include <libpq-fe.h>
@@ -603,6 +609,66 @@ void benchPinned(const Target& t, const QString& home, qint64 rows, int runs)
         pinPostgres(*pinning, QStringLiteral("0-%1").arg(std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)) - 1)));
 }
 
+// `runs` procesar calls at once, each on a connection and session of its own, of `rows`
+// rows: the server's peak memory while they run.
+void benchConcurrent(server::Backend& backend, const Target& t, const QString& home, qint64 rows, int runs)
+{
+    fill(backend, rows);
+    ServerProcess server(t, home, QDir(home).filePath(QStringLiteral("salida")));
+    std::mutex mutex;
+    std::condition_variable changed;
+    int ready = 0;
+    bool go = false;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    QElapsedTimer wall;
+    for (int i = 0; i < runs; ++i) {
+        threads.emplace_back([&] {
+            try {
+                remote::TDCOMConnection c;
+                c.setComputerName(server.address());
+                c.setServerName(server::kClassicProgId);
+                c.Open();
+                rtl::Variant login(QList<rtl::Variant>{
+                    rtl::Variant("bench"), rtl::Variant(kUser), rtl::Variant(kPassword), rtl::Variant(""),
+                    rtl::Variant(kCompany), rtl::Variant("ZNmItzor"), rtl::Variant("127.0.0.1"), rtl::Variant("DCOM"),
+                    rtl::Variant("N")});
+                rtl::Variant answer;
+                QString error;
+                if (c.AppServer().Call(QStringLiteral("ProgramLogin"), login, answer, error).toInt32() != 0)
+                    die(error);
+                {
+                    std::unique_lock lock(mutex);
+                    ++ready;
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return go; });
+                }
+                const ProcesarRun run = runProcesar(c, answer.at(0).toInt32());
+                if (lineCount(run.path) != rows + 1)
+                    ++failures;
+                QFile::remove(run.path);
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return ready == runs; });
+        // The logins' password hashing is no part of the runs.
+        server.resetPeak();
+        go = true;
+        wall.start();
+        changed.notify_all();
+    }
+    for (std::thread& th : threads)
+        th.join();
+    std::printf("%s, %d runs of %lld rows at once: server peak %.1f MiB (goal <= 400), all done in %.1f s%s\n",
+                t.kind.toUtf8().constData(), runs, static_cast<long long>(rows), server.peakKiB() / 1024.0,
+                wall.elapsed() / 1000.0, failures ? ", SOME FAILED" : "");
+    std::fflush(stdout);
+}
+
 void benchDatabase(const QString& kind, const QList<qint64>& sizes, int runs)
 {
     QTemporaryDir dir;
@@ -638,6 +704,7 @@ void benchDatabase(const QString& kind, const QList<qint64>& sizes, int runs)
                     static_cast<long long>(all.last().rows), static_cast<long long>(all.first().rows),
                     double(all.last().peakKiB) / all.first().peakKiB);
     benchPinned(t, dir.path(), all.last().rows, runs);
+    benchConcurrent(*backend, t, dir.path(), 200000, 20);
 }
 
 } // namespace
