@@ -58,7 +58,7 @@ void setTransportArguments(grpc::ChannelArguments& args)
     args.SetMaxSendMessageSize(-1);
     // Without the bandwidth probe the window would grow to whatever the wire can fill.
     args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
-    args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 4 * 1024 * 1024);
+    args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 16 * 1024 * 1024);
 }
 
 bool isLocalComputerName(const QString& computerName)

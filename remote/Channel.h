@@ -36,8 +36,8 @@ struct TlsSettings
 bool isLocalComputerName(const QString& computerName);
 
 // The transport settings every channel and server here uses: messages of any size, and a
-// fixed flow-control window of a few chunks, so that a receiver that writes slower than
-// the wire brings holds that much in memory and no more.
+// fixed flow-control window of 16 chunks: wide enough that a file streams at the wire's
+// pace, and all a receiver that writes slower than the wire brings holds in memory.
 void setTransportArguments(grpc::ChannelArguments& args);
 
 // A channel for the computer name, with the transport settings above. Raises EOleException with

@@ -133,7 +133,7 @@ void ServerHost::start(const ServerOptions& options)
     builder.RegisterService(m_service.get());
     // The same window as the clients': an upload faster than the disk waits on the wire.
     builder.AddChannelArgument(GRPC_ARG_HTTP2_BDP_PROBE, 0);
-    builder.AddChannelArgument(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 4 * 1024 * 1024);
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 16 * 1024 * 1024);
     m_service->setMaxMessageBytes(maxMessage);
     std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
     interceptors.push_back(std::make_unique<UnreadableRequestFactory>());
