@@ -241,40 +241,6 @@ data::ProviderResult fromWire(const wire::OpenReply& reply)
     return r;
 }
 
-namespace {
-
-using google::protobuf::io::CodedInputStream;
-
-// Reading replies from their bytes as a stream, with the outcome of protobuf's
-// generated parser followed by fromWire(): the bytes it refuses are refused, the values
-// it would hold come out, and a value out of range raises only when the parsed message
-// would hold it. That means, as the parser reads: a tag of at most five bytes, a size
-// of at most five, a varint of at most ten; tag 0, field number 0, an end of group
-// outside its group and wire types 6 and 7 are malformed; a field of an unknown number
-// or an unexpected wire type is skipped (groups included); nesting deeper than 100
-// messages is refused; texts must be valid UTF-8; among a variant's kinds the last one
-// read wins, while a second occurrence of one message (a reply's result, an array)
-// merges into the first.
-enum WireType { kVarint = 0, kFixed64 = 1, kDelimited = 2, kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
-constexpr int kRecursionLimit = 100;
-
-constexpr quint32 tagOf(int number, int type)
-{
-    return quint32(number) << 3 | quint32(type);
-}
-
-qint64 zigZag32(quint64 raw)
-{
-    const quint32 v = quint32(raw);
-    return qint32(v >> 1) ^ -qint32(v & 1);
-}
-
-qint64 zigZag64(quint64 v)
-{
-    return qint64(v >> 1) ^ -qint64(v & 1);
-}
-
-// Well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF.
 bool validUtf8(const char* text, qsizetype n)
 {
     const auto* p = reinterpret_cast<const quint8*>(text);
@@ -313,6 +279,40 @@ bool validUtf8(const char* text, qsizetype n)
     }
     return true;
 }
+
+namespace {
+
+using google::protobuf::io::CodedInputStream;
+
+// Reading replies from their bytes as a stream, with the outcome of protobuf's
+// generated parser followed by fromWire(): the bytes it refuses are refused, the values
+// it would hold come out, and a value out of range raises only when the parsed message
+// would hold it. That means, as the parser reads: a tag of at most five bytes, a size
+// of at most five, a varint of at most ten; tag 0, field number 0, an end of group
+// outside its group and wire types 6 and 7 are malformed; a field of an unknown number
+// or an unexpected wire type is skipped (groups included); nesting deeper than 100
+// messages is refused; texts must be valid UTF-8; among a variant's kinds the last one
+// read wins, while a second occurrence of one message (a reply's result, an array)
+// merges into the first.
+enum WireType { kVarint = 0, kFixed64 = 1, kDelimited = 2, kStartGroup = 3, kEndGroup = 4, kFixed32 = 5 };
+constexpr int kRecursionLimit = 100;
+
+constexpr quint32 tagOf(int number, int type)
+{
+    return quint32(number) << 3 | quint32(type);
+}
+
+qint64 zigZag32(quint64 raw)
+{
+    const quint32 v = quint32(raw);
+    return qint32(v >> 1) ^ -qint32(v & 1);
+}
+
+qint64 zigZag64(quint64 v)
+{
+    return qint64(v >> 1) ^ -qint64(v & 1);
+}
+
 
 // A column's last text: the rows of a result repeat most of their texts (codes, names),
 // and a repeated one shares the text already read instead of decoding it again.

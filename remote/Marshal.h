@@ -32,6 +32,10 @@ data::ProviderResult fromWire(const wire::OpenReply& reply);
 bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, data::ProviderResult& out);
 bool readInvokeReply(google::protobuf::io::ZeroCopyInputStream* bytes, rtl::Variant& result, QList<rtl::Variant>& args);
 
+// Well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF (what
+// Qt reads back unchanged).
+bool validUtf8(const char* text, qsizetype n);
+
 // Texts cross the wire as UTF-8.
 void setWireText(const QString& s, std::string* out);
 inline std::string toWireText(const QString& s)

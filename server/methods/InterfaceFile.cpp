@@ -1,4 +1,5 @@
 #include "server/methods/InterfaceFile.h"
+#include "remote/Marshal.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"
@@ -32,23 +33,6 @@ bool toCp1252(char16_t c, char& out)
             return true;
         }
     return false;
-}
-
-bool isFixedText(MovementColumn c)
-{
-    switch (c) {
-    case MovementColumn::NRO_DOCU:
-    case MovementColumn::COD_CLAV:
-    case MovementColumn::COD_CUEN:
-    case MovementColumn::CAM_ADI1:
-    case MovementColumn::TIP_CONT:
-    case MovementColumn::NAT_TRAN:
-    case MovementColumn::OBS_ERVA:
-    case MovementColumn::COD_TREL:
-    case MovementColumn::NOM_CUEN:
-    case MovementColumn::INI_EMPR: return true;
-    default: return false;
-    }
 }
 
 // Rounds on the value's 15-digit decimal form, so that an amount stored as 2.675
@@ -100,6 +84,39 @@ QString isoDate(double dt)
     return s;
 }
 } // namespace
+
+bool isFixedText(MovementColumn c)
+{
+    switch (c) {
+    case MovementColumn::NRO_DOCU:
+    case MovementColumn::COD_CLAV:
+    case MovementColumn::COD_CUEN:
+    case MovementColumn::CAM_ADI1:
+    case MovementColumn::TIP_CONT:
+    case MovementColumn::NAT_TRAN:
+    case MovementColumn::OBS_ERVA:
+    case MovementColumn::COD_TREL:
+    case MovementColumn::NOM_CUEN:
+    case MovementColumn::INI_EMPR: return true;
+    default: return false;
+    }
+}
+
+bool isSmallintColumn(MovementColumn c)
+{
+    return c == MovementColumn::COD_EMPR || c == MovementColumn::COD_EMSE || c == MovementColumn::COD_CCOS ||
+           c == MovementColumn::COD_CONC;
+}
+
+bool isCleanUtf8(const char* p, qsizetype n, bool* ascii)
+{
+    qsizetype i = 0;
+    while (i < n && quint8(p[i]) < 0x80)
+        ++i;
+    if (ascii)
+        *ascii = i == n;
+    return i == n || remote::validUtf8(p + i, n - i);
+}
 
 QString movementColumnName(int column)
 {
@@ -331,53 +348,6 @@ void InterfaceFileWriter::flushIfFull()
 
 namespace {
 
-bool isIntegerColumn(int c)
-{
-    return c == int(MovementColumn::COD_EMPR) || c == int(MovementColumn::COD_EMSE) ||
-           c == int(MovementColumn::COD_CCOS) || c == int(MovementColumn::COD_CONC);
-}
-
-// Well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF), as Qt reads
-// it back unchanged; `ascii` says whether every byte is below 0x80.
-bool cleanUtf8(const char* p, qsizetype n, bool& ascii)
-{
-    ascii = true;
-    const auto* s = reinterpret_cast<const unsigned char*>(p);
-    for (qsizetype i = 0; i < n;) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        ascii = false;
-        int len = 0;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0)
-                lo = 0xA0;
-            else if (c == 0xED)
-                hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0)
-                lo = 0x90;
-            else if (c == 0xF4)
-                hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n || s[i + 1] < lo || s[i + 1] > hi)
-            return false;
-        for (int k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF)
-                return false;
-        i += len;
-    }
-    return true;
-}
 
 // "yyyy-mm-dd" alone or followed by a midnight time ("T00:00:00", " 00:00:00", with
 // zeros after a point): the form both databases give a date in, read as its day.
@@ -450,7 +420,7 @@ void InterfaceFileWriter::addRow(const RawRow& raw, const std::function<QList<rt
         bool ok = true;
         if (f.kind == RawField::Null) {
             // An empty field; the balance takes 0, the first day and empty texts.
-        } else if (isIntegerColumn(c)) {
+        } else if (isSmallintColumn(MovementColumn(c))) {
             // The provider's smallint; anything out of its range goes the variants' way.
             qint64 v = 0;
             ok = f.kind == RawField::Integer ? (v = f.integer, true)
@@ -484,7 +454,7 @@ void InterfaceFileWriter::addRow(const RawRow& raw, const std::function<QList<rt
             }
         } else {
             bool ascii = true;
-            ok = f.kind == RawField::Text && cleanUtf8(f.text, f.size, ascii) && (ascii || !asciiOnly);
+            ok = f.kind == RawField::Text && isCleanUtf8(f.text, f.size, &ascii) && (ascii || !asciiOnly);
             if (ok) {
                 qsizetype n = f.size;
                 if (isFixedText(MovementColumn(c)))

@@ -373,51 +373,6 @@ QList<rtl::Variant> MovementSource::variants()
     return row;
 }
 
-namespace {
-
-// Well-formed UTF-8, as Qt reads it back unchanged.
-bool cleanUtf8(const char* p, qsizetype n)
-{
-    const auto* s = reinterpret_cast<const unsigned char*>(p);
-    for (qsizetype i = 0; i < n;) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int len = 0;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF)
-            len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            lo = c == 0xE0 ? 0xA0 : 0x80;
-            hi = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            lo = c == 0xF0 ? 0x90 : 0x80;
-            hi = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (i + len > n || s[i + 1] < lo || s[i + 1] > hi)
-            return false;
-        for (int k = 2; k < len; ++k)
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF)
-                return false;
-        i += len;
-    }
-    return true;
-}
-
-bool isSmallintColumn(int c)
-{
-    return c == int(MovementColumn::COD_EMPR) || c == int(MovementColumn::COD_EMSE) ||
-           c == int(MovementColumn::COD_CCOS) || c == int(MovementColumn::COD_CONC);
-}
-
-} // namespace
-
 void MovementSource::writeRow(zalmor::remote::v1::Row& out)
 {
     auto* values = out.mutable_values();
@@ -428,7 +383,7 @@ void MovementSource::writeRow(zalmor::remote::v1::Row& out)
         bool done = true;
         if (f.kind == RawField::Null) {
             v->mutable_null();
-        } else if (isSmallintColumn(c)) {
+        } else if (isSmallintColumn(MovementColumn(c))) {
             qint64 n = 0;
             done = f.kind == RawField::Integer ? (n = f.integer, true)
                    : f.kind == RawField::Text
@@ -472,11 +427,11 @@ void MovementSource::writeRow(zalmor::remote::v1::Row& out)
                     v->set_date(m_lastDateValue[c]);
             }
         } else {
-            done = f.kind == RawField::Text && cleanUtf8(f.text, f.size);
+            done = f.kind == RawField::Text && isCleanUtf8(f.text, f.size);
             if (done) {
                 qsizetype n = f.size;
                 // Fixed-length texts as the provider trims them: their trailing blanks.
-                if (c != int(MovementColumn::CCO_RELA))
+                if (isFixedText(MovementColumn(c)))
                     while (n > 0 && f.text[n - 1] == ' ')
                         --n;
                 v->set_str(f.text, size_t(n));

@@ -67,6 +67,28 @@ QList<Row> rows()
     };
 }
 
+// A database of the kind with the rows above, and the server's statement for them.
+struct Fixture
+{
+    Env env;
+    QString sql;
+    QVariantMap binds{{"PDTFEC_INIC", server::Database::dateValue(rtl::EncodeDate(2024, 1, 1))},
+                      {"PDTFEC_FINA", server::Database::dateValue(rtl::EncodeDate(2024, 1, 31))}};
+    explicit Fixture(const QString& db) : env(db, false)
+    {
+        addCompany7(database());
+        insert(database(), rows());
+        server::statements::MovementTypes types;
+        types.nomina = true;
+        sql = server::statements::movementSql(types, {7}, false, true);
+    }
+    server::Database& database() { return env.backend->database(); }
+    std::unique_ptr<MovementSource> open(MovementSource::Path path = MovementSource::Path::Driver)
+    {
+        return MovementSource::open(database(), sql, binds, path);
+    }
+};
+
 } // namespace
 
 class TstMovementSource : public QObject
@@ -92,16 +114,7 @@ void TstMovementSource::samePathBytes()
     QFETCH(QString, db);
     if (db == "postgres")
         ZALMOR_REQUIRE_PG();
-    Env env(db, false);
-    server::Database& database = env.backend->database();
-    addCompany7(database);
-    insert(database, rows());
-    server::statements::MovementTypes types;
-    types.nomina = true;
-    const QString sql = server::statements::movementSql(types, {7}, false, true);
-    const QVariantMap binds{{"PDTFEC_INIC", server::Database::dateValue(rtl::EncodeDate(2024, 1, 1))},
-                            {"PDTFEC_FINA", server::Database::dateValue(rtl::EncodeDate(2024, 1, 31))}};
-
+    Fixture f(db);
     for (int type : {0, 1}) {
         for (int sep = 0; sep < 4; ++sep) {
             for (auto encoding : {InterfaceFileOptions::Utf8, InterfaceFileOptions::Windows1252}) {
@@ -119,11 +132,11 @@ void TstMovementSource::samePathBytes()
                 qint64 byVariants[2] = {};
                 for (int p = 0; p < 2; ++p) {
                     const auto path = p == 0 ? MovementSource::Path::Driver : MovementSource::Path::QtSql;
-                    const QString file = env.dir.filePath(QStringLiteral("salida-%1.txt").arg(p));
+                    const QString file = f.env.dir.filePath(QStringLiteral("salida-%1.txt").arg(p));
                     InterfaceFileWriter writer(options, [&](const QString& code, const QString& message) {
                         problems[p] << code + QStringLiteral(": ") + message;
                     });
-                    std::unique_ptr<MovementSource> source = MovementSource::open(database, sql, binds, path);
+                    std::unique_ptr<MovementSource> source = f.open(path);
                     while (source->next()) {
                         if (!writer.isOpen())
                             writer.open(file);
@@ -156,16 +169,8 @@ void TstMovementSource::wireRowsAsVariants()
     QFETCH(QString, db);
     if (db == "postgres")
         ZALMOR_REQUIRE_PG();
-    Env env(db, false);
-    server::Database& database = env.backend->database();
-    addCompany7(database);
-    insert(database, rows());
-    server::statements::MovementTypes types;
-    types.nomina = true;
-    std::unique_ptr<MovementSource> source = MovementSource::open(
-        database, server::statements::movementSql(types, {7}, false, true),
-        {{"PDTFEC_INIC", server::Database::dateValue(rtl::EncodeDate(2024, 1, 1))},
-         {"PDTFEC_FINA", server::Database::dateValue(rtl::EncodeDate(2024, 1, 31))}});
+    Fixture f(db);
+    std::unique_ptr<MovementSource> source = f.open();
     int n = 0;
     while (source->next()) {
         zalmor::remote::v1::Row direct, viaVariants;
