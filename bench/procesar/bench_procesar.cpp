@@ -629,10 +629,10 @@ void benchConcurrent(server::Backend& backend, const Target& t, const QString& h
                 c.setComputerName(server.address());
                 c.setServerName(server::kClassicProgId);
                 c.Open();
-                rtl::Variant login(QList<rtl::Variant>{
-                    rtl::Variant("bench"), rtl::Variant(kUser), rtl::Variant(kPassword), rtl::Variant(""),
-                    rtl::Variant(kCompany), rtl::Variant("ZNmItzor"), rtl::Variant("127.0.0.1"), rtl::Variant("DCOM"),
-                    rtl::Variant("N")});
+                rtl::Variant login(
+                    QList<rtl::Variant>{rtl::Variant("bench"), rtl::Variant(kUser), rtl::Variant(kPassword),
+                                        rtl::Variant(""), rtl::Variant(kCompany), rtl::Variant("ZNmItzor"),
+                                        rtl::Variant("127.0.0.1"), rtl::Variant("DCOM"), rtl::Variant("N")});
                 rtl::Variant answer;
                 QString error;
                 if (c.AppServer().Call(QStringLiteral("ProgramLogin"), login, answer, error).toInt32() != 0)
