@@ -117,6 +117,19 @@ QString texto(const std::u16string& s)
     return QString::fromStdU16String(s);
 }
 
+// A size arrives as a decimal integer: the runtime's conversion would also read "$20"
+// or "x1" as hexadecimal. Blanks before it and a sign are left to the runtime.
+int enteroDecimal(const QString& texto)
+{
+    qsizetype i = saltarBlancos(texto, 0);
+    if (i < texto.size() && (texto.at(i) == u'+' || texto.at(i) == u'-'))
+        ++i;
+    for (; i < texto.size(); ++i)
+        if (texto.at(i) < u'0' || texto.at(i) > u'9')
+            throw rtl::EConvertError(QStringLiteral("'%1' no es un valor entero válido").arg(texto));
+    return rtl::StrToInt(texto);
+}
+
 // The form of the resize entry points and of the load's result.
 QPointer<TFrmFormaProcesos> gFrmForma;
 
@@ -234,8 +247,8 @@ void CambiarTamano(int pInAncho, int pInAltura)
 
 void CambiarTamanoW(host::TWideStr pStAncho, host::TWideStr pStAltura)
 {
-    const int ancho = rtl::StrToInt(host::WideStrToQString(pStAncho));
-    const int alto = rtl::StrToInt(host::WideStrToQString(pStAltura));
+    const int ancho = enteroDecimal(host::WideStrToQString(pStAncho));
+    const int alto = enteroDecimal(host::WideStrToQString(pStAltura));
     CambiarTamano(ancho, alto);
 }
 

@@ -323,6 +323,10 @@ private slots:
         QCOMPARE(form->size(), QSize(810, 610));
         QVERIFY_THROWS_EXCEPTION(rtl::EConvertError, w("ochocientos", "600"));
         QVERIFY_THROWS_EXCEPTION(rtl::EConvertError, w("800", "6x"));
+        // The runtime's hexadecimal forms are not sizes.
+        QVERIFY_THROWS_EXCEPTION(rtl::EConvertError, w("$20", "600"));
+        QVERIFY_THROWS_EXCEPTION(rtl::EConvertError, w("800", "x1"));
+        QVERIFY_THROWS_EXCEPTION(rtl::EConvertError, w("0x320", "600"));
         QCOMPARE(form->size(), QSize(810, 610));
 
         descargar();
