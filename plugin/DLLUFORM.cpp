@@ -8,6 +8,7 @@
 #include "process/UNmItzor.h"
 #include "progress/UEstProc.h"
 #include "rtl/SysUtils.h"
+#include <QList>
 #include <QStringList>
 #include <memory>
 #include <string>
@@ -133,15 +134,32 @@ int enteroDecimal(const QString& texto)
 // The form of the resize entry points and of the load's result.
 QPointer<TFrmFormaProcesos> gFrmForma;
 
-// The three instances of a load, form first.
-void liberar(QPointer<TFrmNmItzor> forma, QPointer<TDtmGnLibre> libreria, QPointer<TDtmNmItzor> movimientos)
+// The three instances of one load. Each form works on its own modules, so a load never
+// touches another's; the module-level references name the newest.
+struct Carga
 {
-    if (forma) {
-        forma->close();
-        delete forma.data();
+    QPointer<TFrmNmItzor> forma;
+    QPointer<TDtmGnLibre> libreria;
+    QPointer<TDtmNmItzor> movimientos;
+};
+
+// The loads of this copy of the module, newest last; an unload frees the newest. Kept
+// here rather than in the shared layers, so that another copy's unload never frees them.
+QList<Carga>& cargas()
+{
+    static QList<Carga> lista;
+    return lista;
+}
+
+// The three instances of a load, form first.
+void liberar(const Carga& c)
+{
+    if (c.forma) {
+        c.forma->close();
+        delete c.forma.data();
     }
-    delete libreria.data();
-    delete movimientos.data();
+    delete c.libreria.data();
+    delete c.movimientos.data();
 }
 
 quintptr cargar(const QString& pProtocolo, const QString& pAlias, const QString& pServidor, const QString& pUsuario,
@@ -164,13 +182,17 @@ quintptr cargar(const QString& pProtocolo, const QString& pAlias, const QString&
     gStVersionCliente = partes.value(0);
     gStFechaCliente = partes.value(1);
 
+    // What a failed load made stays, as its own load, until the unload that follows.
+    cargas().append(Carga{});
     host::TApplication* app = host::Application();
     auto* dtm = new TDtmNmItzor;
     app->InsertComponent(dtm);
     DtmNmItzor = dtm;
+    cargas().last().movimientos = dtm;
     auto* lib = new TDtmGnLibre;
     app->InsertComponent(lib);
     DtmGnLibre = lib;
+    cargas().last().libreria = lib;
 
     auto frm = std::make_unique<TFrmNmItzor>();
     app->InsertComponent(frm.get());
@@ -178,12 +200,12 @@ quintptr cargar(const QString& pProtocolo, const QString& pAlias, const QString&
     try {
         frm->FormCreate(frm.get());
     } catch (...) {
-        // The half-built form goes; the new movement module falls back on the form
-        // that is still referenced.
-        dtm->CdsNmItzor->SetRemoteServer(FrmNmItzor ? FrmNmItzor->DCOMCnction : nullptr);
+        // The half-built form goes, and with it the movement module's server.
+        dtm->CdsNmItzor->SetRemoteServer(nullptr);
         throw;
     }
     FrmNmItzor = frm.release();
+    cargas().last().forma = FrmNmItzor.data();
     gFrmForma = FrmNmItzor.data();
     return quintptr(gFrmForma->winId());
 }
@@ -216,21 +238,27 @@ void ZOpUnLoadDll()
 {
     // The monitor points at the form's gauge, labels and connection.
     LiberarEstadoProceso();
+    if (cargas().isEmpty())
+        return;
+    const Carga c = cargas().takeLast();
+    // A reference to what goes is cleared now, also when it goes only later.
+    if (FrmNmItzor.data() == c.forma.data())
+        FrmNmItzor = nullptr;
+    if (gFrmForma.data() == c.forma.data())
+        gFrmForma = nullptr;
+    if (DtmGnLibre.data() == c.libreria.data())
+        DtmGnLibre = nullptr;
+    if (DtmNmItzor.data() == c.movimientos.data())
+        DtmNmItzor = nullptr;
     // A run waiting below this call (the unload arrived while it processed messages)
     // still uses the form, its connection and both modules: they go as the run's last
     // act, and a new load meanwhile makes a set of its own.
-    if (TCorrida* corrida = TCorrida::EnCurso(FrmNmItzor.data())) {
-        FrmNmItzor->hide();
-        corrida->LiberarAlTerminar([forma = FrmNmItzor, libreria = DtmGnLibre, movimientos = DtmNmItzor] {
-            liberar(forma, libreria, movimientos);
-        });
+    if (TCorrida* corrida = TCorrida::EnCurso(c.forma.data())) {
+        c.forma->hide();
+        corrida->LiberarAlTerminar([c] { liberar(c); });
     } else {
-        liberar(FrmNmItzor, DtmGnLibre, DtmNmItzor);
+        liberar(c);
     }
-    FrmNmItzor = nullptr;
-    gFrmForma = nullptr;
-    DtmGnLibre = nullptr;
-    DtmNmItzor = nullptr;
 }
 
 void CambiarAltura(int pInAltura)

@@ -27,7 +27,7 @@ extern "C" {
 // and date, and creates the movement module, the general library module and the
 // process form, owned by the host's application object. Answers the form's native
 // window id. An error while creating leaves the call; what was created stays, the
-// half-built form is freed.
+// half-built form is freed. Each load's form works on that load's own modules.
 CNMITZOR_EXPORT quintptr ZOpLoadDllW(void* pApp, const char16_t* pProtocolo, const char16_t* pAlias,
                                      const char16_t* pServidor, const char16_t* pUsuario, const char16_t* pClave,
                                      const char16_t* pEmpresa, const char16_t* pParametros,
@@ -36,7 +36,8 @@ CNMITZOR_EXPORT quintptr ZOpLoadDll(void* pApp, host::TOleStr pProtocolo, host::
                                     host::TOleStr pUsuario, host::TOleStr pClave, host::TOleStr pEmpresa,
                                     host::TOleStr pParametros, host::TOleStr pVersionFecha);
 // Stops the progress monitor, then frees the form, the library module and the movement
-// module of the last load, those that exist.
+// module of the newest load of this copy of the module not yet unloaded, those that
+// exist, and clears the references that name them.
 CNMITZOR_EXPORT void ZOpUnLoadDll();
 // Resize the form; nothing without one. CambiarTamanoW raises EConvertError for a text
 // that is not a decimal integer and then resizes nothing.

@@ -139,6 +139,12 @@ void TDtmNmItzor::CdsNmItzorBeforeOpen(data::TDataSet&)
 
 void TDtmNmItzor::CdsNmItzorAfterOpen(data::TDataSet& DataSet)
 {
-    if (FrmNmItzor)
-        FrmNmItzor->LblNroReg->setText(QStringLiteral("Nro. Registros ( %1)").arg(DataSet.RecordCount()));
+    if (TFrmNmItzor* forma = m_conForma ? m_forma.data() : FrmNmItzor.data())
+        forma->LblNroReg->setText(QStringLiteral("Nro. Registros ( %1)").arg(DataSet.RecordCount()));
+}
+
+void TDtmNmItzor::MostrarEn(TFrmNmItzor* forma)
+{
+    m_forma = forma;
+    m_conForma = true;
 }

@@ -10,6 +10,7 @@
 #include <QPointer>
 
 class TDtmGnLibre;
+class TFrmNmItzor;
 
 class PROCESS_EXPORT TDtmNmItzor : public QObject
 {
@@ -34,9 +35,17 @@ public:
     void CambiarSQL(bool pBoNomina, bool pBoSegSoci, bool pBoParafis, bool pBoProvis);
 
     // BeforeOpen: appends the grouping lines. AfterOpen: shows the record count in the
-    // process form's LblNroReg.
+    // LblNroReg of the form given to MostrarEn (none once it is gone), or of the
+    // module's process form when no form was ever given.
     void CdsNmItzorBeforeOpen(data::TDataSet& DataSet);
     void CdsNmItzorAfterOpen(data::TDataSet& DataSet);
+
+    // The process form this module's rows belong to.
+    void MostrarEn(TFrmNmItzor* forma);
+
+private:
+    QPointer<TFrmNmItzor> m_forma;
+    bool m_conForma = false;
 };
 
 // The module's own instances, created by its load and freed by its unload. Every

@@ -53,7 +53,7 @@ QGroupBox* grupoConEdicion(const QString& titulo, QLineEdit*& edit, QWidget* bot
 
 } // namespace
 
-TFrmNmItzor::TFrmNmItzor(QWidget* parent) : TFrmFormaProcesos(parent)
+TFrmNmItzor::TFrmNmItzor(QWidget* parent) : TFrmFormaProcesos(parent), m_movimientos(DtmNmItzor), m_libreria(DtmGnLibre)
 {
     setObjectName(QStringLiteral("FrmNmItzor"));
     setWindowTitle(QStringLiteral("FrmNmItzor - "));
@@ -73,6 +73,9 @@ TFrmNmItzor::TFrmNmItzor(QWidget* parent) : TFrmFormaProcesos(parent)
     BitBtnErrores->setEnabled(false);
     AgregarBoton(BitBtnErrores);
 
+    if (m_movimientos)
+        m_movimientos->MostrarEn(this);
+
     ZRDBQbe1->OnClick = [this] { ZRDBQbe1Click(ZRDBQbe1); };
     ZRDBQbe1->OnSetupParametros = [this] { ZRDBQbe1SetupParametros(); };
     ZrFecInic->OnClick = [this] { ZrFecInicClick(ZrFecInic); };
@@ -90,6 +93,16 @@ TFrmNmItzor::TFrmNmItzor(QWidget* parent) : TFrmFormaProcesos(parent)
 }
 
 TFrmNmItzor::~TFrmNmItzor() = default;
+
+TDtmNmItzor* TFrmNmItzor::Movimientos() const
+{
+    return m_movimientos;
+}
+
+TDtmGnLibre* TFrmNmItzor::Libreria() const
+{
+    return m_libreria;
+}
 
 void TFrmNmItzor::construirParametros()
 {
@@ -239,8 +252,8 @@ void TFrmNmItzor::construirProgreso()
 
 void TFrmNmItzor::FormCreate(QObject* Sender)
 {
-    ZRDBQbe1->SetDataset(DtmNmItzor->CdsNmItzor);
-    DtsFrm->SetDataSet(DtmNmItzor->CdsNmItzor);
+    ZRDBQbe1->SetDataset(m_movimientos->CdsNmItzor);
+    DtsFrm->SetDataSet(m_movimientos->CdsNmItzor);
     ajustarColumnas();
     gStNombProg = QStringLiteral("ZNmItzor");
     TFrmFormaProcesos::FormCreate(Sender);
@@ -292,9 +305,9 @@ bool TFrmNmItzor::eventFilter(QObject* watched, QEvent* event)
 void TFrmNmItzor::cmbEmpresaChange(QObject* Sender)
 {
     TFrmFormaProcesos::cmbEmpresaChange(Sender);
-    DtmGnLibre->gSmCodigoEmpresa = qint16(host::Application()->Tag);
-    DtmGnLibre->gStCodUsua = gStCodiUsua;
-    DtmGnLibre->gStCodProg = gStNombProg;
+    m_libreria->gSmCodigoEmpresa = qint16(host::Application()->Tag);
+    m_libreria->gStCodUsua = gStCodiUsua;
+    m_libreria->gStCodProg = gStNombProg;
 }
 
 void TFrmNmItzor::EnabledTabProgreso(bool pEnabled)
@@ -326,7 +339,7 @@ void TFrmNmItzor::ZrFecFinaClick(QObject*)
 
 void TFrmNmItzor::cerrarMovimientos()
 {
-    DtmNmItzor->CdsNmItzor->Close();
+    m_movimientos->CdsNmItzor->Close();
 }
 
 void TFrmNmItzor::EdtFecInicChange(QObject*)
@@ -371,21 +384,21 @@ void TFrmNmItzor::ZRDBQbe1Click(QObject*)
     gDtFecInic = parametros::LeerFecha(EdtFecInic->text(), QString::fromUtf8(parametros::kSinFechaInicial));
     gDtFecFina = parametros::LeerFecha(EdtFecFina->text(), QString::fromUtf8(parametros::kSinFechaFinal));
     // With no type chosen CambiarSQL refuses before it touches the dataset.
-    DtmNmItzor->CambiarSQL(chkNomina->isChecked(), chkSegSocial->isChecked(), chkParafiscal->isChecked(),
-                           chkProvisi->isChecked());
+    m_movimientos->CambiarSQL(chkNomina->isChecked(), chkSegSocial->isChecked(), chkParafiscal->isChecked(),
+                              chkProvisi->isChecked());
     ZRDBQbe1->Inicializar(true);
 }
 
 void TFrmNmItzor::ZRDBQbe1SetupParametros()
 {
-    SClientDataSet* cds = DtmNmItzor->CdsNmItzor;
+    SClientDataSet* cds = m_movimientos->CdsNmItzor;
     cds->ParamByName(QStringLiteral("PDTFEC_INIC")).SetAsDateTime(gDtFecInic);
     cds->ParamByName(QStringLiteral("PDTFEC_FINA")).SetAsDateTime(gDtFecFina);
 }
 
 void TFrmNmItzor::BitBtnErroresClick(QObject*)
 {
-    DtmGnLibre->GenerarRptError(gInSessionID, *CdsGnEmpre, false);
+    m_libreria->GenerarRptError(gInSessionID, *CdsGnEmpre, false);
 }
 
 void TFrmNmItzor::BitBtnActualizarClick(QObject*)
@@ -405,5 +418,5 @@ void TFrmNmItzor::BitBtnAceptaClick(QObject*)
 
 void TFrmNmItzor::ValidarParametros()
 {
-    parametros::Validar(EdtTexCabe->text(), EdtFilePath->text(), *DtmNmItzor->CdsNmItzor);
+    parametros::Validar(EdtTexCabe->text(), EdtFilePath->text(), *m_movimientos->CdsNmItzor);
 }

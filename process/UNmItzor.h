@@ -20,8 +20,14 @@ class PROCESS_EXPORT TFrmNmItzor : public TFrmFormaProcesos
 {
     Q_OBJECT
 public:
+    // Takes the module's movement and library modules as they are now (the load makes
+    // them first): the form works on those, whatever a later load makes.
     explicit TFrmNmItzor(QWidget* parent = nullptr);
     ~TFrmNmItzor() override;
+
+    // This form's own modules; null when they were not made before it.
+    TDtmNmItzor* Movimientos() const;
+    TDtmGnLibre* Libreria() const;
 
     // Binds the query button and the grid to the movement dataset, sets gStNombProg,
     // runs the base form's creation (its login sends the program code) and opens on the
@@ -107,6 +113,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QPointer<TDtmNmItzor> m_movimientos;
+    QPointer<TDtmGnLibre> m_libreria;
+
     void centrarActualizar();
     void construirParametros();
     void construirRegistros();

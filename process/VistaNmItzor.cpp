@@ -10,7 +10,7 @@
 #include <QTabWidget>
 
 TVistaNmItzor::TVistaNmItzor(TFrmNmItzor& forma)
-    : m_forma(forma), m_libreria(DtmGnLibre.data()), m_movimientos(DtmNmItzor.data())
+    : m_forma(forma), m_libreria(forma.Libreria()), m_movimientos(forma.Movimientos())
 {
     if (!m_libreria || !m_movimientos)
         throw rtl::EGeneralError(QStringLiteral("El módulo no está cargado: faltan sus módulos de datos"));

@@ -10,9 +10,8 @@ class TFrmNmItzor;
 class TVistaNmItzor : public TVistaCorrida
 {
 public:
-    // Takes the module's library and movement modules as they are now, so an unload
-    // during the run, which empties the module's references, leaves the run its own.
-    // Raises when the module has not made them.
+    // Takes the form's own library and movement modules, which an unload during the
+    // run frees only after it. Raises when the module has not made them.
     explicit TVistaNmItzor(TFrmNmItzor& forma);
 
     void ValidarParametros() override;

@@ -92,7 +92,9 @@ void THostWindow::abrirDialogo()
 
 bool THostWindow::AbrirModulo(const QString& path, const QString& parametros)
 {
-    const QString canonical = QFileInfo(path).absoluteFilePath();
+    // One module, one tab: a link or another spelling of the path shows the tab it has.
+    const QFileInfo info(path);
+    const QString canonical = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
     for (size_t i = 0; i < m_pages.size(); ++i)
         if (m_pages[i]->info.path == canonical) {
             m_tabs->setCurrentWidget(m_pages[i]);

@@ -20,7 +20,7 @@ class THostSession;
 
 struct ModuleInfo
 {
-    QString path;
+    QString path; // canonical: links resolved
     ModuleIdentity identity;
 };
 
@@ -36,7 +36,8 @@ public:
 
     // Loads a plug-in into a new tab. Every failure (not loadable, entry point missing,
     // the load raised, no window) goes to the error display and answers false; the host
-    // keeps running. A module already open is brought to the front.
+    // keeps running. A module already open, by whatever path or link, is brought to
+    // the front.
     bool AbrirModulo(const QString& path, const QString& parametros = QString());
     // Unloads the module of a tab and removes the tab.
     void CerrarModulo(int index);

@@ -79,6 +79,15 @@ private slots:
         // Opening it again brings the tab forward instead of loading twice.
         QVERIFY(w.AbrirModulo(QStringLiteral(FIXTURE_PLUGIN)));
         QCOMPARE(w.ModuleCount(), 1);
+        // Also through a symbolic link: a module is known by its canonical path.
+        QTemporaryDir dir;
+        const QString enlace = dir.filePath(QStringLiteral("libenlace.so"));
+        QVERIFY(QFile::link(QStringLiteral(FIXTURE_PLUGIN), enlace));
+        events.clear();
+        QVERIFY(w.AbrirModulo(enlace));
+        QCOMPARE(w.ModuleCount(), 1);
+        QCOMPARE(events, QStringList());
+        QCOMPARE(w.Info(0).path, QFileInfo(QStringLiteral(FIXTURE_PLUGIN)).canonicalFilePath());
 
         events.clear();
         w.CerrarModulo(0);

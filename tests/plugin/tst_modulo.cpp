@@ -80,6 +80,17 @@ void descargar()
     entrada<ZOpUnLoadDllFn>("ZOpUnLoadDll")();
 }
 
+// The user's query of January 2024 on the types given.
+void consultar(TFrmNmItzor& form, std::initializer_list<QCheckBox*> tipos)
+{
+    const QString formato = rtl::FormatSettings().ShortDateFormat;
+    form.EdtFecInic->setText(rtl::FormatDateTime(formato, rtl::EncodeDate(2024, 1, 1)));
+    form.EdtFecFina->setText(rtl::FormatDateTime(formato, rtl::EncodeDate(2024, 1, 31)));
+    for (QCheckBox* tipo : tipos)
+        tipo->setChecked(true);
+    form.ZRDBQbe1->click();
+}
+
 } // namespace
 
 class TstModulo : public QObject
@@ -395,7 +406,8 @@ private slots:
         QCOMPARE(w.ModuleCount(), 0);
     }
 
-    // A second load makes a second set; the unload frees the newest.
+    // A second load makes a second set; each form works on its own; the unload frees
+    // the newest.
     void secondLoadMakesASecondSet()
     {
         const int antes = host::Application()->ComponentCount();
@@ -409,6 +421,28 @@ private slots:
         QVERIFY(primera && segunda && primera != segunda);
         QCOMPARE(DtmNmItzor->CdsNmItzor->RemoteServer(), static_cast<data::IProviderClient*>(segunda->DCOMCnction));
         QCOMPARE(host::Application()->ComponentCount(), antes + 6);
+
+        // The second form's preview, then the first form's query of other types: each
+        // statement, dataset, count and company stay with their own form.
+        consultar(*segunda, {segunda->chkNomina});
+        SClientDataSet* suyo = DtmNmItzor->CdsNmItzor;
+        const QStringList sentencia = suyo->SQL();
+        const int filas = suyo->RecordCount();
+        QVERIFY(filas > 0);
+        consultar(*primera, {primera->chkSegSocial, primera->chkProvisi});
+        QCOMPARE(m_dialogs.errors().join(QLatin1Char('\n')), QString());
+        SClientDataSet* primero = primerDtm->CdsNmItzor;
+        QVERIFY(primero->Active() && primero->RecordCount() > 0);
+        QCOMPARE(primero->SQL().value(15), QStringLiteral("AND D.TIP_CONT IN ('S','P')"));
+        QVERIFY(suyo->Active());
+        QCOMPARE(suyo->SQL(), sentencia);
+        QCOMPARE(sentencia.value(15), QStringLiteral("AND D.TIP_CONT IN ('N')"));
+        QCOMPARE(segunda->DBGFrm->model()->rowCount(), filas);
+        QCOMPARE(primera->LblNroReg->text(), QStringLiteral("Nro. Registros ( %1)").arg(primero->RecordCount()));
+        QCOMPARE(segunda->LblNroReg->text(), QStringLiteral("Nro. Registros ( %1)").arg(filas));
+        QVERIFY(primera->SeleccionarEmpresa(1));
+        QCOMPARE(primeraLib->gSmCodigoEmpresa, qint16(1));
+        QCOMPARE(DtmGnLibre->gSmCodigoEmpresa, qint16(2));
         descargar();
         QVERIFY(primera && primerDtm && primeraLib && !segunda);
         QCOMPARE(host::Application()->ComponentCount(), antes + 3);
@@ -417,6 +451,31 @@ private slots:
         delete primeraLib.data();
         delete primerDtm.data();
         QCOMPARE(host::Application()->ComponentCount(), antes);
+    }
+
+    // A copy of the module in another folder is another module to the host: closing
+    // one's tab frees only that one's form.
+    void twoCopiesInTheHost()
+    {
+        QTemporaryDir copias;
+        const QString copia = copias.filePath(QStringLiteral("libCNmItzorCopia.so"));
+        QVERIFY(QFile::copy(QStringLiteral(CNMITZOR_PLUGIN), copia));
+        THostWindow w;
+        w.show();
+        QVERIFY(w.AbrirModulo(QStringLiteral(CNMITZOR_PLUGIN)));
+        QVERIFY(w.AbrirModulo(copia));
+        QCOMPARE(w.ModuleCount(), 2);
+        QPointer<TFrmNmItzor> primera = qobject_cast<TFrmNmItzor*>(w.Forma(0));
+        QPointer<TFrmNmItzor> segunda = qobject_cast<TFrmNmItzor*>(w.Forma(1));
+        QVERIFY(primera && segunda);
+        w.CerrarModulo(0);
+        QVERIFY(!primera && segunda);
+        consultar(*segunda, {segunda->chkNomina});
+        QCOMPARE(m_dialogs.errors().join(QLatin1Char('\n')), QString());
+        QVERIFY(segunda->Movimientos()->CdsNmItzor->RecordCount() > 0);
+        w.CerrarModulo(0);
+        QVERIFY(!segunda);
+        QCOMPARE(w.ModuleCount(), 0);
     }
 
     // The refresh button starts the monitor's polling; the unload stops it first.
