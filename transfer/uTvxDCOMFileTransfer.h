@@ -50,11 +50,11 @@ void ByteArrayToFile(const QString& path, const TByteArray& bytes);
 void ListFilesInDir(const QString& folder, const QString& pattern, bool recursive, QStringList& list,
                     bool includeFolders);
 
-// Removes `folder` with everything in it through a POSIX sh script "_NAME.sh" written
-// beside it, started detached in a session of its own; the script deletes itself last.
+// Removes `folder` with everything in it through a POSIX sh script handed to /bin/sh
+// through a pipe (no file is written), started detached in a session of its own; it
+// changes into the folder's parent and removes the folder, and nothing else there.
 // Returns as soon as the script is started. A missing folder, or a path without a
-// '/', does nothing. Raises rtl::EInOutError when the script cannot be written or
-// started.
+// '/', does nothing. Raises rtl::EInOutError when the script cannot be started.
 void DeleteDirByScript(const QString& folder);
 
 // The file-transfer component. It holds no state: every operation is class-level.

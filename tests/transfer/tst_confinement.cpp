@@ -165,7 +165,7 @@ void TstConfinement::allowed()
     QVERIFY(!response.at(0).toString().isEmpty());
 
     QCOMPARE(transfer::answerTransfer(Variant(QList<Variant>{"DeleteServerDir", "sub\\"}), response, m_ana), 0);
-    QVERIFY(waitFor([&] { return !QFileInfo::exists(m_ana + "/sub") && !QFileInfo::exists(m_ana + "/_sub.sh"); }));
+    QVERIFY(waitFor([&] { return !QFileInfo::exists(m_ana + "/sub"); }));
     QVERIFY(QFileInfo::exists(m_beto + "/secreto.txt"));
 }
 

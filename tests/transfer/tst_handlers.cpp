@@ -387,7 +387,7 @@ void TstHandlers::deleteDir()
     QCOMPARE(error, QString());
     QCOMPARE(out.arrayCount(), 0);
     QVERIFY(waitFor([&] { return !QFileInfo::exists(dir); }));
-    QVERIFY(waitFor([&] { return !QFileInfo::exists(tmp.filePath(QStringLiteral("_Lote7.sh"))); }));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QCOMPARE(TvxDCOMFileTransfer::DeleteDirInServer(req({dir}), out, error), 0);
 }
 

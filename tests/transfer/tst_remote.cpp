@@ -11,10 +11,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 
 using rtl::Variant;
 using namespace transfertest;
@@ -59,6 +62,8 @@ private slots:
     void fullDiskKeepsOldFiles();
     void downloadKeepsAFolderWithAFifo_data() { transports(); }
     void downloadKeepsAFolderWithAFifo();
+    void removalRacesAnUpload_data();
+    void removalRacesAnUpload();
     void unusualAnswers();
     void throughTheBridge();
 
@@ -360,8 +365,8 @@ void TstRemote::downloadKeepsAFolderWithAFifo()
     TvxDCOMFileTransfer::DownloadFilesFromServerDir(*c, name, local.path(), true, false);
     QCOMPARE(readFile(local.filePath(QStringLiteral("a.txt"))), QByteArray("a"));
     QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("tubo"))));
-    // No removal was started: neither its script nor a missing folder.
-    QVERIFY(!QFileInfo::exists(folderOf(QStringLiteral("ana")) + QStringLiteral("/_") + name + QStringLiteral(".sh")));
+    // No removal was started.
+    QTest::qWait(100);
     QVERIFY(QFileInfo::exists(folder + QStringLiteral("/tubo")));
 }
 
@@ -410,6 +415,75 @@ void TstRemote::downloadEdgeCases()
     QTest::qWait(300);
     QVERIFY(QFileInfo::exists(lot + QStringLiteral("/2.txt")));
     QDir(lot).removeRecursively();
+}
+
+void TstRemote::removalRacesAnUpload_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::newRow("tcp") << true;
+}
+
+// While one connection removes a folder, the user's second one keeps uploading a script
+// of the name a script beside the folder would have: the server must never run it, and
+// must leave it where it is.
+void TstRemote::removalRacesAnUpload()
+{
+    auto remover = connect();
+    QVERIFY(remover);
+    const QString anaFolder = folderOf(QStringLiteral("ana"));
+    const QString target = anaFolder + QStringLiteral("/carrera");
+    QTemporaryDir local;
+    const QString marker = local.filePath(QStringLiteral("ejecutado"));
+    const QString script = local.filePath(QStringLiteral("_carrera.sh"));
+    const QByteArray scriptText = "touch '" + QFile::encodeName(marker) + "'\n";
+    writeFile(script, scriptText);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> uploads{0};
+    const QString address = remover->ComputerName();
+    std::thread upload([&] {
+        // A connection is used only in the thread that opened it.
+        remote::TDCOMConnection uploader;
+        uploader.setComputerName(address);
+        uploader.setServerName(server::kClassicProgId);
+        uploader.Open();
+        if (login(uploader, QStringLiteral("ana"), QStringLiteral("clave de ana")) != 0)
+            return;
+        while (!stop) {
+            QString error;
+            try {
+                if (TvxDCOMFileTransfer::SendFileToServer(script, QString(), uploader, error))
+                    ++uploads;
+            } catch (const std::exception&) {
+                // the local file held for a moment by a process the server starts: again
+            }
+        }
+    });
+    auto joined = qScopeGuard([&] {
+        stop = true;
+        upload.join();
+    });
+    int refused = 0;
+    for (int i = 0; i < 50; ++i) {
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/sub")));
+        writeFile(target + QStringLiteral("/sub/a.txt"), "a");
+        QString error;
+        if (!TvxDCOMFileTransfer::DeleteServerDir(QStringLiteral("carrera"), *remover, error))
+            ++refused;
+        else if (!waitFor([&] { return !QFileInfo::exists(target); }, 5000))
+            break;
+    }
+    joined.dismiss();
+    stop = true;
+    upload.join();
+    QTest::qWait(200); // a script started last would show by now
+    QVERIFY2(!QFileInfo::exists(marker), "the server ran the user's script");
+    QCOMPARE(refused, 0);
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(uploads > 0);
+    QCOMPARE(readFile(anaFolder + QStringLiteral("/_carrera.sh")), scriptText);
+    QString error;
+    QVERIFY(TvxDCOMFileTransfer::DeleteServerFile(QStringLiteral("_carrera.sh"), *remover, error));
 }
 
 void TstRemote::unusualAnswers()

@@ -1,4 +1,5 @@
-// The folder removal script on names that try to break out of the command.
+// The folder removal on names that try to break out of the command: it removes the
+// folder and nothing beside it.
 #include "TransferTestSupport.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 
@@ -46,16 +47,20 @@ void TstRemovalScript::hostileNames()
     writeFile(target + QStringLiteral("/sub/f.txt"), "x");
     writeFile(deeper + QStringLiteral("/g.txt"), "y");
     writeFile(parent + QStringLiteral("/vecino.txt"), "z");
+    // The user's own file of the name a script beside the folder would have had.
+    const QString ownScript = QStringLiteral("_") + name + QStringLiteral(".sh");
+    writeFile(parent + QLatin1Char('/') + ownScript, "touch MAL\n");
 
     DeleteDirByScript(trailingSlash ? target + QLatin1Char('/') : target);
 
-    const QString script = parent + QStringLiteral("/_") + name + QStringLiteral(".sh");
-    QVERIFY2(waitFor([&] { return !QFileInfo::exists(target) && !QFileInfo::exists(script); }),
+    QVERIFY2(waitFor([&] { return !QFileInfo::exists(target); }),
              qPrintable(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(", ")));
     QCOMPARE(readFile(deeper + QStringLiteral("/g.txt")), QByteArray("y"));
     QCOMPARE(readFile(parent + QStringLiteral("/vecino.txt")), QByteArray("z"));
-    QCOMPARE(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList({QStringLiteral("otra"), QStringLiteral("vecino.txt")}));
+    QCOMPARE(readFile(parent + QLatin1Char('/') + ownScript), QByteArray("touch MAL\n"));
+    QStringList expected{QStringLiteral("otra"), QStringLiteral("vecino.txt"), ownScript};
+    expected.sort();
+    QCOMPARE(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name), expected);
     QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 1);
     QVERIFY(!QFileInfo::exists(QDir::currentPath() + QStringLiteral("/MAL")));
 }
