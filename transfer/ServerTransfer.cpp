@@ -26,6 +26,33 @@ QString outsideText(const QString& wirePath)
     return QStringLiteral("La ruta '%1' queda fuera de la carpeta del usuario en el servidor").arg(wirePath);
 }
 
+// The first control character of a wire path (NUL, line breaks, escapes: none belongs in
+// a file name, and a NUL would end the name the system sees before the one checked here),
+// or -1.
+qsizetype controlCharacter(const QString& wirePath)
+{
+    for (qsizetype i = 0; i < wirePath.size(); ++i) {
+        if (wirePath.at(i).category() == QChar::Other_Control)
+            return i;
+    }
+    return -1;
+}
+
+// The refusal of such a path, which shows each control character as '?'.
+QString controlCharacterText(const QString& wirePath)
+{
+    const qsizetype at = controlCharacter(wirePath);
+    QString shown = wirePath;
+    for (QChar& c : shown) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    }
+    return QStringLiteral("La ruta '%1' contiene un carácter de control (código %2, posición %3) y no se acepta")
+        .arg(shown)
+        .arg(wirePath.at(at).unicode())
+        .arg(at + 1);
+}
+
 // The element of the request that names the path, or nothing when it is missing or
 // not text (the handler then answers as it does for such a request).
 std::optional<QString> textElement(const QList<rtl::Variant>& dataIn, int index)
@@ -47,6 +74,11 @@ bool confineElement(QList<rtl::Variant>& dataIn, int index, const QString& folde
     std::optional<QString> text = textElement(dataIn, index);
     if (!text)
         return true;
+    // Before the blanks are trimmed: trimming would take a trailing NUL away unseen.
+    if (controlCharacter(*text) >= 0) {
+        error = controlCharacterText(*text);
+        return false;
+    }
     const QString wire = trim ? rtl::Trim(*text) : *text;
     if (wire.isEmpty())
         return true;
@@ -121,6 +153,10 @@ QString overLimitText(const QString& wirePath, qint64 size, qint64 maxMessageByt
 ConfinedPath confinePath(const QString& wirePath, const QString& userFolder, bool allowFolderItself)
 {
     ConfinedPath r;
+    if (controlCharacter(wirePath) >= 0) {
+        r.error = controlCharacterText(wirePath);
+        return r;
+    }
     QString p = wirePath;
     p.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (p.size() >= 2 && p.at(1) == QLatin1Char(':') && p.at(0).isLetter()) {
@@ -215,7 +251,15 @@ qint32 answerTransfer(const rtl::Variant& request, rtl::Variant& response, const
             } else if (op == QLatin1String("GetFileList")) {
                 allowed = confineElement(items, 0, folder, true, true, error);
             } else if (op == QLatin1String("DeleteServerDir")) {
-                allowed = confineElement(items, 0, folder, true, false, error);
+                // The handler takes a folder it cannot read as nothing to do; a caller
+                // must not read that as a removal started.
+                if (!textElement(items, 0)) {
+                    allowed = false;
+                    error = QStringLiteral("La solicitud DeleteServerDir no indica como texto la carpeta que se "
+                                           "debe eliminar");
+                } else {
+                    allowed = confineElement(items, 0, folder, true, false, error);
+                }
             } else {
                 allowed = false;
                 error = QStringLiteral("Operación no soportada: ") + op;

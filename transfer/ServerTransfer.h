@@ -16,7 +16,8 @@ struct ConfinedPath
 };
 
 // Resolves `wirePath` (backslashes are separators; relative means inside the folder)
-// against `userFolder` (absolute and canonical). Refused: a ".." part, a drive letter,
+// against `userFolder` (absolute and canonical). Refused: a control character (NUL
+// included), a ".." part, a drive letter,
 // an absolute path outside the folder, a path that leads out through a symbolic link
 // (or passes a dangling one), and, unless `allowFolderItself`, the folder itself.
 ConfinedPath confinePath(const QString& wirePath, const QString& userFolder, bool allowFolderItself);

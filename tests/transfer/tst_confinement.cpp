@@ -109,6 +109,23 @@ void TstConfinement::refused_data()
     QTest::newRow("delete dir: another user") << QList<Variant>{"DeleteServerDir", "@/beto"} << outside;
     QTest::newRow("delete dir: link to another user") << QList<Variant>{"DeleteServerDir", "hacia-beto"} << outside;
     QTest::newRow("delete dir: the root") << QList<Variant>{"DeleteServerDir", "@"} << outside;
+    // A control character anywhere, before the folder operations trim their blanks: a NUL
+    // would end the name the system sees after a link's name had been checked.
+    const QString control = QStringLiteral("carácter de control");
+    const QString nul(QChar(0));
+    QTest::newRow("get: NUL after a link out") << QList<Variant>{"GetFile", "enlace.txt" + nul} << control;
+    QTest::newRow("get: NUL inside") << QList<Variant>{"GetFile", "sub" + nul + "/a.txt"} << control;
+    QTest::newRow("put: NUL after a link out") << QList<Variant>{"PutFile", "x", "enlace.txt" + nul, c} << control;
+    QTest::newRow("put: line break in the name") << QList<Variant>{"PutFile", "a\nb.txt", "", c} << control;
+    QTest::newRow("list: trailing NUL") << QList<Variant>{"GetFileList", "sub" + nul} << control;
+    QTest::newRow("delete file: escape") << QList<Variant>{"DeleteServerFile", "sub/a\x1b.txt"} << control;
+    QTest::newRow("delete dir: trailing NUL") << QList<Variant>{"DeleteServerDir", "sub" + nul} << control;
+    QTest::newRow("delete dir: C1 control")
+        << QList<Variant>{"DeleteServerDir", QString("s") + QChar(0x85) + "ub"} << control;
+    const QString notText = QStringLiteral("no indica como texto");
+    QTest::newRow("delete dir: null") << QList<Variant>{"DeleteServerDir", Variant::Null()} << notText;
+    QTest::newRow("delete dir: bytes") << QList<Variant>{"DeleteServerDir", QByteArray("sub")} << notText;
+    QTest::newRow("delete dir: no folder") << QList<Variant>{"DeleteServerDir"} << notText;
     QTest::newRow("unknown operation") << QList<Variant>{"Borrar", "sub"} << "Operación no soportada: Borrar";
     QTest::newRow("operation names match exactly")
         << QList<Variant>{"getfile", "sub/a.txt"} << "Operación no soportada: getfile";

@@ -52,6 +52,8 @@ private slots:
     void serverErrors();
     void confinement_data() { transports(); }
     void confinement();
+    void malformedPaths_data() { transports(); }
+    void malformedPaths();
     void fileInUse_data() { transports(); }
     void fileInUse();
     void downloadFolder_data();
@@ -233,6 +235,37 @@ void TstRemote::confinement()
     QVERIFY(QFileInfo(folderOf(QStringLiteral("ana"))).isDir());
 
     QVERIFY(TvxDCOMFileTransfer::DeleteServerFile(QStringLiteral("secreto.txt"), *beto, error));
+}
+
+// Paths with a control character, and a folder to remove that is not text, are refused
+// by the folder and deletion calls too, and nothing is touched.
+void TstRemote::malformedPaths()
+{
+    auto c = connect();
+    QVERIFY(c);
+    const QString sub = folderOf(QStringLiteral("ana")) + QStringLiteral("/intacta");
+    QVERIFY(QDir().mkpath(sub));
+    writeFile(sub + QStringLiteral("/a.txt"), "a");
+    const QString nul(QChar(0));
+    const QList<QList<Variant>> requests{
+        {Variant("GetFileList"), Variant("intacta" + nul)},
+        {Variant("DeleteServerFile"), Variant("intacta/a.txt" + nul)},
+        {Variant("DeleteServerDir"), Variant("intacta" + nul)},
+        {Variant("DeleteServerDir"), Variant("intacta\r\n")},
+        {Variant("DeleteServerDir"), Variant(QByteArray("intacta"))},
+        {Variant("DeleteServerDir"), Variant::Null()},
+    };
+    for (const QList<Variant>& request : requests) {
+        QList<Variant> args{Variant(request), Variant()};
+        QCOMPARE(c->AppServer().Invoke(QStringLiteral("Generic"), args).toInt32(), 1);
+        const QString text = args.at(1).at(0).toString();
+        QVERIFY2(text.contains(QStringLiteral("carácter de control")) ||
+                     text.contains(QStringLiteral("no indica como texto")),
+                 qPrintable(text));
+    }
+    QTest::qWait(100); // a removal started by mistake would show by now
+    QCOMPARE(readFile(sub + QStringLiteral("/a.txt")), QByteArray("a"));
+    QDir(sub).removeRecursively();
 }
 
 void TstRemote::fileInUse()

@@ -237,6 +237,12 @@ void TstStreams::refusedLikeGeneric_data()
                                         << "es una carpeta";
     QTest::newRow("put: no file name") << true << "."
                                        << "no nombra ningún archivo";
+    // A NUL would end the name the system sees right after the link's name.
+    const QString nul(QChar(0));
+    QTest::newRow("get: NUL after a link out") << false << "fuera.txt" + nul << "carácter de control";
+    QTest::newRow("put: NUL after a link out") << true << "fuera.txt" + nul << "carácter de control";
+    QTest::newRow("put: line break") << true << "a\nb.bin"
+                                     << "carácter de control";
 }
 
 void TstStreams::refusedLikeGeneric()
@@ -249,6 +255,7 @@ void TstStreams::refusedLikeGeneric()
     writeFile(mine + QStringLiteral("/ocupado.txt"), "en uso");
     QVERIFY(QDir().mkpath(mine + QStringLiteral("/carpeta")));
     QFile::link(QStringLiteral("/etc"), mine + QStringLiteral("/afuera"));
+    QFile::link(QStringLiteral("/etc/hostname"), mine + QStringLiteral("/fuera.txt"));
     FileHolder holder;
     QVERIFY(holder.start(mine + QStringLiteral("/ocupado.txt")));
     const QStringList before = filesIn(mine);
@@ -269,6 +276,7 @@ void TstStreams::refusedLikeGeneric()
     }
     QCOMPARE(filesIn(mine), before);
     QCOMPARE(readFile(mine + QStringLiteral("/ocupado.txt")), QByteArray("en uso"));
+    QVERIFY(QFileInfo(mine + QStringLiteral("/fuera.txt")).isSymLink());
 }
 
 void TstStreams::callErrors()
