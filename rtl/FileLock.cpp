@@ -481,10 +481,11 @@ void AtomicFile::discard() noexcept
     }
 }
 
-QStringList AtomicFile::removeStale(const QString& folder)
+QStringList AtomicFile::removeStale(const QString& folder, bool subfolders)
 {
     QStringList removed;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    subfolders ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
     while (it.hasNext()) {
         const QString path = it.next();
         if (!isTemporaryName(it.fileName()))

@@ -81,9 +81,10 @@ public:
     static QString temporaryPathFor(const QString& target);
     // True for a file name (no folder) of that form: such files are never listed or served.
     static bool isTemporaryName(const QString& fileName);
-    // Removes the temporary files under `folder` (and its subfolders) that no live
-    // AtomicFile holds (their process ended before commit or discard); returns their paths.
-    static QStringList removeStale(const QString& folder);
+    // Removes the temporary files under `folder` (and, with `subfolders`, under its
+    // subfolders) that no live AtomicFile holds (their process ended before commit or
+    // discard); returns their paths.
+    static QStringList removeStale(const QString& folder, bool subfolders = true);
 
 private:
     ExclusiveFile m_targetHold;

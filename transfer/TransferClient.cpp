@@ -76,6 +76,15 @@ bool sendWhole(rtl::ExclusiveFile& file, const QString& FileNameOrig, const QStr
                        response, pStError);
 }
 
+// Before a download writes its own temporary file: those of earlier downloads into the
+// same folder whose writer died (killed halfway) go, as the server's start removes its own;
+// a live writer's lock keeps its file. Subfolders are not the download's business.
+void removeAbandonedTemporaries(const QString& FileNameDest)
+{
+    const QString folder = rtl::ExtractFilePath(FileNameDest);
+    rtl::AtomicFile::removeStale(folder.isEmpty() ? QStringLiteral(".") : folder, false);
+}
+
 // The content of one "GetFile" message, for a server without the chunked calls.
 bool getWhole(const QString& FileNameOrig, const QString& FileNameDest, remote::TDCOMConnection& DCOMServer,
               QString& pStError)
@@ -88,6 +97,7 @@ bool getWhole(const QString& FileNameOrig, const QString& FileNameDest, remote::
         pStError = QStringLiteral("Error: Archivo no recuperado");
         return false;
     }
+    removeAbandonedTemporaries(FileNameDest);
     ByteArrayToFile(FileNameDest, response.at(1));
     return true;
 }
@@ -164,7 +174,11 @@ bool TvxDCOMFileTransfer::GetFileFromServer(const QString& FileNameOrig, const Q
     remote::FileCallResult r;
     try {
         r = DCOMServer.ReadFile(
-            FileNameOrig, [&](qint64) { out = rtl::AtomicFile::open(FileNameDest); },
+            FileNameOrig,
+            [&](qint64) {
+                removeAbandonedTemporaries(FileNameDest);
+                out = rtl::AtomicFile::open(FileNameDest);
+            },
             [&](const char* data, qint64 length) { out.write(data, length); });
     } catch (const remote::EOleException& e) {
         if (!withoutChunkedCalls(e) || out.isOpen())

@@ -85,7 +85,9 @@ public:
                                  remote::TDCOMConnection& DCOMServer, QString& pStError);
     // True when the file was received and written whole to `FileNameDest`, whose folder
     // must exist; it is written under a temporary name beside it and replaced in one
-    // step, so a transfer that breaks off leaves an older file as it was.
+    // step, so a transfer that breaks off leaves an older file as it was. Before it writes,
+    // the temporary files of that folder that no live writer holds (a download killed
+    // halfway) are removed.
     static bool GetFileFromServer(const QString& FileNameOrig, const QString& FileNameDest,
                                   remote::TDCOMConnection& DCOMServer, QString& pStError);
     // True when the server answered success; `pStError` is then left as passed.

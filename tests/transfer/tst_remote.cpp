@@ -66,6 +66,8 @@ private slots:
     void downloadKeepsAFolderWithAFifo();
     void removalRacesAnUpload_data();
     void removalRacesAnUpload();
+    void downloadRemovesAbandonedTemporaries_data() { transports(); }
+    void downloadRemovesAbandonedTemporaries();
     void unusualAnswers();
     void throughTheBridge();
 
@@ -517,6 +519,37 @@ void TstRemote::removalRacesAnUpload()
     QCOMPARE(readFile(anaFolder + QStringLiteral("/_carrera.sh")), scriptText);
     QString error;
     QVERIFY(TvxDCOMFileTransfer::DeleteServerFile(QStringLiteral("_carrera.sh"), *remover, error));
+}
+
+// A download killed halfway leaves its temporary file; the next download into that
+// folder removes it, but not one a live download is still writing.
+void TstRemote::downloadRemovesAbandonedTemporaries()
+{
+    auto c = connect();
+    QVERIFY(c);
+    writeFile(folderOf(QStringLiteral("ana")) + QStringLiteral("/cierre.txt"), "cierre");
+    QTemporaryDir local;
+    const QString abandoned = rtl::AtomicFile::temporaryPathFor(local.filePath(QStringLiteral("anterior.txt")));
+    const QString live = rtl::AtomicFile::temporaryPathFor(local.filePath(QStringLiteral("otra.txt")));
+    QVERIFY(QDir().mkpath(local.filePath(QStringLiteral("sub"))));
+    const QString deeper = rtl::AtomicFile::temporaryPathFor(local.filePath(QStringLiteral("sub/anterior.txt")));
+    {
+        FileHolder killed;
+        QVERIFY(killed.start(abandoned));
+        FileHolder killedDeeper;
+        QVERIFY(killedDeeper.start(deeper));
+    } // both holders are killed here, their files stay
+    QVERIFY(QFileInfo::exists(abandoned) && QFileInfo::exists(deeper));
+    FileHolder writer;
+    QVERIFY(writer.start(live));
+
+    QString error;
+    QVERIFY(TvxDCOMFileTransfer::GetFileFromServer(QStringLiteral("cierre.txt"),
+                                                   local.filePath(QStringLiteral("c.txt")), *c, error));
+    QCOMPARE(readFile(local.filePath(QStringLiteral("c.txt"))), QByteArray("cierre"));
+    QVERIFY(!QFileInfo::exists(abandoned));
+    QVERIFY(QFileInfo::exists(live));
+    QVERIFY(QFileInfo::exists(deeper)); // only the download's own folder is looked at
 }
 
 void TstRemote::unusualAnswers()
