@@ -166,6 +166,67 @@ std::optional<AppService::Relay> AppService::relayFor(const QString& progId) con
     return *it;
 }
 
+void AppService::setCallLimits(const CallLimits& limits)
+{
+    std::lock_guard lock(m_mutex);
+    m_limits = limits;
+}
+
+CallLimits AppService::callLimits() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_limits;
+}
+
+std::optional<CallCounter::Ticket> AppService::admitStream(const CallContext& ctx)
+{
+    const CallLimits l = callLimits();
+    // The process's own code (the in-process channel) answers only to the global limits.
+    const bool own = isInProcessPeer(ctx.peer);
+    const QString peer = peerAddress(ctx.peer);
+    if (ctx.session)
+        return m_calls.take({{QStringLiteral("streams"), l.streams},
+                             {QStringLiteral("peer:") + peer, own ? -1 : l.streamsPerPeer},
+                             {QStringLiteral("session:%1").arg(ctx.session->sessionId), l.streamsPerSession}});
+    return m_calls.take({{QStringLiteral("streams"), l.streams},
+                         {QStringLiteral("peer:") + peer, own ? -1 : l.streamsPerPeer},
+                         {QStringLiteral("anonymous"), l.anonymousStreams},
+                         {QStringLiteral("anonymous:") + peer, own ? -1 : l.anonymousStreamsPerPeer}});
+}
+
+std::optional<CallCounter::Ticket> AppService::admitRelayed(const CallContext& ctx)
+{
+    const CallLimits l = callLimits();
+    return m_calls.take(
+        {{QStringLiteral("relayed"), l.relayed},
+         {QStringLiteral("relayed:") + peerAddress(ctx.peer), isInProcessPeer(ctx.peer) ? -1 : l.relayedPerPeer}});
+}
+
+namespace {
+
+grpc::Status tooManyStreams()
+{
+    return status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                  QStringLiteral("El servidor de aplicaciones tiene ya abiertas todas las transferencias que admite "
+                                 "para esta sesión o esta dirección; inténtelo de nuevo en unos segundos"));
+}
+
+grpc::Status tooManyRelayed()
+{
+    return status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                  QStringLiteral("El puente tiene ya en curso todas las llamadas que admite desde esta dirección; "
+                                 "inténtelo de nuevo en unos segundos"));
+}
+
+grpc::Status stalled(std::chrono::milliseconds quiet)
+{
+    return status(grpc::StatusCode::DEADLINE_EXCEEDED,
+                  QStringLiteral("La transferencia estuvo detenida más de %1 s y el servidor la terminó")
+                      .arg(double(quiet.count()) / 1000.0));
+}
+
+} // namespace
+
 void AppService::setLogSink(LogSink sink)
 {
     std::lock_guard lock(m_mutex);
@@ -268,6 +329,9 @@ grpc::Status AppService::Invoke(grpc::ServerContext* context, const wire::Invoke
     return serve(QStringLiteral("Invoke"), context, progId, method, reply,
                  [&](CallContext& ctx, QString& outcome) -> grpc::Status {
                      if (auto relay = relayFor(progId); relay && relay->invoke) {
+                         auto ticket = admitRelayed(ctx);
+                         if (!ticket)
+                             return tooManyRelayed();
                          if (auto relayed = relay->invoke(context, *request, reply, ctx))
                              return *relayed;
                      }
@@ -304,6 +368,9 @@ grpc::Status AppService::Open(grpc::ServerContext* context, const wire::OpenRequ
     return serve(QStringLiteral("Open"), context, progId, provider, reply,
                  [&](CallContext& ctx, QString& outcome) -> grpc::Status {
                      if (auto relay = relayFor(progId); relay && relay->open) {
+                         auto ticket = admitRelayed(ctx);
+                         if (!ticket)
+                             return tooManyRelayed();
                          if (auto relayed = relay->open(context, *request, reply, ctx))
                              return *relayed;
                      }
@@ -376,9 +443,19 @@ grpc::Status AppService::ReadFile(grpc::ServerContext* context, const wire::File
     const QString progId = fromWireText(request->prog_id());
     return serve(QStringLiteral("ReadFile"), context, progId, QString(), static_cast<wire::FileReply*>(nullptr),
                  [&](CallContext& ctx, QString& outcome) -> grpc::Status {
+                     auto ticket = admitStream(ctx);
+                     if (!ticket)
+                         return tooManyStreams();
+                     // A client that stops reading blocks Write: the watch ends it.
+                     const std::chrono::milliseconds idle = callLimits().idle;
+                     StreamWatch::Entry watch = m_watch.watch(context, idle);
+                     ctx.streamProgress = [&] { watch.touch(idle); };
                      if (auto relay = relayFor(progId); relay && relay->readFile) {
+                         auto relayedTicket = admitRelayed(ctx);
+                         if (!relayedTicket)
+                             return tooManyRelayed();
                          if (auto relayed = relay->readFile(context, *request, writer, ctx))
-                             return *relayed;
+                             return watch.expired() ? stalled(idle) : *relayed;
                      }
                      QString folder, error;
                      if (auto refused = fileFolder(ctx, folder, error))
@@ -404,9 +481,11 @@ grpc::Status AppService::ReadFile(grpc::ServerContext* context, const wire::File
                          if (n == 0)
                              break;
                          data->resize(size_t(n));
+                         watch.touch(idle);
                          if (!writer->Write(chunk))
-                             return status(grpc::StatusCode::CANCELLED,
-                                           QStringLiteral("El cliente dejó de recibir el archivo"));
+                             return watch.expired() ? stalled(idle)
+                                                    : status(grpc::StatusCode::CANCELLED,
+                                                             QStringLiteral("El cliente dejó de recibir el archivo"));
                      }
                      outcome = QStringLiteral("OK bytes=%1").arg(sender.size());
                      return grpc::Status::OK;
@@ -416,18 +495,32 @@ grpc::Status AppService::ReadFile(grpc::ServerContext* context, const wire::File
 grpc::Status AppService::WriteFile(grpc::ServerContext* context, grpc::ServerReader<wire::FileChunk>* reader,
                                    wire::FileReply* reply)
 {
-    wire::FileChunk chunk;
-    const bool started = reader->Read(&chunk);
-    const QString progId = fromWireText(chunk.prog_id());
+    // The session comes from the metadata, so a stream is counted (and a stranger's
+    // refused) before any chunk is read; the ProgID and path come with the first chunk.
     return serve(
-        QStringLiteral("WriteFile"), context, progId, QString(), reply,
+        QStringLiteral("WriteFile"), context, QString(), QString(), reply,
         [&](CallContext& ctx, QString& outcome) -> grpc::Status {
-            if (!started)
+            auto ticket = admitStream(ctx);
+            if (!ticket)
+                return tooManyStreams();
+            const CallLimits limits = callLimits();
+            StreamWatch::Entry watch = m_watch.watch(context, limits.firstChunk);
+            wire::FileChunk chunk;
+            if (!reader->Read(&chunk)) {
+                if (watch.expired())
+                    return stalled(limits.firstChunk);
                 return status(grpc::StatusCode::INVALID_ARGUMENT,
                               QStringLiteral("WriteFile no recibió el primer fragmento, con el programa y la ruta"));
-            if (auto relay = relayFor(progId); relay && relay->writeFile) {
+            }
+            watch.touch(limits.idle);
+            ctx.streamProgress = [&] { watch.touch(limits.idle); };
+            ctx.progId = fromWireText(chunk.prog_id());
+            if (auto relay = relayFor(ctx.progId); relay && relay->writeFile) {
+                auto relayedTicket = admitRelayed(ctx);
+                if (!relayedTicket)
+                    return tooManyRelayed();
                 if (auto relayed = relay->writeFile(context, chunk, reader, reply, ctx))
-                    return *relayed;
+                    return watch.expired() ? stalled(limits.idle) : *relayed;
             }
             QString folder, error;
             if (auto refused = fileFolder(ctx, folder, error))
@@ -446,7 +539,10 @@ grpc::Status AppService::WriteFile(grpc::ServerContext* context, grpc::ServerRea
             try {
                 do {
                     receiver.write(chunk.data().data(), qint64(chunk.data().size()));
+                    watch.touch(limits.idle);
                 } while (reader->Read(&chunk));
+                if (watch.expired())
+                    return stalled(limits.idle);
                 if (context->IsCancelled())
                     return status(grpc::StatusCode::CANCELLED,
                                   QStringLiteral("El cliente canceló el envío del archivo"));

@@ -5,6 +5,7 @@
 // errors to gRPC codes with their Spanish text and writes one log line (method, user,
 // outcome, milliseconds; never arguments, passwords or tokens).
 #include "remote/itzor.grpc.pb.h"
+#include "server/service/CallLimits.h"
 #include "server/service/ServerApi.h"
 #include <QHash>
 #include <atomic>
@@ -106,6 +107,9 @@ public:
     // The largest message the server takes (-1 unbounded), for the methods that answer
     // about it in-band.
     void setMaxMessageBytes(qint64 bytes) { m_maxMessageBytes = bytes; }
+    // How many streams and relayed calls may run at once, and how long a stream may stall.
+    void setCallLimits(const CallLimits& limits);
+    CallLimits callLimits() const;
     ConnectionStates& connections() { return m_connections; }
     const Registry& registry() const { return *m_registry; }
 
@@ -118,6 +122,10 @@ private:
     // The caller's folder for a file call, or the status that refuses the call.
     std::optional<grpc::Status> fileFolder(const CallContext& ctx, QString& folder, QString& refusal) const;
     std::optional<Relay> relayFor(const QString& progId) const;
+    // The stream's place among the streams at once, or nothing when its session, its peer
+    // or (without a session) the anonymous streams are at their limit.
+    std::optional<CallCounter::Ticket> admitStream(const CallContext& ctx);
+    std::optional<CallCounter::Ticket> admitRelayed(const CallContext& ctx);
     void log(const QString& kind, const CallContext& ctx, const QString& name, const QString& outcome, qint64 ms) const;
 
     std::shared_ptr<const Registry> m_registry;
@@ -127,6 +135,9 @@ private:
     QHash<QString, Relay> m_relays;
     LogSink m_logSink;
     std::atomic<qint64> m_maxMessageBytes{-1};
+    CallLimits m_limits; // under m_mutex
+    CallCounter m_calls;
+    StreamWatch m_watch;
 };
 
 // Name of a gRPC status code for logs ("OK", "UNAUTHENTICATED", ...).

@@ -100,6 +100,8 @@ public:
         writer->SendInitialMetadata();
         wire::FileChunk chunk;
         while (reader->Read(&chunk)) {
+            if (ctx.streamProgress)
+                ctx.streamProgress();
             if (!writer->Write(chunk)) {
                 client.TryCancel();
                 break;
@@ -132,8 +134,11 @@ public:
                         firstSent = true;
                         return true;
                     }
-                    if (reader->Read(&chunk))
+                    if (reader->Read(&chunk)) {
+                        if (ctx.streamProgress)
+                            ctx.streamProgress();
                         return true;
+                    }
                     // The target must not keep a file whose sender gave up before the end.
                     if (context->IsCancelled())
                         throw remote::EOleException(QStringLiteral("El cliente canceló el envío del archivo"),

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace grpc {
 class Channel;
@@ -33,6 +34,9 @@ struct ServerOptions
     // worth), and its threads (calls beyond them are refused as RESOURCE_EXHAUSTED).
     int transportMemoryMiB = 512;
     int maxThreads = 256;
+    // Streams and relayed calls at once, and how long a stream may stall; by default
+    // CallLimits::forThreads(maxThreads), which keeps a quarter of the threads for unary calls.
+    std::optional<CallLimits> callLimits{};
     // Where the bridge ProgID may relay besides this server itself ("" or "local"): the
     // "host:port" targets the operator lists, or anywhere (the bridge inside a client,
     // which may reach whatever that client could).

@@ -63,6 +63,9 @@ struct CallContext
     // attempt), and a note on its outcome. Never a password or a token.
     QString logUser;
     QString logNote;
+    // A streaming call's sign of life: a relay that moves the chunks itself calls it after
+    // each one, or the server ends the stream as stalled.
+    std::function<void()> streamProgress;
 };
 
 // A failure of the call itself (not an in-band result): becomes a gRPC status with

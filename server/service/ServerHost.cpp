@@ -135,6 +135,7 @@ void ServerHost::start(const ServerOptions& options)
     builder.AddChannelArgument(GRPC_ARG_HTTP2_BDP_PROBE, 0);
     builder.AddChannelArgument(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 16 * 1024 * 1024);
     m_service->setMaxMessageBytes(maxMessage);
+    m_service->setCallLimits(options.callLimits ? *options.callLimits : CallLimits::forThreads(options.maxThreads));
     std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
     interceptors.push_back(std::make_unique<UnreadableRequestFactory>());
     builder.experimental().SetInterceptorCreators(std::move(interceptors));
