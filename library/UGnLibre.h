@@ -103,8 +103,9 @@ public:
                  const QString& pStCodUsua, TDateTime pDtFecProc, const QString& pStSqlQbe, qint32 pInThreadID);
     // Records "<b>code:</b>  message" (a numeric code without decimals, rounded) in the
     // key's GN_DLOGE row: the first message inserts the row (entry cut to 1024
-    // characters), later ones append CR LF and the whole entry. A database failure
-    // raises with "Error GrabarLog: " before its text.
+    // characters), later ones append CR LF and the whole entry. A null message is stored
+    // as an empty text and NUL characters are dropped. A database failure raises with
+    // "Error GrabarLog: " before its text.
     void GrabarLog(const rtl::Variant& pVaCodigo, const QString& pStMenErro);
     // As GrabarLog, with the cleaned message alone as the entry, never cut.
     void GrabarLogQ2(const QString& pStMenErro);
@@ -124,7 +125,8 @@ public:
     // ---- Error log cache -------------------------------------------------------------
     // As InicLog, then cached mode on: every GrabarLog / GrabarLogQ2 becomes a new row of
     // its own, held until 50 are pending or AplicarLogCache is called. Pending rows of an
-    // earlier key stay pending. A failure to add a row passes unchanged.
+    // earlier key stay pending. A failure to add a row passes unchanged; a row without
+    // user or program code is refused there (EDatabaseError), never cached.
     void InicLogCache(const QString& pStNomProg, qint16 pSmCodigoEmpresa, qint32 pInSessionID, SDatabase& pDataBase,
                       const QString& pStCodUsua, TDateTime pDtFecProc, const QString& pStSqlQbe, qint32 pInThreadID);
     // Writes every pending row in one transaction of the cache's own connection. Any

@@ -37,6 +37,17 @@ const QString cStBorrarRegistroProc = QStringLiteral(
 
 constexpr int cInLargoEntrada = 1024;
 
+// What every database can store: never NULL (a null text would bind as SQL NULL), and no
+// NUL character, which PostgreSQL refuses in a text and which would block a cached row.
+QString textoGrabable(const QString& texto)
+{
+    if (texto.isNull())
+        return QStringLiteral("");
+    if (!texto.contains(QChar(0)))
+        return texto;
+    return QString(texto).remove(QChar(0));
+}
+
 // Closes a query whatever happens in the scope.
 struct CerrarAlSalir
 {
@@ -186,10 +197,13 @@ void TDtmGnLibre::InicLog(const QString& pStNomProg, qint16 pSmCodigoEmpresa, qi
     QStringList& upd = QryUpdGnDloge->SQL();
     upd.clear();
     upd << QStringLiteral(" UPDATE GN_DLOGE SET ");
+    // A row whose text is NULL (written by another program) would swallow every later
+    // message: NULL joined to anything stays NULL.
     if (pDataBase.DriverName() == QLatin1String("MSSQL"))
-        upd << QStringLiteral(" TXT_ERRO = CAST(TXT_ERRO AS NVARCHAR(MAX)) + CHAR(13) + CHAR(10) + :PST_TXT_ERRO ");
+        upd << QStringLiteral(" TXT_ERRO = COALESCE(CAST(TXT_ERRO AS NVARCHAR(MAX)), N'') + CHAR(13) + CHAR(10) + "
+                              ":PST_TXT_ERRO ");
     else
-        upd << QStringLiteral(" TXT_ERRO = TXT_ERRO || CHR(13)||CHR(10) || :PST_TXT_ERRO ");
+        upd << QStringLiteral(" TXT_ERRO = COALESCE(TXT_ERRO, '') || CHR(13)||CHR(10) || :PST_TXT_ERRO ");
     upd << QStringLiteral(" WHERE COD_EMPR = :PSM_COD_EMPR ") << QStringLiteral("   AND RMT_LOGP = :PIN_RMT_LOGP ")
         << QStringLiteral("   AND UPPER(RTRIM(COD_USUA)) = UPPER(:PST_COD_USUA) ")
         << QStringLiteral("   AND UPPER(RTRIM(COD_PROG)) = UPPER(:PST_COD_PROG) ")
@@ -239,8 +253,10 @@ void TDtmGnLibre::GrabarLogQ2(const QString& pStMenErro)
 // (or a cached one) starts with.
 void TDtmGnLibre::grabarEntrada(const QString& pStEntrada, const QString& pStEntradaInsert)
 {
+    const QString entrada = textoGrabable(pStEntrada);
+    const QString entradaInsert = textoGrabable(pStEntradaInsert);
     if (gBoCacheLogErrores) {
-        agregarLogCache(pStEntradaInsert);
+        agregarLogCache(entradaInsert);
         return;
     }
     // The key as the count and the update compare it: codes trimmed and upper-cased.
@@ -261,7 +277,7 @@ void TDtmGnLibre::grabarEntrada(const QString& pStEntrada, const QString& pStEnt
             conteo = QryGnDlogeCount->FieldByName(QStringLiteral("CONTEO"))->AsInteger();
         }
         if (conteo > 0) {
-            QryUpdGnDloge->ParamByName(QStringLiteral("PST_TXT_ERRO")).SetAsString(pStEntrada);
+            QryUpdGnDloge->ParamByName(QStringLiteral("PST_TXT_ERRO")).SetAsString(entrada);
             asignarLlave(QryUpdGnDloge->Params());
             QryUpdGnDloge->ExecSQL();
         } else {
@@ -277,7 +293,7 @@ void TDtmGnLibre::grabarEntrada(const QString& pStEntrada, const QString& pStEnt
             if (QryGnDlogeIns->Connection()->DriverName() == QLatin1String("ORA"))
                 p.ParamByName(QStringLiteral("PIN_RMT_ERRO")).SetAsInteger(0);
             p.ParamByName(QStringLiteral("PIN_RMT_THRD")).SetAsInteger(gInRmtThrd);
-            p.ParamByName(QStringLiteral("PST_TXT_ERRO")).SetAsString(pStEntradaInsert);
+            p.ParamByName(QStringLiteral("PST_TXT_ERRO")).SetAsString(entradaInsert);
             QryGnDlogeIns->ExecSQL();
         }
     } catch (const data::EDatabaseError& e) {
@@ -337,6 +353,12 @@ void TDtmGnLibre::agregarLogCache(const QString& pStEntrada)
     if (!cache.Active())
         cache.Open();
     const bool oracle = cache.Connection() && cache.Connection()->DriverName() == QLatin1String("ORA");
+    // A required column left empty would be refused at every application, and all the
+    // rows pending with it, later good ones too, would never be written.
+    for (const auto& [columna, valor] : {std::pair{"COD_USUA", &gStCodUsua}, std::pair{"COD_PROG", &gStCodProg}})
+        if (Trim(*valor).isEmpty())
+            throw data::EDatabaseError(
+                QStringLiteral("El campo '%1' del log de errores debe tener un valor").arg(QLatin1String(columna)));
     cache.Append();
     try {
         cache.FieldByName(QStringLiteral("ACT_USUA"))->SetAsString(gStCodUsua);

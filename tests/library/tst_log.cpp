@@ -137,6 +137,28 @@ private slots:
         QCOMPARE(rows[0].text, written + "\r\n<b>9:</b>  del cliente");
     }
 
+    // A null first message stores an empty text, and no NULL text, whoever wrote it,
+    // swallows the messages appended after it.
+    void nullTextLosesNothing()
+    {
+        Env& e = env();
+        auto db = openDatabase(e);
+        const qint32 session = ++g_session;
+        TDtmGnLibre lib;
+        lib.InicLog(kProg, 1, session, *db, "ana", 0, "", 0);
+        lib.GrabarLogQ2(QString());
+        QCOMPARE(count(*e.backend, "SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = :S AND TXT_ERRO IS NULL",
+                       {{"S", session}}),
+                 0);
+        lib.GrabarLog(Variant(qint32(1)), "después");
+        lib.GrabarLogQ2(QString());
+        QCOMPARE(logRows(*e.backend, session).at(0).text, QStringLiteral("\r\n<b>1:</b>  después\r\n"));
+
+        exec(*e.backend, "UPDATE GN_DLOGE SET TXT_ERRO = NULL WHERE RMT_LOGP = :S", {{"S", session}});
+        lib.GrabarLogQ2("tras un NULL");
+        QCOMPARE(logRows(*e.backend, session).at(0).text, QStringLiteral("\r\ntras un NULL"));
+    }
+
     void programCodeRefused_data()
     {
         QTest::addColumn<QString>("program");
@@ -243,6 +265,38 @@ private slots:
         lib.GrabarLog(Variant(qint32(51)), "bien"); // 51 pending: applied again
         QCOMPARE(lib.QryInsGnDlogeCache->ChangeCount(), 0);
         QCOMPARE(logRows(*e.backend, session).size(), 51);
+    }
+
+    // A row the database would refuse at every application is refused when it is added:
+    // an empty user code raises at once, and a NUL (which PostgreSQL cannot store) is
+    // dropped, so the good rows around them are written.
+    void cacheRefusesWhatCouldNeverBeWritten()
+    {
+        Env& e = env();
+        auto db = openDatabase(e);
+        const qint32 session = ++g_session;
+        TDtmGnLibre lib;
+        lib.InicLogCache(kProg, 1, session, *db, "", 0, "", 0);
+        int refused = 0;
+        for (int i = 1; i <= 60; ++i) {
+            try {
+                lib.GrabarLog(Variant(qint32(i)), "sin usuario");
+            } catch (const data::EDatabaseError& err) {
+                QVERIFY2(err.message().contains("COD_USUA"), qPrintable(err.message()));
+                ++refused;
+            }
+        }
+        QCOMPARE(refused, 60);
+        QCOMPARE(lib.QryInsGnDlogeCache->ChangeCount(), 0);
+
+        lib.gStCodUsua = QStringLiteral("ana");
+        for (int i = 1; i <= 50; ++i)
+            lib.GrabarLogQ2(i == 10 ? QStringLiteral("con") + QChar(0) + QStringLiteral("nulo")
+                                    : QStringLiteral("bien"));
+        QCOMPARE(lib.QryInsGnDlogeCache->ChangeCount(), 0);
+        const QList<LogRow> rows = logRows(*e.backend, session);
+        QCOMPARE(rows.size(), 50);
+        QCOMPARE(rows[9].text, QStringLiteral("connulo"));
     }
 
     // Applying never touches a transaction of the log's connection. On PostgreSQL the
@@ -373,10 +427,11 @@ private slots:
         QTest::addColumn<QString>("appendLine");
         QTest::addColumn<bool>("oracle");
         QTest::newRow("MSSQL") << "MSSQL"
-                               << " TXT_ERRO = CAST(TXT_ERRO AS NVARCHAR(MAX)) + CHAR(13) + CHAR(10) + :PST_TXT_ERRO "
+                               << " TXT_ERRO = COALESCE(CAST(TXT_ERRO AS NVARCHAR(MAX)), N'') + CHAR(13) + CHAR(10) + "
+                                  ":PST_TXT_ERRO "
                                << false;
         QTest::newRow("ORA") << "ORA"
-                             << " TXT_ERRO = TXT_ERRO || CHR(13)||CHR(10) || :PST_TXT_ERRO " << true;
+                             << " TXT_ERRO = COALESCE(TXT_ERRO, '') || CHR(13)||CHR(10) || :PST_TXT_ERRO " << true;
     }
     void driverStatements()
     {
