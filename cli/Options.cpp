@@ -1,4 +1,5 @@
 #include "cli/Options.h"
+#include <optional>
 
 namespace cli {
 
@@ -21,7 +22,7 @@ const char kHelp[] = "Uso: itzor ORDEN [opciones]\n"
                      "Sesión (en cada orden):\n"
                      "  --server MAQUINA       máquina:puerto, unix:RUTA; vacío o local: el servidor local\n"
                      "                         sobre $ZALMOR_HOME/zalmor.db\n"
-                     "  --protocol TEXTO       protocolo de la conexión (por omisión DCOM)\n"
+                     "  --protocol DCOM|NET    protocolo de la conexión (por omisión DCOM)\n"
                      "  --user USUARIO         usuario\n"
                      "  --company N            empresa (por omisión 1)\n"
                      "  --password-stdin       lee la clave de la entrada estándar (una línea)\n"
@@ -30,6 +31,7 @@ const char kHelp[] = "Uso: itzor ORDEN [opciones]\n"
                      "                         terminal; la clave nunca va en la línea de órdenes\n"
                      "  --verbose              también las llamadas del servidor local a la salida de errores\n"
                      "\n"
+                     "Las opciones con valor también se escriben --opción=valor.\n"
                      "Tipos (--types): N nómina, S seguridad social, A parafiscales, P provisiones.\n"
                      "Fechas: aaaa-mm-dd o el formato corto de fecha del sistema.\n"
                      "\n"
@@ -42,19 +44,75 @@ const char kHelp[] = "Uso: itzor ORDEN [opciones]\n"
 
 namespace {
 
-struct Parser
-{
-    const QStringList& argv;
-    int i = 1;
+enum : unsigned { kPreview = 1, kRun = 2, kReport = 4, kAll = kPreview | kRun | kReport };
 
-    QString value()
-    {
-        const QString& name = argv[i];
-        if (i + 1 >= argv.size())
-            throw UsageError(QStringLiteral("Falta el valor de %1 (vea itzor --help)").arg(name));
-        return argv[++i];
-    }
+struct OptionSpec
+{
+    const char* name;
+    bool takesValue;
+    unsigned commands;
 };
+
+const OptionSpec kOptions[] = {
+    {"--server", true, kAll},
+    {"--protocol", true, kAll},
+    {"--user", true, kAll},
+    {"--company", true, kAll},
+    {"--password-stdin", false, kAll},
+    {"--password-file", true, kAll},
+    {"--verbose", false, kAll},
+    {"--help", false, kAll},
+    {"--from", true, kPreview | kRun},
+    {"--to", true, kPreview | kRun},
+    {"--types", true, kPreview | kRun},
+    {"--csv", false, kPreview},
+    {"--header", true, kRun},
+    {"--dir", true, kRun},
+    {"--format", true, kRun},
+    {"--sep", true, kRun},
+    {"--report", true, kRun},
+    {"--session", true, kReport},
+    {"--pdf", true, kReport},
+    {"--text", false, kReport},
+};
+
+int editDistance(const QString& a, const QString& b)
+{
+    QList<int> row(b.size() + 1);
+    for (int j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            row[j] = qMin(qMin(row[j] + 1, row[j - 1] + 1), diagonal + (a[i - 1] == b[j - 1] ? 0 : 1));
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The known option of the command nearest to a mistyped one, when one is near enough
+// (or begins with it); empty otherwise.
+QString nearestOption(const QString& name, unsigned command)
+{
+    QString best;
+    int bestDistance = 0;
+    for (const OptionSpec& o : kOptions) {
+        if (!(o.commands & command))
+            continue;
+        const QString known = QLatin1String(o.name);
+        int d = editDistance(name, known);
+        if (known.startsWith(name) && name.size() > 3)
+            d = qMin(d, 2);
+        if (d <= qMax(2, int(name.size()) / 3) && (best.isEmpty() || d < bestDistance)) {
+            best = known;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
 
 int choice(const QString& option, const QString& text, const QStringList& words)
 {
@@ -70,7 +128,6 @@ int choice(const QString& option, const QString& text, const QStringList& words)
 Options Parse(const QStringList& argv)
 {
     Options o;
-    Parser p{argv};
     if (argv.size() < 2)
         throw UsageError(QStringLiteral("Falta la orden: preview, run o report (vea itzor --help)"));
     const QString first = argv[1];
@@ -89,36 +146,81 @@ Options Parse(const QStringList& argv)
             QStringLiteral("Orden desconocida «%1»: se espera preview, run o report (vea itzor --help)").arg(first));
     if (o.command == Command::Help || o.command == Command::Version)
         return o;
+    const unsigned command = o.command == Command::Preview ? kPreview : o.command == Command::Run ? kRun : kReport;
 
-    for (p.i = 2; p.i < argv.size(); ++p.i) {
-        const QString& a = argv[p.i];
-        const bool previewOrRun = o.command == Command::Preview || o.command == Command::Run;
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+    QStringList given;
+    for (int i = 2; i < argv.size(); ++i) {
+        const QString& a = argv[i];
+        if (a == QLatin1String("-h")) {
             o.command = Command::Help;
             return o;
         }
-        if (a == QLatin1String("--server"))
-            o.server = p.value();
-        else if (a == QLatin1String("--protocol"))
-            o.protocol = p.value();
-        else if (a == QLatin1String("--user"))
-            o.user = p.value();
-        else if (a == QLatin1String("--company")) {
+        // --name=value as GNU tools take it. Only the name is ever repeated back: what
+        // follows the sign may be a password typed in the wrong place.
+        QString name = a;
+        std::optional<QString> inlineValue;
+        const qsizetype sign = a.indexOf(QLatin1Char('='));
+        if (a.startsWith(QLatin1String("--")) && sign > 2) {
+            name = a.left(sign);
+            inlineValue = a.mid(sign + 1);
+        }
+        if (!name.startsWith(QLatin1String("--")))
+            throw UsageError(
+                QStringLiteral(
+                    "Argumento inesperado en la posición %1: las opciones empiezan con -- (vea itzor --help)")
+                    .arg(i));
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : kOptions)
+            if ((s.commands & command) && name == QLatin1String(s.name))
+                spec = &s;
+        if (!spec) {
+            const QString nearest = nearestOption(name, command);
+            throw UsageError(
+                QStringLiteral("Opción desconocida «%1» para %2%3 (vea itzor --help)")
+                    .arg(name, first,
+                         nearest.isEmpty() ? QString() : QStringLiteral("; ¿quiso decir %1?").arg(nearest)));
+        }
+        if (name == QLatin1String("--help")) {
+            o.command = Command::Help;
+            return o;
+        }
+        QString v;
+        if (spec->takesValue) {
+            if (inlineValue)
+                v = *inlineValue;
+            else if (i + 1 < argv.size())
+                v = argv[++i];
+            else
+                throw UsageError(QStringLiteral("Falta el valor de %1 (vea itzor --help)").arg(name));
+        } else if (inlineValue) {
+            throw UsageError(QStringLiteral("La opción %1 no lleva valor (vea itzor --help)").arg(name));
+        }
+        given << name;
+
+        if (name == QLatin1String("--server"))
+            o.server = v;
+        else if (name == QLatin1String("--protocol")) {
+            // What the run's worker speaks: the classic server, or the bridge.
+            const int at = choice(name, v, {QStringLiteral("dcom"), QStringLiteral("net")});
+            o.protocol = at == 0 ? QStringLiteral("DCOM") : QStringLiteral("NET");
+        } else if (name == QLatin1String("--user"))
+            o.user = v;
+        else if (name == QLatin1String("--company")) {
             bool ok = false;
-            const QString v = p.value();
             o.company = v.toInt(&ok);
             if (!ok)
                 throw UsageError(QStringLiteral("Empresa no válida «%1» en --company: se espera un número").arg(v));
-        } else if (a == QLatin1String("--password-stdin"))
+        } else if (name == QLatin1String("--password-stdin"))
             o.password.fromStdin = true;
-        else if (a == QLatin1String("--password-file"))
-            o.password.file = p.value();
-        else if (previewOrRun && a == QLatin1String("--from"))
-            o.from = p.value();
-        else if (previewOrRun && a == QLatin1String("--to"))
-            o.to = p.value();
-        else if (previewOrRun && a == QLatin1String("--types")) {
-            const QString v = p.value();
+        else if (name == QLatin1String("--password-file"))
+            o.password.file = v;
+        else if (name == QLatin1String("--verbose"))
+            o.verbose = true;
+        else if (name == QLatin1String("--from"))
+            o.from = v;
+        else if (name == QLatin1String("--to"))
+            o.to = v;
+        else if (name == QLatin1String("--types")) {
             for (const QChar c : v) {
                 switch (c.toUpper().unicode()) {
                 case 'N': o.nomina = true; break;
@@ -130,38 +232,47 @@ Options Parse(const QStringList& argv)
                         QStringLiteral("Tipo no válido «%1» en --types: se esperan las letras N, S, A y P").arg(c));
                 }
             }
-        } else if (o.command == Command::Preview && a == QLatin1String("--csv"))
+        } else if (name == QLatin1String("--csv"))
             o.csv = true;
-        else if (o.command == Command::Run && a == QLatin1String("--header"))
-            o.header = p.value();
-        else if (o.command == Command::Run && a == QLatin1String("--dir"))
-            o.dir = p.value();
-        else if (o.command == Command::Run && a == QLatin1String("--format"))
-            o.format = choice(a, p.value(), {QStringLiteral("txt"), QStringLiteral("csv")});
-        else if (o.command == Command::Run && a == QLatin1String("--sep"))
+        else if (name == QLatin1String("--header"))
+            o.header = v;
+        else if (name == QLatin1String("--dir"))
+            o.dir = v;
+        else if (name == QLatin1String("--format"))
+            o.format = choice(name, v, {QStringLiteral("txt"), QStringLiteral("csv")});
+        else if (name == QLatin1String("--sep"))
             o.separator = choice(
-                a, p.value(),
+                name, v,
                 {QStringLiteral("tab"), QStringLiteral("semicolon"), QStringLiteral("comma"), QStringLiteral("pipe")});
-        else if (o.command == Command::Run && a == QLatin1String("--report"))
-            o.reportFile = p.value();
-        else if (o.command == Command::Report && a == QLatin1String("--session")) {
+        else if (name == QLatin1String("--report"))
+            o.reportFile = v;
+        else if (name == QLatin1String("--session")) {
             bool ok = false;
-            const QString v = p.value();
             o.session = v.toInt(&ok);
             if (!ok)
                 throw UsageError(QStringLiteral("Sesión no válida «%1» en --session: se espera un número").arg(v));
             o.hasSession = true;
-        } else if (o.command == Command::Report && a == QLatin1String("--pdf"))
-            o.pdf = p.value();
-        else if (o.command == Command::Report && a == QLatin1String("--text"))
+        } else if (name == QLatin1String("--pdf"))
+            o.pdf = v;
+        else if (name == QLatin1String("--text"))
             o.text = true;
-        else
-            throw UsageError(QStringLiteral("Opción desconocida «%1» para %2 (vea itzor --help)").arg(a, argv[1]));
     }
     if (o.password.fromStdin && !o.password.file.isEmpty())
         throw UsageError(QStringLiteral("--password-stdin y --password-file no van juntas"));
     if (o.user.trimmed().isEmpty())
         throw UsageError(QStringLiteral("Falta --user USUARIO"));
+    // A required option left out is bad usage; one given empty gets the form's message.
+    const std::pair<const char*, const char*> required[] = {
+        {"--from", "FECHA"}, {"--to", "FECHA"}, {"--types", "NSAP"}, {"--header", "TEXTO"}, {"--dir", "CARPETA"}};
+    for (const auto& [option, what] : required) {
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : kOptions)
+            if (QLatin1String(s.name) == QLatin1String(option))
+                spec = &s;
+        if ((spec->commands & command) && !given.contains(QLatin1String(option)))
+            throw UsageError(
+                QStringLiteral("Falta %1 %2 (vea itzor --help)").arg(QLatin1String(option), QLatin1String(what)));
+    }
     if (o.command == Command::Report) {
         if (!o.hasSession)
             throw UsageError(QStringLiteral("Falta --session N"));

@@ -130,8 +130,13 @@ QString ReadPasswordFile(const QString& path)
 
 QString ReadPassword(const PasswordSource& source, const QString& user)
 {
-    if (source.fromStdin)
-        return firstLine(readLineFd(STDIN_FILENO));
+    if (source.fromStdin) {
+        const QString password = firstLine(readLineFd(STDIN_FILENO));
+        // An empty input is a script that forgot to pipe the password: no login is tried.
+        if (password.isEmpty())
+            fail(QStringLiteral("No se leyó ninguna clave de la entrada estándar (--password-stdin)"));
+        return password;
+    }
     if (!source.file.isEmpty())
         return ReadPasswordFile(source.file);
     if (const char* env = std::getenv("ZALMOR_PASSWORD")) {

@@ -92,9 +92,9 @@ private:
 
     QStringList runArgs(const QString& dir, const QString& server = QString()) const
     {
-        return QStringList{"run",  "--from",   "2024-01-01",         "--to",  "2024-01-31", "--types",
-                           "NSAP", "--header", "CABECERA DE PRUEBA", "--dir", dir,          "--format",
-                           "csv",  "--sep",    "semicolon"} +
+        return QStringList{"run",      "--from=2024-01-01",  "--to",  "2024-01-31", "--types",      "NSAP",
+                           "--header", "CABECERA DE PRUEBA", "--dir", dir,          "--format=csv", "--sep",
+                           "semicolon"} +
                session(server);
     }
 
@@ -188,6 +188,23 @@ private slots:
         QTest::newRow("report without output") << QStringList{"report", "--user", "x", "--session", "1"} << "--pdf";
         QTest::newRow("option of another command")
             << QStringList{"preview", "--user", "x", "--header", "h"} << "Opción desconocida «--header»";
+        // What follows an unknown option's sign may be a password: only the name comes back.
+        QTest::newRow("unknown option with a value")
+            << QStringList{"run", "--user", "x", "--password=SECRETO"}
+            << "Opción desconocida «--password» para run; ¿quiso decir --password-";
+        QTest::newRow("stray argument") << QStringList{"run", "--user", "x", "SECRETO"} << "Argumento inesperado";
+        QTest::newRow("nearest option") << QStringList{"preview", "--user", "x", "--form", "2024-01-01"}
+                                        << "¿quiso decir --from?";
+        QTest::newRow("flag with a value")
+            << QStringList{"preview", "--user", "x", "--csv=si"} << "La opción --csv no lleva valor";
+        QTest::newRow("missing --to") << QStringList{"preview", "--user", "x", "--from=2024-01-01", "--types", "N"}
+                                      << "Falta --to FECHA";
+        QTest::newRow("missing --dir") << QStringList{"run",     "--user",     "x",
+                                                      "--from",  "2024-01-01", "--to=2024-01-31",
+                                                      "--types", "N",          "--header=h"}
+                                       << "Falta --dir CARPETA";
+        QTest::newRow("protocol the worker cannot speak")
+            << QStringList{"preview", "--user", "x", "--protocol", "SOAP"} << "Valor no válido «SOAP» en --protocol";
     }
 
     void usage()
@@ -197,6 +214,7 @@ private slots:
         const Result r = itzor(args);
         QCOMPARE(r.rc, 2);
         QVERIFY2(r.err.startsWith(QStringLiteral("itzor: ")) && r.err.contains(message), qPrintable(r.err));
+        QVERIFY2(!r.err.contains(QStringLiteral("SECRETO")), qPrintable(r.err));
         QCOMPARE(r.out, QString());
     }
 
@@ -217,25 +235,32 @@ private slots:
         QTest::addColumn<QString>("message");
         const QString dir = m_dir.path();
         const QStringList tail{"--format", "txt", "--sep", "tab"};
-        QTest::newRow("no start date") << QStringList{"run",      "--to", "2024-01-31", "--types", "N",
-                                                      "--header", "h",    "--dir",      dir} +
+        QTest::newRow("no start date") << QStringList{"run", "--from",   "",  "--to",  "2024-01-31", "--types",
+                                                      "N",   "--header", "h", "--dir", dir} +
                                               tail
                                        << "Por favor seleccione la fecha inicial de proceso";
         QTest::newRow("start not a date")
             << QStringList{"run", "--from",   "2024-02-30", "--to",  "2024-01-31", "--types",
                            "N",   "--header", "h",          "--dir", dir}
             << "Formato o fecha no válida por favor verifique,";
-        QTest::newRow("no end date") << QStringList{"run",      "--from", "2024-01-01", "--types", "N",
-                                                    "--header", "h",      "--dir",      dir}
+        QTest::newRow("no end date") << QStringList{"run", "--from",   "2024-01-01", "--to=", "--types",
+                                                    "N",   "--header", "h",          "--dir", dir}
                                      << "Por favor seleccione la fecha final de proceso";
-        QTest::newRow("no types") << QStringList{"run",      "--from", "2024-01-01", "--to", "2024-01-31",
-                                                 "--header", "h",      "--dir",      dir}
+        QTest::newRow("start after end") << QStringList{"run",        "--from",  "2024-01-31", "--to",
+                                                        "2024-01-01", "--types", "N",          "--header",
+                                                        "h",          "--dir",   dir}
+                                         << "La fecha inicial es posterior a la fecha final";
+        QTest::newRow("preview start after end")
+            << QStringList{"preview", "--from", "2024-01-31", "--to", "2024-01-01", "--types", "N"}
+            << "La fecha inicial es posterior a la fecha final";
+        QTest::newRow("no types") << QStringList{"run", "--from",   "2024-01-01", "--to",  "2024-01-31", "--types",
+                                                 "",    "--header", "h",          "--dir", dir}
                                   << "Debe seleccionar por lo menos un tipo de contabilización";
         QTest::newRow("blank header") << QStringList{"run", "--from",   "2024-01-01", "--to",  "2024-01-31", "--types",
                                                      "N",   "--header", "  ",         "--dir", dir}
                                       << "El campo de texto cabecera es obligatorio";
         QTest::newRow("no folder") << QStringList{"run",     "--from", "2024-01-01", "--to", "2024-01-31",
-                                                  "--types", "N",      "--header",   "h"}
+                                                  "--types", "N",      "--header",   "h",    "--dir="}
                                    << "El campo de directorio final se encuentra vacío";
         QTest::newRow("missing folder") << QStringList{"run",   "--from",          "2024-01-01",
                                                        "--to",  "2024-01-31",      "--types",
@@ -270,6 +295,8 @@ private slots:
         QTest::newRow("unreachable server")
             << preview + QStringList{"--password-stdin", "--server", "127.0.0.1:1"} << QByteArray("x\n") << 3 << "";
         QTest::newRow("no password source") << preview << QByteArray() << 2 << "--password-stdin";
+        QTest::newRow("empty password on stdin")
+            << preview + QStringList{"--password-stdin"} << QByteArray() << 2 << "No se leyó ninguna clave";
     }
 
     void loginAndServer()
