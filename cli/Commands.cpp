@@ -66,6 +66,7 @@ struct Movimientos
         parametro([&] {
             desde = leerFecha(o.from, parametros::kSinFechaInicial);
             hasta = leerFecha(o.to, parametros::kSinFechaFinal);
+            parametros::ValidarRango(desde, hasta);
             dtm.CambiarSQL(o.nomina, o.segSocial, o.parafiscal, o.provisiones);
             return 0;
         });

@@ -20,7 +20,14 @@ rtl::TDateTime LeerFecha(const QString& texto, const QString& mensajeVacio)
     }
 }
 
-void Validar(const QString& cabecera, const QString& carpeta, const data::TDataSet& movimientos)
+void ValidarRango(rtl::TDateTime desde, rtl::TDateTime hasta)
+{
+    if (desde > hasta)
+        throw rtl::EGeneralError(QStringLiteral("La fecha inicial es posterior a la fecha final"));
+}
+
+void Validar(const QString& cabecera, const QString& carpeta, const data::TDataSet& movimientos,
+             const QString& fechaInicial, const QString& fechaFinal)
 {
     if (rtl::Trim(cabecera).isEmpty())
         throw rtl::EGeneralError(QStringLiteral("El campo de texto cabecera es obligatorio"));
@@ -28,6 +35,13 @@ void Validar(const QString& cabecera, const QString& carpeta, const data::TDataS
         throw rtl::EGeneralError(QStringLiteral("El campo de directorio final se encuentra vacío"));
     if (!QFileInfo(carpeta).isDir())
         throw rtl::EGeneralError(QStringLiteral("El directorio final no existe por favor verifique"));
+    // Edits that no query accepted: the order is what keeps the preview closed.
+    if (!fechaInicial.isEmpty() && !fechaFinal.isEmpty()) {
+        try {
+            ValidarRango(rtl::StrToDate(fechaInicial), rtl::StrToDate(fechaFinal));
+        } catch (const rtl::EConvertError&) {
+        }
+    }
     if (!movimientos.Active() || movimientos.IsEmpty())
         throw rtl::EGeneralError(QStringLiteral("Por favor seleccione un conjunto de datos a procesar..."));
 }

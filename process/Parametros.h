@@ -19,8 +19,14 @@ PROCESS_EXPORT rtl::TDateTime LeerFecha(const QString& texto, const QString& men
 PROCESS_EXPORT extern const char* const kSinFechaInicial;
 PROCESS_EXPORT extern const char* const kSinFechaFinal;
 
+// A range whose start is after its end selects nothing: refused with
+// "La fecha inicial es posterior a la fecha final", so it is not taken for an empty month.
+PROCESS_EXPORT void ValidarRango(rtl::TDateTime desde, rtl::TDateTime hasta);
+
 // Fails with the first problem: header text empty once trimmed, folder text empty once
-// trimmed, no folder at the untrimmed text (links followed), movements closed or empty.
-PROCESS_EXPORT void Validar(const QString& cabecera, const QString& carpeta, const data::TDataSet& movimientos);
+// trimmed, no folder at the untrimmed text (links followed), the date texts given both
+// dates and in reverse order (ValidarRango), movements closed or empty.
+PROCESS_EXPORT void Validar(const QString& cabecera, const QString& carpeta, const data::TDataSet& movimientos,
+                            const QString& fechaInicial = QString(), const QString& fechaFinal = QString());
 
 } // namespace parametros

@@ -383,6 +383,7 @@ void TFrmNmItzor::ZRDBQbe1Click(QObject*)
 {
     gDtFecInic = parametros::LeerFecha(EdtFecInic->text(), QString::fromUtf8(parametros::kSinFechaInicial));
     gDtFecFina = parametros::LeerFecha(EdtFecFina->text(), QString::fromUtf8(parametros::kSinFechaFinal));
+    parametros::ValidarRango(gDtFecInic, gDtFecFina);
     // With no type chosen CambiarSQL refuses before it touches the dataset.
     m_movimientos->CambiarSQL(chkNomina->isChecked(), chkSegSocial->isChecked(), chkParafiscal->isChecked(),
                               chkProvisi->isChecked());
@@ -418,5 +419,6 @@ void TFrmNmItzor::BitBtnAceptaClick(QObject*)
 
 void TFrmNmItzor::ValidarParametros()
 {
-    parametros::Validar(EdtTexCabe->text(), EdtFilePath->text(), *m_movimientos->CdsNmItzor);
+    parametros::Validar(EdtTexCabe->text(), EdtFilePath->text(), *m_movimientos->CdsNmItzor, EdtFecInic->text(),
+                        EdtFecFina->text());
 }

@@ -45,7 +45,7 @@ public:
     void OnBeforeProceso(QObject* Sender);
 
     // Fails with the first problem: no header text, no folder, a folder that does not
-    // exist, no movements in the preview.
+    // exist, date edits in reverse order, no movements in the preview.
     void ValidarParametros();
 
     // Handlers.

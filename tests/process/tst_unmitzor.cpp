@@ -251,12 +251,6 @@ private slots:
         QCOMPARE(grid->headerData(11, Qt::Horizontal).toString(), QStringLiteral("Valor"));
         cds->First();
         QCOMPARE(grid->data(grid->index(0, 1)).toString(), cds->FieldByName(QStringLiteral("NRO_DOCU"))->AsString());
-
-        // A range the other way round goes unchanged: no rows.
-        m.consultar(fecha(2024, 1, 31), fecha(2024, 1, 1));
-        QCOMPARE(m_dialogs.errors(), QStringList());
-        QVERIFY(cds->Active());
-        QCOMPARE(f.LblNroReg->text(), QStringLiteral("Nro. Registros ( 0)"));
     }
 
     void queryFailures_data()
@@ -276,6 +270,8 @@ private slots:
         QTest::newRow("end empty") << bueno << "" << true
                                    << QStringLiteral("Por favor seleccione la fecha final de proceso");
         QTest::newRow("end not a date") << bueno << "mañana" << true << prefijo + errorDeConversion("mañana");
+        QTest::newRow("start after end") << bueno << fecha(2024, 1, 1) << true
+                                         << QStringLiteral("La fecha inicial es posterior a la fecha final");
         QTest::newRow("no type") << bueno << bueno << false
                                  << QStringLiteral("Debe seleccionar por lo menos un tipo de contabilización");
     }
@@ -372,6 +368,11 @@ private slots:
         QTest::newRow("query without rows") << "Enero"
                                             << "@"
                                             << "vacío" << datos;
+        // Edits that no query accepted have their own words, not those of an empty month.
+        QTest::newRow("dates in reverse order")
+            << "Enero"
+            << "@"
+            << "invertido" << QStringLiteral("La fecha inicial es posterior a la fecha final");
         QTest::newRow("link to a folder") << "Enero"
                                           << "@enlace"
                                           << "mes"
