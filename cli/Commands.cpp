@@ -199,6 +199,11 @@ public:
     remote::TDCOMConnection& Conexion() override { return m_session.Conexion(); }
     TDtmGnLibre& Libreria() override { return m_libreria; }
     QString Titulo() const override { return QString::fromUtf8(kTitulo); }
+    QString AvisoInicio() const override
+    {
+        return QStringLiteral(
+            "El proceso sigue en el servidor; su avance se muestra a continuación hasta que termine.");
+    }
     TParametrosCorrida Parametros() const override
     {
         TParametrosCorrida p;
@@ -286,6 +291,7 @@ void escribirReporte(TDtmGnLibre& libreria, remote::TDCOMConnection& conexion, q
 {
     SClientDataSet empresas;
     abrirEmpresa(empresas, conexion);
+    TitulosReporteErrores(libreria, sesion);
     report::ExportReportViewer exportar(archivo);
     report::ScopedReportViewer usar(&exportar);
     libreria.GenerarRptError(sesion, empresas, false);
@@ -359,6 +365,7 @@ int Report(const Options& o)
     }
     SClientDataSet empresas;
     abrirEmpresa(empresas, session.Conexion());
+    TitulosReporteErrores(libreria, o.session);
     report::RecordingReportViewer guardar;
     {
         report::ScopedReportViewer usar(&guardar);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# cli/demo.sh BIN HOME OUT: the demo month's interface file on the embedded server.
+# cli/demo.sh BIN HOME OUT: the demo month's interface file and its error report on the
+# embedded server.
 # HOME holds the database and the demo user's password file (made under umask 077, never
-# printed); a second run reuses both. The file goes into OUT.
+# printed); a second run reuses both. The file and errores.pdf go into OUT.
 set -euo pipefail
 bin=$1 home=$2 out=$3
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +24,7 @@ to=$(date -d "$from +1 month -1 day" +%Y-%m-%d)
 rc=0
 result=$("$bin/itzor" run --server local --user DEMO --company 1 --password-file "$home/demo.clave" \
     --from "$from" --to "$to" --types NSAP --header "INTERFAZ CONTABLE NOMINA $from A $to" \
-    --dir "$out" --format txt --sep tab) || rc=$?
+    --dir "$out" --format txt --sep tab --report "$out/errores.pdf") || rc=$?
 session=$(printf '%s\n' "$result" | sed -n '1p')
 file=$(printf '%s\n' "$result" | sed -n '2p')
 echo >&2
@@ -33,7 +34,7 @@ else
     echo "No se generó el archivo de interfaz (código de salida $rc)" >&2
 fi
 if [ -n "$session" ]; then
-    echo "Reporte de errores de la sesión $session:" >&2
+    echo "El reporte de errores de la sesión $session, de nuevo:" >&2
     echo "  ZALMOR_HOME=$home $bin/itzor report --user DEMO --company 1 \\" >&2
     echo "      --password-file $home/demo.clave --session $session --pdf $out/errores.pdf" >&2
 fi

@@ -33,6 +33,18 @@ QString TituloAplicacion()
 
 } // namespace
 
+QString TVistaCorrida::AvisoInicio() const
+{
+    return QStringLiteral("Podrá consultar el estado del proceso en la pestaña \"Estadísticas del Proceso\".") + CR +
+           QStringLiteral("Una vez terminado el proceso se indicará la finalización del mismo.");
+}
+
+void TitulosReporteErrores(TDtmGnLibre& libreria, qint32 sesion)
+{
+    libreria.gStTituloRpt = QStringLiteral(" ");
+    libreria.gStRptDefinicion = QStringLiteral("Interfaz TZOR - Sesión %1").arg(sesion);
+}
+
 TCorrida::TCorrida(TVistaCorrida& vista, const QObject* dueno) : m_vista(vista), m_dueno(dueno) {}
 
 TCorrida::~TCorrida()
@@ -112,11 +124,7 @@ TResultadoCorrida TCorrida::Ejecutar()
     corridas().append(this);
 
     try {
-        host::Dialogs().MessageBox(
-            m_vista.Titulo(),
-            QStringLiteral("Podrá consultar el estado del proceso en la pestaña \"Estadísticas del Proceso\".") + CR +
-                QStringLiteral("Una vez terminado el proceso se indicará la finalización del mismo."),
-            host::MsgIcon::Information);
+        host::Dialogs().MessageBox(m_vista.Titulo(), m_vista.AvisoInicio(), host::MsgIcon::Information);
         if (TVistaCorrida* v = Vista())
             v->PrepararMonitor();
         if (TVistaCorrida* v = Vista())

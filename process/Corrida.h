@@ -83,6 +83,8 @@ public:
     virtual QString Carpeta() const = 0;
     // Step 2: the server's time at the start.
     virtual void FijarHoraInicio(rtl::TDateTime pDtHorInic) { Q_UNUSED(pDtHorInic); }
+    // Step 8: the information message; by default the form's, which names its tab.
+    virtual QString AvisoInicio() const;
 
     // Screen operations.
     virtual void PrepararMonitor() {}
@@ -109,6 +111,10 @@ struct TResultadoCorrida
     QString ErrorDescarga;   // the transfer's text when the server refused the download
     QStringList Fallos;      // failures of steps 12 to 21, as shown by the error display
 };
+
+// The titles of a session's error report, the same for the form's errors button and
+// the command line: the library's "Reporte Errores" and the module with the session.
+PROCESS_EXPORT void TitulosReporteErrores(TDtmGnLibre& libreria, qint32 sesion);
 
 class PROCESS_EXPORT TCorrida
 {

@@ -399,6 +399,7 @@ void TFrmNmItzor::ZRDBQbe1SetupParametros()
 
 void TFrmNmItzor::BitBtnErroresClick(QObject*)
 {
+    TitulosReporteErrores(*m_libreria, gInSessionID);
     m_libreria->GenerarRptError(gInSessionID, *CdsGnEmpre, false);
 }
 

@@ -98,7 +98,7 @@ private slots:
         start(p, server, out.path());
         QVERIFY(h.entered->tryAcquire(1, 60000));
         QString err;
-        QVERIFY2(waitFor(p, err, QStringLiteral("Podrá consultar")), qPrintable(err));
+        QVERIFY2(waitFor(p, err, QStringLiteral("El proceso sigue en el servidor")), qPrintable(err));
         ::kill(pid_t(p.processId()), SIGINT);
         QVERIFY2(waitFor(p, err, QStringLiteral("no se puede detener")), qPrintable(err));
         QVERIFY(p.state() == QProcess::Running);

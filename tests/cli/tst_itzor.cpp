@@ -360,11 +360,23 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), procesarDirecto());
         QVERIFY2(r.err.contains(QStringLiteral("Proceso Terminado Exitosamente.")), qPrintable(r.err));
+        // Its own words for the wait: there is no tab here.
+        QVERIFY2(r.err.contains(QStringLiteral("El proceso sigue en el servidor")) &&
+                     !r.err.contains(QStringLiteral("Estadísticas del Proceso")),
+                 qPrintable(r.err));
         // No terminal: plain progress lines with the counts.
         QVERIFY2(QRegularExpression(QStringLiteral("\\n\\d+ de \\d+  \\d+D:")).match(r.err).hasMatch() ||
                      QRegularExpression(QStringLiteral("(^|\\n)\\d+ de \\d+ ")).match(r.err).hasMatch(),
                  qPrintable(r.err));
         QVERIFY(!r.err.contains(QLatin1Char('\r')));
+
+        // The report of a run without errors still has its titles under the letterhead.
+        const Result report = itzor(QStringList{"report", "--session", lines[0], "--text"} +
+                                    session(standalone ? m_address : QString()));
+        QVERIFY2(report.rc == 0, qPrintable(report.err));
+        QVERIFY2(report.out.contains(QStringLiteral("Reporte Errores")) &&
+                     report.out.contains(QStringLiteral("Interfaz TZOR - Sesión ") + lines[0]),
+                 qPrintable(report.out));
     }
 
     // Under a pseudo-terminal the progress is one bar redrawn in place.

@@ -335,7 +335,7 @@ private slots:
     {
         QTest::addColumn<QString>("cabecera");
         QTest::addColumn<QString>("carpeta"); // relative to the test's folder when it starts with "@"
-        QTest::addColumn<QString>("rango");   // "mes", "vacío" or "ninguno" (no query)
+        QTest::addColumn<QString>("rango");   // "mes", "vacío", "invertido" (refused) or "ninguno" (no query)
         QTest::addColumn<QString>("mensaje");
         const QString cabecera = QStringLiteral("El campo de texto cabecera es obligatorio");
         const QString vacia = QStringLiteral("El campo de directorio final se encuentra vacío");
@@ -401,6 +401,11 @@ private slots:
             m.consultar();
         else if (rango == QLatin1String("vacío"))
             m.consultar(fecha(2023, 1, 1), fecha(2023, 1, 31));
+        else if (rango == QLatin1String("invertido")) {
+            m.consultar(fecha(2024, 1, 31), fecha(2024, 1, 1));
+            QVERIFY(!m.cds()->Active());
+            m_dialogs.clear();
+        }
         QCOMPARE(m_dialogs.errors(), QStringList());
         f.EdtTexCabe->setText(cabecera);
         f.EdtFilePath->setText(carpeta);
@@ -449,7 +454,8 @@ private slots:
         QCOMPARE(m_dialogs.errors(), QStringList());
         QCOMPARE(viewer.count(), 1);
         QVERIFY2(viewer.last().PlainText().contains(
-                     m.form->CdsGnEmpre->FieldByName(QStringLiteral("NOM_EMPR"))->AsString().trimmed()),
+                     m.form->CdsGnEmpre->FieldByName(QStringLiteral("NOM_EMPR"))->AsString().trimmed()) &&
+                     viewer.last().PlainText().contains(QStringLiteral("Reporte Errores")),
                  qPrintable(viewer.last().PlainText()));
     }
 
