@@ -1,10 +1,10 @@
 #include "remote/DCOMConnection.h"
+#include "remote/ConnectionId.h"
 #include "remote/FileStream.h"
 #include "remote/Marshal.h"
 #include "remote/WireNames.h"
 #include "remote/itzor.grpc.pb.h"
 #include <QRegularExpression>
-#include <QUuid>
 #include <chrono>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
@@ -140,7 +140,7 @@ void TDCOMConnection::Open()
     m_impl->fileStub = wire::AppServer::NewStub(channel);
     m_channel = std::move(channel);
     m_thread = std::this_thread::get_id();
-    m_connectionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_connectionId = newConnectionId();
     m_sessionToken.clear();
 }
 

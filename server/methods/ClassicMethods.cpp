@@ -4,6 +4,7 @@
 #include "server/db/BackendImpl.h"
 #include "server/db/Statements.h"
 #include "server/methods/LoginThrottle.h"
+#include "remote/ConnectionId.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include <QSqlQuery>
@@ -45,6 +46,8 @@ rtl::Variant programLogin(BackendImpl& backend, CallContext& ctx, QList<rtl::Var
         return failure(args, 2, QStringLiteral("La solicitud de inicio de sesión no es válida"));
     }
     ctx.logUser = user;
+    if (ctx.connectionId.isEmpty())
+        return failure(args, 2, remote::connectionIdRefusedText());
     LoginThrottle& throttle = backend.loginThrottle();
     // Too many failures lately: answered at once, the password not even checked.
     const std::chrono::milliseconds wait = throttle.waitFor(user, ctx.peer);

@@ -1,4 +1,5 @@
 #include "server/service/AppService.h"
+#include "remote/ConnectionId.h"
 #include "remote/FileStream.h"
 #include "remote/Marshal.h"
 #include "remote/WireNames.h"
@@ -16,9 +17,6 @@ using remote::kSessionKey;
 using remote::toWireText;
 
 namespace {
-
-// A connection id longer than this is not one of ours.
-const int kMaxConnectionIdLength = 128;
 
 QString metadata(const grpc::ServerContext* context, const char* key)
 {
@@ -239,7 +237,8 @@ CallContext AppService::makeContext(grpc::ServerContext* context, const QString&
     ctx.progId = progId;
     ctx.peer = QString::fromStdString(context->peer());
     ctx.connectionId = metadata(context, kConnectionKey);
-    if (ctx.connectionId.size() > kMaxConnectionIdLength)
+    // An id a stranger could guess binds nothing: treated as none.
+    if (!remote::isStrongConnectionId(ctx.connectionId))
         ctx.connectionId.clear();
     ctx.connection = m_connections.get(ctx.connectionId);
     ctx.maxMessageBytes = m_maxMessageBytes;

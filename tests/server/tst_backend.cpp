@@ -1,6 +1,7 @@
 // The server's methods and providers on both databases, through the real gRPC server
 // over TCP loopback.
 #include "ServerTestEnv.h"
+#include "remote/ConnectionId.h"
 #include "remote/Marshal.h"
 #include "rtl/DateTime.h"
 #include "server/db/Database.h"
@@ -123,6 +124,65 @@ void insertLogRows(server::Backend& b, qint32 company, qint32 session, const QSt
         "'Escribiendo', :H, 40)",
         {{"U", user}, {"H", now}, {"E", company}, {"S", session}});
 }
+
+// A client that sets the metadata itself, as a program other than ours may.
+class RawClient
+{
+public:
+    explicit RawClient(const QString& address)
+        : m_stub(zalmor::remote::v1::AppServer::NewStub(
+              grpc::CreateChannel(address.toStdString(), grpc::InsecureChannelCredentials())))
+    {
+    }
+
+    struct Reply
+    {
+        grpc::Status status;
+        qint32 result = -1;
+        QList<Variant> args;
+        std::string token; // a new session's
+    };
+    Reply call(const std::string& method, const std::string& connection, const std::string& token,
+               const QList<Variant>& args) const
+    {
+        grpc::ClientContext ctx;
+        if (!connection.empty())
+            ctx.AddMetadata("x-itzor-connection", connection);
+        if (!token.empty())
+            ctx.AddMetadata("x-itzor-session", token);
+        zalmor::remote::v1::InvokeRequest req;
+        req.set_prog_id(server::kClassicProgId.toStdString());
+        req.set_method(method);
+        remote::toWire(args, req.mutable_args());
+        zalmor::remote::v1::InvokeReply reply;
+        Reply r;
+        r.status = m_stub->Invoke(&ctx, req, &reply);
+        if (!r.status.ok())
+            return r;
+        r.result = remote::fromWire(reply.result()).toInt32();
+        r.args = remote::fromWire(reply.args());
+        auto it = ctx.GetServerInitialMetadata().find("x-itzor-session");
+        if (it != ctx.GetServerInitialMetadata().end())
+            r.token = std::string(it->second.data(), it->second.size());
+        return r;
+    }
+    Reply login(const std::string& connection, const QString& user, const QString& password, qint32 company = 1) const
+    {
+        return call("ProgramLogin", connection, "",
+                    {servertest::loginRequest(user, password, company), Variant(QList<Variant>{}), Variant("")});
+    }
+    // What a login from a connection of its own was answered: empty for a session.
+    QString loginText(const QString& user, const QString& password, qint32 company = 1) const
+    {
+        const Reply r = login(remote::newConnectionId().toStdString(), user, password, company);
+        if (!r.status.ok())
+            return QString::fromStdString(r.status.error_message());
+        return r.result == 0 ? QString() : r.args.value(2).toString();
+    }
+
+private:
+    std::unique_ptr<zalmor::remote::v1::AppServer::Stub> m_stub;
+};
 
 QStringList fieldList(const data::ProviderResult& r)
 {
@@ -304,46 +364,22 @@ private slots:
     void sessionsBoundAndExpiring()
     {
         Env& e = env();
-        auto channel = grpc::CreateChannel(e.host->listenAddress().toStdString(), grpc::InsecureChannelCredentials());
-        auto stub = zalmor::remote::v1::AppServer::NewStub(channel);
-        const auto call = [&](const std::string& method, const std::string& connection, const std::string& token,
-                              const QList<Variant>& args, std::string* newToken = nullptr) {
-            grpc::ClientContext ctx;
-            if (!connection.empty())
-                ctx.AddMetadata("x-itzor-connection", connection);
-            if (!token.empty())
-                ctx.AddMetadata("x-itzor-session", token);
-            zalmor::remote::v1::InvokeRequest req;
-            req.set_prog_id(server::kClassicProgId.toStdString());
-            req.set_method(method);
-            remote::toWire(args, req.mutable_args());
-            zalmor::remote::v1::InvokeReply reply;
-            const grpc::Status st = stub->Invoke(&ctx, req, &reply);
-            if (newToken) {
-                auto it = ctx.GetServerInitialMetadata().find("x-itzor-session");
-                *newToken = it == ctx.GetServerInitialMetadata().end()
-                                ? std::string()
-                                : std::string(it->second.data(), it->second.size());
-            }
-            return st;
-        };
+        const RawClient client(e.host->listenAddress());
         const auto login = [&](const std::string& connection, qint32* session) {
-            std::string token;
-            const QList<Variant> args{servertest::loginRequest("ana", kAnaPass, 1), Variant(QList<Variant>{}),
-                                      Variant("")};
-            const grpc::Status st = call("ProgramLogin", connection, "", args, &token);
+            const RawClient::Reply r = client.login(connection, "ana", kAnaPass);
             *session = int(count(*e.backend, "SELECT MAX(RMT_SESI) FROM GN_SESIO"));
-            return st.ok() ? token : std::string();
+            return r.token;
         };
         const auto clock = [&](const std::string& token, const std::string& connection) {
-            return call("buscarfechaservidor", connection, token, {});
+            return client.call("buscarfechaservidor", connection, token, {}).status;
         };
+        const auto id = [](int n) { return QStringLiteral("%1").arg(n, 32, 16, QLatin1Char('0')).toStdString(); };
 
         qint32 session = 0;
-        const std::string token = login("conexion-1", &session);
+        const std::string token = login(id(1), &session);
         QVERIFY(!token.empty());
-        QVERIFY(clock(token, "conexion-1").ok());
-        for (const std::string& other : {std::string("conexion-2"), std::string()}) {
+        QVERIFY(clock(token, id(1)).ok());
+        for (const std::string& other : {id(2), std::string()}) {
             const grpc::Status st = clock(token, other);
             QCOMPARE(st.error_code(), grpc::StatusCode::UNAUTHENTICATED);
             QCOMPARE(QString::fromStdString(st.error_message()), server::notLoggedInText());
@@ -356,26 +392,26 @@ private slots:
         QSqlQuery q = e.backend->database().query();
         server::Database::exec(q, "UPDATE GN_SESIO SET FEC_CREA = :F WHERE RMT_SESI = :S",
                                {{"F", server::Database::dateValue(rtl::EncodeDate(2000, 1, 1))}, {"S", session}});
-        QCOMPARE(clock(token, "conexion-1").error_code(), grpc::StatusCode::UNAUTHENTICATED);
+        QCOMPARE(clock(token, id(1)).error_code(), grpc::StatusCode::UNAUTHENTICATED);
         QVERIFY(!e.backend->sessionUser(session));
         // Idle too long: the same.
         qint32 idle = 0;
-        const std::string idleToken = login("conexion-3", &idle);
-        QVERIFY(clock(idleToken, "conexion-3").ok());
+        const std::string idleToken = login(id(3), &idle);
+        QVERIFY(clock(idleToken, id(3)).ok());
         server::Database::exec(q, "UPDATE GN_SESIO SET FEC_USO = :F WHERE RMT_SESI = :S",
                                {{"F", server::Database::dateValue(rtl::Now() - 9.0 / 24)}, {"S", idle}});
-        QCOMPARE(clock(idleToken, "conexion-3").error_code(), grpc::StatusCode::UNAUTHENTICATED);
+        QCOMPARE(clock(idleToken, id(3)).error_code(), grpc::StatusCode::UNAUTHENTICATED);
         QVERIFY(e.backend->purgeExpiredSessions() >= 2);
         QCOMPARE(count(*e.backend, "SELECT COUNT(*) FROM GN_SESIO WHERE RMT_SESI IN (:A, :B)",
                        {{"A", session}, {"B", idle}}),
                  0);
         // Shorter limits are server options.
         qint32 fresh = 0;
-        const std::string freshToken = login("conexion-4", &fresh);
+        const std::string freshToken = login(id(4), &fresh);
         e.backend->setSessionLimits(std::chrono::seconds(0), server::Backend::kDefaultSessionMaxAge);
-        QCOMPARE(clock(freshToken, "conexion-4").error_code(), grpc::StatusCode::UNAUTHENTICATED);
+        QCOMPARE(clock(freshToken, id(4)).error_code(), grpc::StatusCode::UNAUTHENTICATED);
         e.backend->setSessionLimits(server::Backend::kDefaultSessionIdle, server::Backend::kDefaultSessionMaxAge);
-        QVERIFY(clock(freshToken, "conexion-4").ok());
+        QVERIFY(clock(freshToken, id(4)).ok());
     }
 
     // After a few failures for a user, attempts wait (growing, capped) and are told so at
@@ -420,6 +456,50 @@ private slots:
             !log.filter("usuario=dora OK resultado=1 (inicio de sesión demorado tras intentos fallidos)").isEmpty(),
             qPrintable(log.join('\n')));
         QVERIFY(log.filter("mala-clave").isEmpty() && log.filter("Clave-Dora4").isEmpty());
+    }
+
+    // The session is bound to the connection id, so an id a stranger could guess is
+    // refused, for the login and for every later call: fewer than 32 hex digits, or
+    // fewer than 22 base64url characters. Ours carry 128 random bits.
+    void connectionIdsOfAtLeast128Bits_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("32 hex digits") << "0123456789abcdef0123456789ABCDEF" << true;
+        QTest::newRow("31 hex digits") << "0123456789abcdef0123456789ABCDE" << false;
+        QTest::newRow("a UUID") << "3f2504e0-4f89-41d3-9a0c-0305e82c3301" << true;
+        QTest::newRow("a UUID short of a digit") << "3f2504e0-4f89-41d3-9a0c-0305e82c330" << false;
+        QTest::newRow("dashes add nothing") << QString(60, '-') + "0123456789abcdef0123456789abcde" << false;
+        QTest::newRow("22 base64url") << "Zx9_-aQ3kLm0pR7sT2uVwY" << true;
+        QTest::newRow("21 base64url") << "Zx9_-aQ3kLm0pR7sT2uVw" << false;
+        QTest::newRow("other characters") << "conexion 0123456789abcdef0123456789abcdef" << false;
+        QTest::newRow("129 characters") << QString(129, 'a') << false;
+        QTest::newRow("none") << "" << false;
+    }
+    void connectionIdsOfAtLeast128Bits()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, accepted);
+        Env& e = env();
+        const RawClient client(e.host->listenAddress());
+        const RawClient::Reply r = client.login(id.toStdString(), "ana", kAnaPass);
+        QVERIFY(r.status.ok());
+        if (accepted) {
+            QCOMPARE(r.result, 0);
+            QVERIFY(client.call("buscarfechaservidor", id.toStdString(), r.token, {}).status.ok());
+        } else {
+            QCOMPARE(r.result, 1);
+            QCOMPARE(r.args.value(2).toString(), remote::connectionIdRefusedText());
+            QVERIFY(r.token.empty());
+        }
+    }
+    void clientConnectionIdsAreRandom()
+    {
+        auto a = env().connection();
+        auto b = env().connection();
+        static const QRegularExpression hex32(QStringLiteral("^[0-9a-f]{32}$"));
+        QVERIFY2(hex32.match(a->connectionId()).hasMatch(), qPrintable(a->connectionId()));
+        QVERIFY(a->connectionId() != b->connectionId());
     }
 
     // A request the parser cannot read (here variants nested 5000 levels deep) is the
