@@ -264,11 +264,19 @@ void BackendImpl::setSessionLimits(std::chrono::seconds idle, std::chrono::secon
     m_sessionMaxAge = maxAge.count();
 }
 
+qint64 BackendImpl::lastUseSlackMs() const
+{
+    return std::min<qint64>(60 * 1000, m_sessionIdle.load() * 1000 / 4);
+}
+
 std::pair<QVariant, QVariant> BackendImpl::liveLimits() const
 {
+    // The last use written may be up to the slack older than the real one: idle time
+    // has surely passed only once the slack has passed too.
     const rtl::TDateTime now = rtl::Now();
+    const double idleMs = double(m_sessionIdle.load()) * 1000.0 + double(lastUseSlackMs());
     return {Database::dateValue(now - double(m_sessionMaxAge.load()) / 86400.0),
-            Database::dateValue(now - double(m_sessionIdle.load()) / 86400.0)};
+            Database::dateValue(now - idleMs / 86400000.0)};
 }
 
 void BackendImpl::purgeNowAndThen()
@@ -314,8 +322,9 @@ std::optional<SessionInfo> BackendImpl::resolveSession(const QString& token, con
     s.allCompanies = q.value(4).toInt() != 0;
     const QDateTime lastUse = q.value(5).toDateTime();
     q = QSqlQuery();
-    // The last use is written at most once a minute, not on every call.
-    if (!lastUse.isValid() || lastUse.secsTo(QDateTime::currentDateTime()) >= 60) {
+    // The last use is written at most once per slack (a minute, less for short idle
+    // times), not on every call.
+    if (!lastUse.isValid() || lastUse.msecsTo(QDateTime::currentDateTime()) >= lastUseSlackMs()) {
         QSqlQuery u = m_db->query();
         Database::exec(u, QStringLiteral("UPDATE GN_SESIO SET FEC_USO = :F WHERE RMT_SESI = :S"),
                        {{"F", Database::dateValue(rtl::Now())}, {"S", s.sessionId}});

@@ -33,9 +33,11 @@ public:
     // and `update` is not set, or the data is refused as addUser refuses it.
     virtual QString saveUser(const QString& user, const QString& password, const QList<qint32>& companies,
                              bool allCompanies, const QString& userType, bool update) = 0;
-    // The session a token names when it is sent by the connection that logged in and has
-    // not expired (idle too long, or too old); nothing otherwise. A session found counts
-    // as used now; expired ones are purged from time to time.
+    // The session a token names when it is sent with the connection id that logged in and
+    // has not expired (idle too long, or too old); nothing otherwise. A session found
+    // counts as used now; its last use is written at most once a minute (a quarter of the
+    // idle time when that is shorter), and idle time is judged in the user's favour by as
+    // much. Expired ones are purged from time to time.
     virtual std::optional<SessionInfo> resolveSession(const QString& token, const QString& connectionId) = 0;
     // How long a session lives: since its last use, and at most since its login.
     virtual void setSessionLimits(std::chrono::seconds idle, std::chrono::seconds maxAge) = 0;

@@ -44,6 +44,8 @@ public:
 
 private:
     QList<qint32> userCompanies(const QString& user);
+    // How much older than the real last use the written one may be.
+    qint64 lastUseSlackMs() const;
     // The oldest login and last use a live session may have now.
     std::pair<QVariant, QVariant> liveLimits() const;
     void purgeNowAndThen();

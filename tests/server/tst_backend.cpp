@@ -5,6 +5,7 @@
 #include "remote/Marshal.h"
 #include "rtl/DateTime.h"
 #include "server/db/Database.h"
+#include <QScopeGuard>
 #include <QSqlRecord>
 #include <QtTest>
 #include <grpcpp/grpcpp.h>
@@ -500,6 +501,25 @@ private slots:
         static const QRegularExpression hex32(QStringLiteral("^[0-9a-f]{32}$"));
         QVERIFY2(hex32.match(a->connectionId()).hasMatch(), qPrintable(a->connectionId()));
         QVERIFY(a->connectionId() != b->connectionId());
+    }
+
+    // The last use is written at most once per slack (a quarter of a short idle time): a
+    // session used more often than its idle time is never refused, and goes once idle
+    // time and slack have both passed.
+    void idleExpiryNeverEarly()
+    {
+        Env& e = env();
+        e.backend->setSessionLimits(std::chrono::seconds(1), server::Backend::kDefaultSessionMaxAge);
+        auto restore = qScopeGuard([&] {
+            e.backend->setSessionLimits(server::Backend::kDefaultSessionIdle, server::Backend::kDefaultSessionMaxAge);
+        });
+        auto c = loggedIn("ana", kAnaPass, 1);
+        for (int i = 0; i < 2; ++i) {
+            QTest::qSleep(700);
+            QCOMPARE(callCode([&] { c->AppServer().Call("buscarfechaservidor"); }), grpc::StatusCode::OK);
+        }
+        QTest::qSleep(1400);
+        QCOMPARE(callCode([&] { c->AppServer().Call("buscarfechaservidor"); }), grpc::StatusCode::UNAUTHENTICATED);
     }
 
     // A request the parser cannot read (here variants nested 5000 levels deep) is the
