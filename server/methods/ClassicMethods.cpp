@@ -48,11 +48,10 @@ rtl::Variant programLogin(BackendImpl& backend, CallContext& ctx, QList<rtl::Var
     ctx.logUser = user;
     if (ctx.connectionId.isEmpty())
         return failure(args, 2, remote::connectionIdRefusedText());
-    LoginThrottle& throttle = backend.loginThrottle();
     // Too many failures lately: answered at once, the password not even checked.
-    const std::chrono::milliseconds wait = throttle.waitFor(user, ctx.peer);
-    if (wait.count() > 0) {
-        const qint64 seconds = (wait.count() + 999) / 1000;
+    LoginThrottle::Attempt attempt = backend.loginThrottle().begin(user, ctx.peer);
+    if (attempt.state() == LoginThrottle::Attempt::Wait) {
+        const qint64 seconds = (attempt.wait().count() + 999) / 1000;
         ctx.logNote = QStringLiteral("(inicio de sesión demorado tras intentos fallidos)");
         return failure(args, 2,
                        QStringLiteral("Demasiados intentos fallidos de inicio de sesión; espere %1 %2 antes "
@@ -60,14 +59,20 @@ rtl::Variant programLogin(BackendImpl& backend, CallContext& ctx, QList<rtl::Var
                            .arg(seconds)
                            .arg(seconds == 1 ? QStringLiteral("segundo") : QStringLiteral("segundos")));
     }
+    if (attempt.state() == LoginThrottle::Attempt::Busy) {
+        ctx.logNote = QStringLiteral("(inicio de sesión no atendido: servidor ocupado)");
+        return failure(args, 2,
+                       QStringLiteral("El servidor está ocupado con otros inicios de sesión; inténtelo de nuevo en "
+                                      "unos segundos"));
+    }
     try {
         const std::optional<BackendImpl::UserRow> row = backend.checkPassword(user, password);
         if (!row) {
-            throttle.failed(user, ctx.peer);
+            attempt.failed();
             ctx.logNote = QStringLiteral("(inicio de sesión rechazado: usuario o clave inválidos)");
             return failure(args, 2, kLoginRefused);
         }
-        throttle.succeeded(user, ctx.peer);
+        attempt.succeeded();
         if (!(row->allCompanies || row->companies.contains(company))) {
             ctx.logNote = QStringLiteral("(inicio de sesión rechazado: sin acceso a la empresa %1)").arg(company);
             return failure(args, 2,

@@ -5,12 +5,15 @@
 #include "remote/Marshal.h"
 #include "rtl/DateTime.h"
 #include "server/db/Database.h"
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSqlRecord>
 #include <QtTest>
 #include <grpcpp/grpcpp.h>
+#include <latch>
 #include <mutex>
 #include <map>
+#include <thread>
 
 Q_DECLARE_METATYPE(QList<rtl::Variant>)
 
@@ -184,6 +187,28 @@ public:
 private:
     std::unique_ptr<zalmor::remote::v1::AppServer::Stub> m_stub;
 };
+
+const QString kRefused = QStringLiteral("Usuario o clave inválidos");
+const QString kBusy = QStringLiteral(
+    "El servidor está ocupado con otros inicios de sesión; inténtelo de nuevo en unos segundos");
+
+bool slowedDown(const QString& text)
+{
+    return text.startsWith(QStringLiteral("Demasiados intentos fallidos de inicio de sesión; espere"));
+}
+
+// A field of /proc/PID/status in bytes ("VmRSS", "VmHWM").
+qint64 procStatusBytes(qint64 pid, const char* field)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
 
 QStringList fieldList(const data::ProviderResult& r)
 {
@@ -520,6 +545,137 @@ private slots:
         }
         QTest::qSleep(1400);
         QCOMPARE(callCode([&] { c->AppServer().Call("buscarfechaservidor"); }), grpc::StatusCode::UNAUTHENTICATED);
+    }
+
+    // A success clears that user's failures from that address and their share of the
+    // address's count, nothing more: an attacker's own account does not clear the names
+    // it guessed.
+    void successClearsOnlyItsShare()
+    {
+        Env& e = env();
+        server::LoginThrottle::Policy policy;
+        policy.freePeerFailures = 4;
+        policy.firstDelay = std::chrono::seconds(5);
+        e.backend->setLoginPolicy(policy);
+        auto restore = qScopeGuard([&] { e.backend->setLoginPolicy({}); });
+        const RawClient client(e.host->listenAddress());
+        for (const char* user : {"ceci", "ceci", "x1", "x2"})
+            QCOMPARE(client.loginText(user, "mala-clave"), kRefused);
+        QCOMPARE(client.loginText("ceci", "Clave-Ceci3"), QString());
+        // The address keeps the two failures of x1 and x2: three more pass, the next waits.
+        for (const char* user : {"x3", "x4", "x5"})
+            QCOMPARE(client.loginText(user, "mala-clave"), kRefused);
+        QVERIFY(slowedDown(client.loginText("x6", "mala-clave")));
+        QVERIFY(slowedDown(client.loginText("ceci", "Clave-Ceci3")));
+    }
+
+    // Of simultaneous wrong tries only those the count lets through reach the password
+    // check: here one, whose failure starts the wait.
+    void simultaneousTriesCountedBeforeTheCheck()
+    {
+        Env& e = env();
+        server::LoginThrottle::Policy policy;
+        policy.freeFailures = 0;
+        policy.freePeerFailures = 1000;
+        policy.firstDelay = std::chrono::seconds(5);
+        e.backend->setLoginPolicy(policy);
+        auto restore = qScopeGuard([&] { e.backend->setLoginPolicy({}); });
+        const RawClient client(e.host->listenAddress());
+        constexpr int kTries = 100;
+        std::vector<QString> texts(kTries);
+        std::latch start(kTries);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kTries; ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                texts[i] = client.loginText("ana", "mala-clave");
+            });
+        for (std::thread& t : threads)
+            t.join();
+        QCOMPARE(int(std::count(texts.begin(), texts.end(), kRefused)), 1);
+        QCOMPARE(int(std::count_if(texts.begin(), texts.end(), slowedDown)), kTries - 1);
+    }
+
+    // The user's count is kept per address: failures from one address never hold back the
+    // right password from another, while the guessing address stays slowed.
+    void userFailuresKeptPerAddress()
+    {
+        Env& e = env();
+        server::LoginThrottle::Policy policy;
+        policy.freeFailures = 2;
+        policy.firstDelay = std::chrono::seconds(5);
+        e.backend->setLoginPolicy(policy);
+        auto restore = qScopeGuard([&] { e.backend->setLoginPolicy({}); });
+        // The same server on [::1] as well: another address on this machine.
+        auto v6 = server::ServerHost::forBackend(e.backend);
+        server::ServerOptions o;
+        o.listen = QStringLiteral("[::1]:0");
+        try {
+            v6->start(o);
+        } catch (const rtl::Exception& ex) {
+            QSKIP(qPrintable(QStringLiteral("Sin IPv6 en la interfaz local: %1").arg(ex.message())));
+        }
+        const RawClient here(e.host->listenAddress()), there(v6->listenAddress());
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(here.loginText("Beto", "mala-clave", 3), kRefused);
+        QVERIFY(slowedDown(here.loginText("Beto", kBetoPass, 3)));
+        QCOMPARE(there.loginText("beto", kBetoPass, 3), QString());
+        QVERIFY(slowedDown(here.loginText("beto", kBetoPass, 3)));
+    }
+
+    // Each password check holds 64 MiB: however many logins arrive at once only a few
+    // checks run together, so 100 simultaneous logins add under 300 MB to the real server.
+    // Those that find no turn in time are told the server is busy.
+    void simultaneousLoginsBoundMemory()
+    {
+        QFETCH_GLOBAL(QString, db);
+        if (db != QLatin1String("sqlite"))
+            QSKIP("La memoria de los inicios de sesión no depende de la base de datos");
+        QTemporaryDir dir;
+        const QString spec = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("host.db"));
+        const QList<std::pair<QString, qint32>> users{{"ana", 1}, {"Beto", 3}, {"ceci", 2}};
+        {
+            auto backend = server::Backend::open(spec, dir.filePath(QStringLiteral("salida")));
+            backend->initSchema();
+            for (const auto& [user, company] : users)
+                backend->addUser(user, "Clave-" + user, {company}, false, "U");
+        }
+        QProcess server;
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(ZNMITZOR_SERVER, {"--db", spec, "--output-root", dir.filePath(QStringLiteral("salida")),
+                                       "--listen", "127.0.0.1:0"});
+        QVERIFY(server.waitForStarted(10000));
+        auto stop = qScopeGuard([&] {
+            server.terminate();
+            server.waitForFinished(10000);
+        });
+        QString address;
+        while (address.isEmpty() && server.waitForReadyRead(10000))
+            if (server.canReadLine())
+                address = QString::fromUtf8(server.readLine()).trimmed().section(' ', -1);
+        QVERIFY2(!address.isEmpty(), "el servidor no dijo dónde escucha");
+
+        const RawClient client(address);
+        QCOMPARE(client.loginText("ana", "Clave-ana"), QString());
+        const qint64 before = procStatusBytes(server.processId(), "VmRSS");
+        QVERIFY(before > 0);
+        constexpr int kLogins = 100;
+        std::vector<QString> texts(kLogins);
+        std::latch start(kLogins);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kLogins; ++i)
+            threads.emplace_back([&, i] {
+                const auto& [user, company] = users[i % users.size()];
+                start.arrive_and_wait();
+                texts[i] = client.loginText(user, "Clave-" + user, company);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        const qint64 added = procStatusBytes(server.processId(), "VmHWM") - before;
+        QVERIFY2(added < 300 * 1000 * 1000, qPrintable(QStringLiteral("%1 MB").arg(added / 1000000)));
+        const int succeeded = int(std::count(texts.begin(), texts.end(), QString()));
+        QVERIFY(succeeded > 0);
+        QCOMPARE(succeeded + int(std::count(texts.begin(), texts.end(), kBusy)), kLogins);
     }
 
     // A request the parser cannot read (here variants nested 5000 levels deep) is the
