@@ -2,8 +2,8 @@
 // the server, relayed calls are counted per peer, and meanwhile a real user logs in and
 // runs a query.
 #include "ServerTestEnv.h"
+#include "remote/ConnectionId.h"
 #include "remote/Marshal.h"
-#include "rtl/Guid.h"
 #include <QTcpServer>
 #include <QtTest>
 #include <grpcpp/grpcpp.h>
@@ -18,7 +18,7 @@ const QString kPass = QStringLiteral("Clave-Ana1");
 
 std::string newConnectionId()
 {
-    return rtl::CreateGuidString().toStdString();
+    return remote::newConnectionId().toStdString();
 }
 
 void* tagOf(size_t i)
