@@ -150,7 +150,10 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget* parent) : QWidget(parent)
         host::Dialogs().MessageBox(NotasZalmor->TituloForma, QStringLiteral("No hay ayuda disponible para esta forma."),
                                    host::MsgIcon::Information);
     });
-    Conectar(BitBtnCancela, &QPushButton::clicked, [this] { emit cerrarSolicitado(); });
+    Conectar(BitBtnCancela, &QPushButton::clicked, [this] {
+        if (PuedeCerrar())
+            emit cerrarSolicitado();
+    });
 }
 
 TFrmFormaProcesos::~TFrmFormaProcesos() = default;
@@ -219,6 +222,34 @@ void TFrmFormaProcesos::AgregarBoton(QPushButton* button)
     button->setParent(GridPanel1);
     button->setMinimumWidth(92);
     PnlOkCancelLayout->insertWidget(PnlOkCancelLayout->indexOf(BitBtnAyuda), button);
+}
+
+bool TFrmFormaProcesos::PuedeCerrar()
+{
+    if (!ProcesoEnCurso())
+        return true;
+    // Closing now would leave the result on the server: the process goes on and
+    // downloads it, and the form closes after.
+    if (!m_cierrePendiente &&
+        host::Dialogs().MessageBox(
+            NotasZalmor->TituloForma,
+            QStringLiteral("El proceso sigue en el servidor. ¿Desea cerrar la forma al terminar?"),
+            host::MsgIcon::Question, host::MsgButtons::YesNo) == host::MsgResult::Yes)
+        m_cierrePendiente = true;
+    return false;
+}
+
+void TFrmFormaProcesos::CancelarCierre()
+{
+    m_cierrePendiente = false;
+}
+
+void TFrmFormaProcesos::ProcesoTerminado()
+{
+    if (!m_cierrePendiente)
+        return;
+    m_cierrePendiente = false;
+    emit cerrarSolicitado();
 }
 
 void TFrmFormaProcesos::resizeEvent(QResizeEvent* event)

@@ -112,12 +112,29 @@ public:
     // A button added to the button panel, before the help and cancel buttons.
     void AgregarBoton(QPushButton* button);
 
+    // Asked before the form is closed (its cancel button, its tab, the host's quit):
+    // true when it may close now. While the form's process waits on the server the user
+    // is asked first; on yes the form closes once the process has ended (it emits
+    // cerrarSolicitado then), on no nothing changes; both answer false.
+    bool PuedeCerrar();
+    // A close is waiting for the process's end.
+    bool CierrePendiente() const { return m_cierrePendiente; }
+    // Forgets a close that waits (the host's quit that another form refused).
+    void CancelarCierre();
+
 signals:
-    // The cancel button: the host closes the form's tab.
+    // The cancel button, or the end of a process the user asked to close after: the
+    // host closes the form's tab.
     void cerrarSolicitado();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+
+    // True while the form's process waits on the server; a derived form that runs one
+    // says so.
+    virtual bool ProcesoEnCurso() const { return false; }
+    // The derived form calls this once its process has ended, result shown.
+    void ProcesoTerminado();
 
     // connect() with the handler run under the guard.
     template <typename Sender, typename Signal, typename F>
@@ -132,4 +149,5 @@ private:
 
     qint32 m_sesionConexion = 0;
     bool m_creada = false;
+    bool m_cierrePendiente = false;
 };

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -411,11 +412,21 @@ void TFrmNmItzor::BitBtnActualizarClick(QObject*)
 
 void TFrmNmItzor::BitBtnAceptaClick(QObject*)
 {
-    // Nothing of this form may be touched once the run returns: an unload during the
-    // run frees the form as the run's last act.
+    // An unload during the run frees the form as the run's last act; a close the user
+    // asked for during the run comes after it, download and result included.
+    QPointer<TFrmNmItzor> forma(this);
+    const auto cerrarSiSePidio = qScopeGuard([forma] {
+        if (forma)
+            forma->ProcesoTerminado();
+    });
     TVistaNmItzor vista(*this);
     TCorrida corrida(vista, this);
     corrida.Ejecutar();
+}
+
+bool TFrmNmItzor::ProcesoEnCurso() const
+{
+    return TCorrida::EnCurso(this) != nullptr;
 }
 
 void TFrmNmItzor::ValidarParametros()

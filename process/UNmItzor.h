@@ -111,6 +111,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Between the worker's start and the run's end.
+    bool ProcesoEnCurso() const override;
 
 private:
     QPointer<TDtmNmItzor> m_movimientos;

@@ -61,13 +61,13 @@ THostWindow::THostWindow(THostSession* session, QWidget* parent) : QMainWindow(p
     m_tabs->setTabsClosable(true);
     m_tabs->setDocumentMode(true);
     setCentralWidget(m_tabs);
-    connect(m_tabs, &QTabWidget::tabCloseRequested, this, [this](int i) { CerrarModulo(i); });
+    connect(m_tabs, &QTabWidget::tabCloseRequested, this, [this](int i) { SolicitarCierre(i); });
 
     QMenu* archivo = menuBar()->addMenu(QStringLiteral("&Archivo"));
     archivo->addAction(QStringLiteral("&Abrir módulo..."), this, [this] { abrirDialogo(); });
     m_cerrar = archivo->addAction(QStringLiteral("&Cerrar módulo"), this, [this] {
         if (m_tabs->currentIndex() >= 0)
-            CerrarModulo(m_tabs->currentIndex());
+            SolicitarCierre(m_tabs->currentIndex());
     });
     archivo->addSeparator();
     archivo->addAction(QStringLiteral("&Salir"), this, [this] { close(); });
@@ -162,7 +162,7 @@ bool THostWindow::AbrirModulo(const QString& path, const QString& parametros)
             proceso, &TFrmFormaProcesos::cerrarSolicitado, this,
             [this, pagina = QPointer<QWidget>(page)] {
                 if (pagina)
-                    CerrarModulo(m_tabs->indexOf(pagina));
+                    alCerrarseForma(pagina);
             },
             Qt::QueuedConnection);
     }
@@ -200,6 +200,32 @@ void THostWindow::CerrarModulo(int index)
     actualizarEstado();
 }
 
+void THostWindow::SolicitarCierre(int index)
+{
+    auto* page = static_cast<Page*>(m_tabs->widget(index));
+    auto* proceso = page ? qobject_cast<TFrmFormaProcesos*>(page->form.data()) : nullptr;
+    if (proceso && !proceso->PuedeCerrar())
+        return;
+    CerrarModulo(index);
+}
+
+void THostWindow::alCerrarseForma(QWidget* pagina)
+{
+    CerrarModulo(m_tabs->indexOf(pagina));
+    if (m_salirAlCerrar && !esperaCierre()) {
+        m_salirAlCerrar = false;
+        close();
+    }
+}
+
+bool THostWindow::esperaCierre() const
+{
+    for (Page* page : m_pages)
+        if (auto* proceso = qobject_cast<TFrmFormaProcesos*>(page->form.data()); proceso && proceso->CierrePendiente())
+            return true;
+    return false;
+}
+
 void THostWindow::CerrarTodos()
 {
     while (m_tabs && m_tabs->count() > 0 && !m_pages.empty())
@@ -223,6 +249,25 @@ QWidget* THostWindow::Pagina(int index) const
 
 void THostWindow::closeEvent(QCloseEvent* event)
 {
+    // Every form still running is asked; one "no" keeps everything open.
+    QList<TFrmFormaProcesos*> preguntadas;
+    for (Page* page : m_pages) {
+        auto* proceso = qobject_cast<TFrmFormaProcesos*>(page->form.data());
+        if (!proceso || proceso->CierrePendiente() || proceso->PuedeCerrar())
+            continue;
+        if (!proceso->CierrePendiente()) {
+            for (TFrmFormaProcesos* p : std::as_const(preguntadas))
+                p->CancelarCierre();
+            event->ignore();
+            return;
+        }
+        preguntadas << proceso;
+    }
+    if (esperaCierre()) {
+        m_salirAlCerrar = true;
+        event->ignore();
+        return;
+    }
     CerrarTodos();
     QMainWindow::closeEvent(event);
 }

@@ -42,6 +42,9 @@ public:
     // Unloads the module of a tab and removes the tab.
     void CerrarModulo(int index);
     void CerrarTodos();
+    // What the user's close of a tab does (its close box, "Cerrar módulo"): a process
+    // form that is still running is asked first and may close only later, by itself.
+    void SolicitarCierre(int index);
 
     int ModuleCount() const { return int(m_pages.size()); }
     QWidget* Forma(int index) const;
@@ -58,6 +61,8 @@ private:
     class Page;
     void abrirDialogo();
     void actualizarEstado();
+    void alCerrarseForma(QWidget* pagina);
+    bool esperaCierre() const;
 
     THostSession* m_session;
     QTabWidget* m_tabs = nullptr;
@@ -65,6 +70,9 @@ private:
     QAction* m_cerrar = nullptr;
     std::vector<Page*> m_pages;
     SDCOMConnection m_puente;
+    // The user quit while a form waited for its process: the window closes once the
+    // last of them has closed.
+    bool m_salirAlCerrar = false;
 };
 
 } // namespace hostapp

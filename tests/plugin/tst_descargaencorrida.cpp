@@ -1,7 +1,7 @@
-// The module unloaded the host's way while a run waits: its tab closed, or the host's
-// window closed inside the host's event loop. The monitor goes at once; the form, the
-// library module and the movement module only once the run has done everything,
-// download and cleanup included.
+// The module closed while a run waits. Unloaded at once (a host that does not ask): the
+// monitor goes at once; the form, the library module and the movement module only once
+// the run has done everything, download and cleanup included. Closed by the user in
+// zalmor-host: the form asks, and closes after the run or not at all.
 #include "../process/RunForm.h"
 #include "../process/RunServer.h"
 #include "host/Application.h"
@@ -18,6 +18,21 @@
 
 using namespace runtest;
 
+// The tabs the host shows at each message box.
+class Dialogos : public host::RecordingDialogService
+{
+public:
+    QPointer<hostapp::THostWindow> ventana;
+    QList<int> modulos;
+
+    host::MsgResult MessageBox(const QString& title, const QString& text, host::MsgIcon icon,
+                               host::MsgButtons buttons) override
+    {
+        modulos << (ventana && ventana->isVisible() ? ventana->ModuleCount() : 0);
+        return RecordingDialogService::MessageBox(title, text, icon, buttons);
+    }
+};
+
 class TstDescargaEnCorrida : public QObject
 {
     Q_OBJECT
@@ -25,7 +40,7 @@ class TstDescargaEnCorrida : public QObject
     std::unique_ptr<Server> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_folder;
-    host::RecordingDialogService m_dialogs;
+    Dialogos m_dialogs;
     std::unique_ptr<hostapp::THostWindow> m_window;
     QPointer<TFrmNmItzor> m_form;
     QPointer<TDtmGnLibre> m_libreria;
@@ -55,6 +70,8 @@ class TstDescargaEnCorrida : public QObject
         QVERIFY(m_form && m_libreria && m_movimientos);
         fillForm(*m_form, m_folder);
         m_dialogs.clear();
+        m_dialogs.ventana = m_window.get();
+        m_dialogs.modulos.clear();
     }
 
     void anotar()
@@ -114,25 +131,77 @@ private slots:
         verificarFinal();
     }
 
-    // The host's window closed: its event loop returns only after the run has ended.
-    void hostWindowClosed()
+    // The user closes the form while the run waits: by its close button, its tab's
+    // close box or the host's window. The run is asked about first; on yes the form
+    // and then the window close only once the run has downloaded the file, cleaned up
+    // and shown its result; on no nothing closes.
+    void closedByTheUser_data()
     {
+        QTest::addColumn<QString>("como");
+        QTest::addColumn<bool>("si");
+        for (const char* como : {"boton", "pestana", "ventana"}) {
+            QTest::addRow("%s, si", como) << QString::fromLatin1(como) << true;
+            QTest::addRow("%s, no", como) << QString::fromLatin1(como) << false;
+        }
+    }
+    void closedByTheUser()
+    {
+        QFETCH(QString, como);
+        QFETCH(bool, si);
         cargar();
+        m_dialogs.queueAnswer(host::MsgResult::Ok); // the information message
+        m_dialogs.queueAnswer(si ? host::MsgResult::Yes : host::MsgResult::No);
         bool terminada = false;
         QTimer::singleShot(0, qApp, [&] {
             QTest::mouseClick(m_form->BitBtnAcepta, Qt::LeftButton);
             terminada = true;
-            QCoreApplication::quit(); // in case the window's close did not end the loop
         });
-        duringWait(*m_server, m_form->BitBtnAcepta, [this] {
-            m_window->close();
-            anotar();
+        bool enSuPestana = false;
+        duringWait(*m_server, m_form->BitBtnAcepta, [&] {
+            if (como == QLatin1String("boton"))
+                QTest::mouseClick(m_form->BitBtnCancela, Qt::LeftButton);
+            else if (como == QLatin1String("pestana"))
+                emit m_window->Tabs()->tabCloseRequested(0);
+            else
+                m_window->close();
+            QCoreApplication::processEvents();
+            enSuPestana = m_form && m_form->isVisible() && m_form->parentWidget() == m_window->Pagina(0) &&
+                          m_window->ModuleCount() == 1 && m_window->isVisible();
         });
-
-        QApplication::exec();
+        // A loop of the test's own: quitting the application would close the window.
+        QEventLoop bucle;
+        QTimer::singleShot(20000, &bucle, &QEventLoop::quit);
+        QTimer fin;
+        QObject::connect(&fin, &QTimer::timeout, &bucle, [&] {
+            if (terminada && (!si || m_window->ModuleCount() == 0))
+                bucle.quit();
+        });
+        fin.start(10);
+        bucle.exec();
 
         QVERIFY(terminada);
-        verificarFinal();
+        QVERIFY(enSuPestana);
+        QCOMPARE(m_dialogs.errors(), QStringList());
+        const QStringList msgs = m_dialogs.messages();
+        QCOMPARE(msgs.size(), 3);
+        QCOMPARE(msgs[1], QStringLiteral("El proceso sigue en el servidor. ¿Desea cerrar la forma al terminar?"));
+        QVERIFY2(msgs[2].endsWith(QStringLiteral("Proceso Terminado Exitosamente.")), qPrintable(msgs[2]));
+        QCOMPARE(m_dialogs.modulos, (QList<int>{1, 1, 1}));
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files).size(), 1);
+        QCOMPARE(QDir(m_server->env.backend->userFolder(kUser)).entryList(QDir::Files), QStringList());
+        QSqlQuery q = m_server->db().query();
+        server::Database::exec(q, "SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = :S", {{"S", gInSessionID}});
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+
+        QCOMPARE(m_window->ModuleCount(), si ? 0 : 1);
+        QCOMPARE(bool(m_form), !si);
+        QCOMPARE(bool(m_libreria), !si);
+        QCOMPARE(m_window->isVisible(), !(si && como == QLatin1String("ventana")));
+        if (!si) {
+            QVERIFY(m_form->BitBtnAcepta->isEnabled());
+            QVERIFY(!m_form->CierrePendiente());
+        }
     }
 };
 
