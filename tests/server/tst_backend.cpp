@@ -255,6 +255,18 @@ class TstBackend : public QObject
         return c;
     }
 
+    // A login policy for one test (waits of 5 s, so none ends within it); the default,
+    // with clean counts, comes back after it.
+    auto loginPolicy(int freeFailures, int freePeerFailures)
+    {
+        server::LoginThrottle::Policy policy;
+        policy.freeFailures = freeFailures;
+        policy.freePeerFailures = freePeerFailures;
+        policy.firstDelay = std::chrono::seconds(5);
+        env().backend->setLoginPolicy(policy);
+        return qScopeGuard([backend = env().backend] { backend->setLoginPolicy({}); });
+    }
+
 private slots:
     void initTestCase_data()
     {
@@ -552,13 +564,8 @@ private slots:
     // it guessed.
     void successClearsOnlyItsShare()
     {
-        Env& e = env();
-        server::LoginThrottle::Policy policy;
-        policy.freePeerFailures = 4;
-        policy.firstDelay = std::chrono::seconds(5);
-        e.backend->setLoginPolicy(policy);
-        auto restore = qScopeGuard([&] { e.backend->setLoginPolicy({}); });
-        const RawClient client(e.host->listenAddress());
+        const auto restore = loginPolicy(5, 4);
+        const RawClient client(env().host->listenAddress());
         for (const char* user : {"ceci", "ceci", "x1", "x2"})
             QCOMPARE(client.loginText(user, "mala-clave"), kRefused);
         QCOMPARE(client.loginText("ceci", "Clave-Ceci3"), QString());
@@ -573,14 +580,8 @@ private slots:
     // check: here one, whose failure starts the wait.
     void simultaneousTriesCountedBeforeTheCheck()
     {
-        Env& e = env();
-        server::LoginThrottle::Policy policy;
-        policy.freeFailures = 0;
-        policy.freePeerFailures = 1000;
-        policy.firstDelay = std::chrono::seconds(5);
-        e.backend->setLoginPolicy(policy);
-        auto restore = qScopeGuard([&] { e.backend->setLoginPolicy({}); });
-        const RawClient client(e.host->listenAddress());
+        const auto restore = loginPolicy(0, 1000);
+        const RawClient client(env().host->listenAddress());
         constexpr int kTries = 100;
         std::vector<QString> texts(kTries);
         std::latch start(kTries);
@@ -601,11 +602,7 @@ private slots:
     void userFailuresKeptPerAddress()
     {
         Env& e = env();
-        server::LoginThrottle::Policy policy;
-        policy.freeFailures = 2;
-        policy.firstDelay = std::chrono::seconds(5);
-        e.backend->setLoginPolicy(policy);
-        auto restore = qScopeGuard([&] { e.backend->setLoginPolicy({}); });
+        const auto restore = loginPolicy(2, 20);
         // The same server on [::1] as well: another address on this machine.
         auto v6 = server::ServerHost::forBackend(e.backend);
         server::ServerOptions o;
