@@ -197,6 +197,22 @@ bool slowedDown(const QString& text)
     return text.startsWith(QStringLiteral("Demasiados intentos fallidos de inicio de sesión; espere"));
 }
 
+// fn(0) .. fn(n - 1), each on a thread of its own, all released at once; their answers.
+std::vector<QString> simultaneously(int n, const std::function<QString(int)>& fn)
+{
+    std::vector<QString> answers(static_cast<size_t>(n));
+    std::latch start(n);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            answers[size_t(i)] = fn(i);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    return answers;
+}
+
 // A field of /proc/PID/status in bytes ("VmRSS", "VmHWM").
 qint64 procStatusBytes(qint64 pid, const char* field)
 {
@@ -583,16 +599,8 @@ private slots:
         const auto restore = loginPolicy(0, 1000);
         const RawClient client(env().host->listenAddress());
         constexpr int kTries = 100;
-        std::vector<QString> texts(kTries);
-        std::latch start(kTries);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < kTries; ++i)
-            threads.emplace_back([&, i] {
-                start.arrive_and_wait();
-                texts[i] = client.loginText("ana", "mala-clave");
-            });
-        for (std::thread& t : threads)
-            t.join();
+        const std::vector<QString> texts = simultaneously(kTries,
+                                                          [&](int) { return client.loginText("ana", "mala-clave"); });
         QCOMPARE(int(std::count(texts.begin(), texts.end(), kRefused)), 1);
         QCOMPARE(int(std::count_if(texts.begin(), texts.end(), slowedDown)), kTries - 1);
     }
@@ -657,17 +665,10 @@ private slots:
         const qint64 before = procStatusBytes(server.processId(), "VmRSS");
         QVERIFY(before > 0);
         constexpr int kLogins = 100;
-        std::vector<QString> texts(kLogins);
-        std::latch start(kLogins);
-        std::vector<std::thread> threads;
-        for (int i = 0; i < kLogins; ++i)
-            threads.emplace_back([&, i] {
-                const auto& [user, company] = users[i % users.size()];
-                start.arrive_and_wait();
-                texts[i] = client.loginText(user, "Clave-" + user, company);
-            });
-        for (std::thread& t : threads)
-            t.join();
+        const std::vector<QString> texts = simultaneously(kLogins, [&](int i) {
+            const auto& [user, company] = users[i % users.size()];
+            return client.loginText(user, "Clave-" + user, company);
+        });
         const qint64 added = procStatusBytes(server.processId(), "VmHWM") - before;
         QVERIFY2(added < 300 * 1000 * 1000, qPrintable(QStringLiteral("%1 MB").arg(added / 1000000)));
         const int succeeded = int(std::count(texts.begin(), texts.end(), QString()));
