@@ -329,6 +329,14 @@ void ExclusiveFile::close()
 
 namespace {
 
+// True while `path` still names the file open as `fd`.
+bool namesDescriptor(const QString& path, int fd)
+{
+    struct stat byName, byFd;
+    return ::lstat(QFile::encodeName(path).constData(), &byName) == 0 && ::fstat(fd, &byFd) == 0 &&
+           byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+}
+
 QString hex16(quint64 v)
 {
     return QStringLiteral("%1").arg(v, 16, 16, QLatin1Char('0'));
@@ -434,7 +442,17 @@ AtomicFile AtomicFile::open(const QString& target)
         if (existed)
             ::fchmod(fd, perms);
         // Held for as long as this object writes: removeStale() tells live files by it.
-        ::flock(fd, LOCK_EX | LOCK_NB);
+        // A sweep that found the file before this lock may hold it, or have removed it
+        // already: then start anew under another name.
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if ((!locked && errno == EWOULDBLOCK) || (locked && !namesDescriptor(temp, fd))) {
+            ::close(fd);
+            f.m_temp.m_fd = -1;
+            f.m_tempPath.clear();
+            if (attempt < 8)
+                continue;
+            openError(target, errnoText(EWOULDBLOCK));
+        }
         break;
     }
     return f;
@@ -449,18 +467,26 @@ void AtomicFile::commit()
 {
     if (!m_temp.isOpen())
         throw EInOutError(QStringLiteral("El archivo '%1' no está abierto").arg(m_target));
+    int lockKeeper = -1;
     try {
         if (::fdatasync(m_temp.handle()) != 0)
             throw EInOutError(
                 QStringLiteral("No se puede escribir en el archivo '%1': %2").arg(m_target, errnoText(errno)));
+        // A second descriptor keeps the lock, and with it removeStale() off the file, from
+        // the close (which reports late write errors) until the rename.
+        lockKeeper = ::fcntl(m_temp.handle(), F_DUPFD_CLOEXEC, 0);
         m_temp.close();
         if (::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_target).constData()) != 0)
             throw EInOutError(
                 QStringLiteral("No se puede reemplazar el archivo '%1': %2").arg(m_target, errnoText(errno)));
     } catch (...) {
+        if (lockKeeper >= 0)
+            ::close(lockKeeper);
         discard();
         throw;
     }
+    if (lockKeeper >= 0)
+        ::close(lockKeeper);
     m_tempPath.clear();
     m_targetHold = ExclusiveFile();
 }
@@ -496,7 +522,8 @@ QStringList AtomicFile::removeStale(const QString& folder, bool subfolders)
         const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
         if (fd < 0)
             continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(native.constData()) == 0)
+        // Only while the name is still that file's: a writer may have renamed it into place.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && namesDescriptor(path, fd) && ::unlink(native.constData()) == 0)
             removed << path;
         ::close(fd);
     }

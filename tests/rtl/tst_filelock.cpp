@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 using rtl::AtomicFile;
@@ -101,6 +103,7 @@ private slots:
     void atomicFailureKeepsTheTarget();
     void atomicRefusedWhileHeld();
     void staleTemporariesRemoved();
+    void sweepNeverTakesALiveWriter();
 };
 
 namespace {
@@ -401,6 +404,38 @@ void TestFileLock::staleTemporariesRemoved()
     QVERIFY(QFileInfo::exists(plain));
     live.stop();
     QCOMPARE(AtomicFile::removeStale(dir.path()), QStringList{otherProcess});
+}
+
+// A writer whose temporary file a sweep of the folder finds between its creation and its
+// lock still completes: the sweep never takes a file a live writer goes on to write.
+void TestFileLock::sweepNeverTakesALiveWriter()
+{
+    // In memory where there is such a folder: each commit waits for the disk otherwise.
+    QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                          ? QStringLiteral("/dev/shm/tst_filelock-XXXXXX")
+                          : QDir::tempPath() + QStringLiteral("/tst_filelock-XXXXXX"));
+    std::atomic<bool> done{false};
+    std::thread sweeper([&] {
+        while (!done)
+            AtomicFile::removeStale(dir.path(), false);
+    });
+    int failed = 0;
+    QString lastError;
+    for (int i = 0; i < 1000; ++i) {
+        try {
+            AtomicFile f = AtomicFile::open(dir.filePath(QStringLiteral("%1.txt").arg(i)));
+            f.write(QByteArray::number(i));
+            f.commit();
+        } catch (const rtl::EInOutError& e) {
+            ++failed;
+            lastError = e.message();
+        }
+    }
+    done = true;
+    sweeper.join();
+    QVERIFY2(failed == 0, qPrintable(QStringLiteral("%1: %2").arg(failed).arg(lastError)));
+    QCOMPARE(readFile(dir.filePath(QStringLiteral("999.txt"))), QByteArray("999"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1000);
 }
 
 QTEST_GUILESS_MAIN(TestFileLock)
