@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -27,6 +28,9 @@ void printError(const QString& text)
 
 int main(int argc, char** argv)
 {
+    // Past a file-size limit a write fails (EFBIG) and the download or the embedded
+    // server reports it, instead of the signal ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -15,9 +15,13 @@
 #include <QLibraryInfo>
 #include <QSettings>
 #include <QTranslator>
+#include <csignal>
 
 int main(int argc, char** argv)
 {
+    // Past a file-size limit a write fails (EFBIG) and is reported, instead of the signal
+    // ending the host with its embedded server.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zalmor-host"));
     QApplication::setOrganizationName(QStringLiteral("zalmor"));

@@ -224,6 +224,9 @@ int main(int argc, char** argv)
     // the process keeps the zone and drops that cost.
     if (qEnvironmentVariableIsEmpty("TZ") && QFile::exists(QStringLiteral("/etc/localtime")))
         qputenv("TZ", ":/etc/localtime");
+    // A file-size limit (ulimit -f) would end the whole server on the first write past
+    // it; ignored, that write fails with EFBIG and the call answers its own error.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     const Options o = parse(app.arguments());
     if (o.help) {

@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/resource.h>
 
 using rtl::Variant;
 
@@ -377,6 +378,28 @@ private slots:
         QVERIFY2(report.out.contains(QStringLiteral("Reporte Errores")) &&
                      report.out.contains(QStringLiteral("Interfaz TZOR - Sesión ") + lines[0]),
                  qPrintable(report.out));
+    }
+
+    // A file-size limit (ulimit -f) that the download passes: the download fails with
+    // the system's reason and exit code 6, instead of the signal ending itzor.
+    void fileSizeLimitFailsTheDownload()
+    {
+        QTemporaryDir out;
+        QProcess p;
+        p.setProcessEnvironment(env());
+        p.setChildProcessModifier([] {
+            rlimit r{};
+            ::getrlimit(RLIMIT_FSIZE, &r);
+            r.rlim_cur = 4096;
+            ::setrlimit(RLIMIT_FSIZE, &r);
+        });
+        p.start(QStringLiteral(ITZOR), runArgs(out.path(), m_address));
+        QVERIFY(p.waitForFinished(240000));
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(p.exitCode() == 6, qPrintable(QString::number(p.exitCode()) + err));
+        QVERIFY2(err.contains(QStringLiteral("demasiado grande")), qPrintable(err));
+        QCOMPARE(QDir(out.path()).entryList({"*.csv", ".*.part"}, QDir::Files | QDir::Hidden), QStringList());
     }
 
     // Under a pseudo-terminal the progress is one bar redrawn in place.

@@ -1,11 +1,13 @@
 // The znmitzor-server program from its command line: database preparation, users with
 // the password on standard input, listening on a chosen port, and its refusals.
 #include "remote/DCOMConnection.h"
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <sys/resource.h>
 
 using rtl::Variant;
 
@@ -46,6 +48,52 @@ private:
     }
 
     QString db() const { return QStringLiteral("sqlite:") + m_dir.filePath("servidor.db"); }
+
+    // Starts the server on a port of the system's choice, on `database` (db() when
+    // empty), with at most `fileLimit` bytes per file written (RLIMIT_FSIZE); its
+    // address, or empty when it did not say it listens.
+    QString serve(QProcess& server, const QString& database = QString(), rlim_t fileLimit = RLIM_INFINITY)
+    {
+        server.setProcessEnvironment(env());
+        server.setChildProcessModifier([fileLimit] {
+            rlimit r{};
+            ::getrlimit(RLIMIT_FSIZE, &r);
+            r.rlim_cur = fileLimit;
+            ::setrlimit(RLIMIT_FSIZE, &r);
+        });
+        server.start(QStringLiteral(ZNMITZOR_SERVER),
+                     {"--listen", "127.0.0.1:0", "--db", database.isEmpty() ? db() : database, "--output-root",
+                      m_dir.filePath("salida")});
+        if (!server.waitForStarted())
+            return QString();
+        QString line;
+        QElapsedTimer t;
+        t.start();
+        while (!line.contains(QLatin1Char('\n')) && t.elapsed() < 30000) {
+            server.waitForReadyRead(1000);
+            line += QString::fromUtf8(server.readAllStandardOutput());
+        }
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^Escuchando en (127\\.0\\.0\\.1:(\\d+))\n")).match(line);
+        return m.hasMatch() && m.captured(2).toInt() > 0 ? m.captured(1) : QString();
+    }
+
+    // The worker's login on a new connection to `address`; the result code.
+    static qint32 login(remote::TDCOMConnection& c, const QString& address, const QString& user,
+                        const QString& password, qint32 company, Variant* answer = nullptr)
+    {
+        c.setComputerName(address);
+        c.setServerName(QStringLiteral("ZNmItzor.ZNmItzorDmr"));
+        Variant out = Variant(QList<Variant>{});
+        QString error;
+        const Variant request(QList<Variant>{Variant("A"), Variant(user), Variant(password), Variant("A"),
+                                             Variant(company), Variant("ZNmItzor"), Variant("::1"), Variant("DCOM"),
+                                             Variant("N")});
+        const qint32 rc = c.AppServer().Call(QStringLiteral("ProgramLogin"), request, out, error).toInt32();
+        if (answer)
+            *answer = out;
+        return rc;
+    }
 
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
@@ -138,39 +186,20 @@ private slots:
         QVERIFY(!out.contains(QString::fromUtf8(password)) && !err.contains(QString::fromUtf8(password)));
 
         QProcess server;
-        server.setProcessEnvironment(env());
-        server.start(QStringLiteral(ZNMITZOR_SERVER),
-                     {"--listen", "127.0.0.1:0", "--db", db(), "--output-root", m_dir.filePath("salida")});
-        QVERIFY(server.waitForStarted());
-        QString line;
-        QElapsedTimer t;
-        t.start();
-        while (!line.contains(QLatin1Char('\n')) && t.elapsed() < 30000) {
-            server.waitForReadyRead(1000);
-            line += QString::fromUtf8(server.readAllStandardOutput());
-        }
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("^Escuchando en (127\\.0\\.0\\.1:(\\d+))\n")).match(line);
-        QVERIFY2(m.hasMatch(), qPrintable(line + QString::fromUtf8(server.readAllStandardError())));
-        QVERIFY(m.captured(2).toInt() > 0);
+        const QString address = serve(server);
+        QVERIFY2(!address.isEmpty(), qPrintable(QString::fromUtf8(server.readAllStandardError())));
 
         {
             remote::TDCOMConnection c;
-            c.setComputerName(m.captured(1));
-            c.setServerName(QStringLiteral("ZNmItzor.ZNmItzorDmr"));
-            Variant answer = Variant(QList<Variant>{});
-            QString error;
-            const Variant login(QList<Variant>{Variant("A"), Variant("ana"), Variant(QString::fromUtf8(password)),
-                                               Variant("A"), Variant(qint32(2)), Variant("ZNmItzor"), Variant("::1"),
-                                               Variant("DCOM"), Variant("N")});
-            QCOMPARE(c.AppServer().Call(QStringLiteral("ProgramLogin"), login, answer, error).toInt32(), 0);
+            Variant answer;
+            QCOMPARE(login(c, address, "ana", QString::fromUtf8(password), 2, &answer), 0);
             QCOMPARE(answer.at(1).toString(), QStringLiteral("A"));
             QCOMPARE(c.AppServer().Call(QStringLiteral("buscarfechaservidor")).type(), rtl::VarType::Date);
         }
 
         // A second server on the same port fails instead of sharing it.
         QString secondErr;
-        QCOMPARE(run({"--listen", m.captured(1), "--db", db(), "--output-root", m_dir.filePath("salida")}, {}, nullptr,
+        QCOMPARE(run({"--listen", address, "--db", db(), "--output-root", m_dir.filePath("salida")}, {}, nullptr,
                      &secondErr),
                  1);
         QVERIFY2(secondErr.contains(QStringLiteral("ya está en uso")), qPrintable(secondErr));
@@ -182,6 +211,32 @@ private slots:
         const QString log = QString::fromUtf8(server.readAllStandardError());
         QVERIFY2(log.contains(QStringLiteral("ProgramLogin usuario=")), qPrintable(log));
         QVERIFY(!log.contains(QString::fromUtf8(password)));
+    }
+
+    // Under a file-size limit (ulimit -f) a write past it fails in band with the
+    // system's reason instead of the signal ending the server, which goes on answering.
+    void fileSizeLimitAnsweredInBand()
+    {
+        const QString file = QStringLiteral("sqlite:") + m_dir.filePath("limite.db");
+        QCOMPARE(run({"--db", file, "--init", "--add-user", "Ana", "--company", "1"}, "clave-limite\n"), 0);
+        const rlim_t limit = 1024 * 1024;
+        QProcess server;
+        const QString address = serve(server, file, limit);
+        QVERIFY2(!address.isEmpty(), qPrintable(QString::fromUtf8(server.readAllStandardError())));
+        remote::TDCOMConnection c;
+        QCOMPARE(login(c, address, "ana", "clave-limite", 1), 0);
+        QList<Variant> args{Variant(QList<Variant>{Variant("PutFile"), Variant("grande.bin"), Variant(""),
+                                                   Variant(QByteArray(qsizetype(3 * limit), 'x'))}),
+                            Variant()};
+        QCOMPARE(c.AppServer().Invoke(QStringLiteral("Generic"), args).toInt32(), 1);
+        const QString error = args[1].at(0).toString();
+        QVERIFY2(error.contains(QStringLiteral("el archivo es demasiado grande")), qPrintable(error));
+        QDirIterator left(m_dir.filePath("salida"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QVERIFY2(!left.hasNext(), qPrintable(left.hasNext() ? left.next() : QString()));
+        QCOMPARE(c.AppServer().Call(QStringLiteral("buscarfechaservidor")).type(), rtl::VarType::Date);
+        ::kill(pid_t(server.processId()), SIGTERM);
+        QVERIFY(server.waitForFinished(30000));
+        QCOMPARE(server.exitStatus(), QProcess::NormalExit);
     }
 };
 
