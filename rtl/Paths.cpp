@@ -2,6 +2,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace rtl {
 
@@ -90,6 +92,22 @@ bool ForceDirectories(const QString& path)
     if (path.isEmpty())
         return false;
     return QDir().mkpath(path) && DirectoryExists(path);
+}
+
+bool ForcePrivateDirectories(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString full = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // Each missing folder from the top down, so every one of them gets the mode.
+    for (qsizetype end = full.indexOf(QLatin1Char('/'), 1);; end = full.indexOf(QLatin1Char('/'), end + 1)) {
+        const QByteArray part = QFile::encodeName(end < 0 ? full : full.left(end));
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (end < 0)
+            break;
+    }
+    return DirectoryExists(full);
 }
 
 bool DeleteFile(const QString& path)

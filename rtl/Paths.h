@@ -23,6 +23,9 @@ bool FileExists(const QString& path);
 bool DirectoryExists(const QString& path);
 // Creates a folder with all its parents; true when it exists afterwards.
 bool ForceDirectories(const QString& path);
+// The same, but the folders it makes are mode 0700 (for files others must not read);
+// folders that already exist are left as they are.
+bool ForcePrivateDirectories(const QString& path);
 bool DeleteFile(const QString& path);
 // The settings folder: $ZALMOR_HOME, else ~/.config/zalmor.
 QString ZalmorHome();

@@ -260,7 +260,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     try {
-        if (defaultDb && !rtl::ForceDirectories(home))
+        if (defaultDb && !rtl::ForcePrivateDirectories(home))
             fail(QStringLiteral("No se pudo crear la carpeta «%1»").arg(home));
         std::shared_ptr<server::Backend> backend = server::Backend::open(db, outputRoot);
         backend->setSessionLimits(std::chrono::minutes(o.sessionIdleMinutes),

@@ -1,7 +1,9 @@
 #include "server/db/Database.h"
 #include "rtl/Exceptions.h"
+#include "rtl/Paths.h"
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutexLocker>
@@ -9,7 +11,9 @@
 #include <QThread>
 #include <atomic>
 #include <vector>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace server {
 
@@ -35,6 +39,15 @@ thread_local ThreadConnections t_connections;
     throw rtl::Exception(QStringLiteral("Error de la base de datos: %1").arg(data::sql::errorText(e)));
 }
 
+// An empty file is a new SQLite database. An existing file is left as it is; any other
+// failure is the driver's to report when it opens the path.
+void createPrivateFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
 } // namespace
 
 std::unique_ptr<Database> Database::open(const QString& spec)
@@ -47,11 +60,14 @@ std::unique_ptr<Database> Database::open(const QString& spec)
         // serialises every thread that reads; this server never asks for them. Only
         // possible before SQLite's first use, so a later call changes nothing.
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-        // A new file may be asked for in a folder that does not exist yet.
+        // A new file may be asked for in a folder that does not exist yet. The file holds
+        // the password hashes: what is made here only its owner may read, and SQLite gives
+        // its journal, WAL and shared-memory files the database file's mode.
         const QString folder = QFileInfo(db->m_address.path).absolutePath();
-        if (!QDir().mkpath(folder))
+        if (!rtl::ForcePrivateDirectories(folder))
             throw rtl::Exception(
                 QStringLiteral("No se pudo crear la carpeta «%1» de la base de datos SQLite").arg(folder));
+        createPrivateFile(db->m_address.path);
     }
     db->connection(); // fails here, with a clear message, rather than on the first call
     return db;

@@ -43,7 +43,7 @@ std::shared_ptr<grpc::Channel> embeddedChannel()
         const QString home = rtl::ZalmorHome();
         const QString file = rtl::JoinPath(home, QStringLiteral("zalmor.db"));
         try {
-            if (!rtl::ForceDirectories(home))
+            if (!rtl::ForcePrivateDirectories(home))
                 throw rtl::EInOutError(QStringLiteral("No se pudo crear la carpeta «%1»").arg(home));
             std::shared_ptr<Backend> backend = Backend::open(QStringLiteral("sqlite:") + file,
                                                              rtl::JoinPath(home, QStringLiteral("servidor")));

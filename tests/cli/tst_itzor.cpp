@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using rtl::Variant;
 
@@ -335,6 +336,29 @@ private slots:
         QVERIFY(lines[0].startsWith(QStringLiteral("COD_EMPR,FEC_PROC,")));
         // Data on standard output, the count on standard error.
         QVERIFY2(r.err.contains(QStringLiteral("Nro. Registros ( %1)").arg(lines.size() - 1)), qPrintable(r.err));
+    }
+
+    // The embedded default makes its home and its database (which holds the password
+    // hashes) for the user alone.
+    void embeddedHomeIsPrivate()
+    {
+        QProcessEnvironment e = env();
+        const QString fresh = m_dir.filePath("casa-nueva/zalmor");
+        e.insert(QStringLiteral("ZALMOR_HOME"), fresh);
+        const Result r = exec(QStringLiteral(ITZOR),
+                              {"preview", "--from", "2024-01-01", "--to", "2024-01-31", "--types", "N", "--user", kUser,
+                               "--password-stdin"},
+                              e, "otra\n");
+        QVERIFY2(r.rc == 4, qPrintable(QString::number(r.rc) + r.err));
+        const auto mode = [](const QString& path) {
+            struct stat st
+            {
+            };
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+        };
+        QCOMPARE(mode(m_dir.filePath("casa-nueva")), 0700);
+        QCOMPARE(mode(fresh), 0700);
+        QCOMPARE(mode(fresh + "/zalmor.db"), 0600);
     }
 
     // A whole run on the embedded default and on the standalone server: exit 0, the

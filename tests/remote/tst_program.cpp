@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using rtl::Variant;
 
@@ -45,6 +46,15 @@ private:
         if (err)
             *err = QString::fromUtf8(p.readAllStandardError());
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+    }
+
+    // The permission bits of a file, or -1 when there is none.
+    static int mode(const QString& path)
+    {
+        struct stat st
+        {
+        };
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
     }
 
     QString db() const { return QStringLiteral("sqlite:") + m_dir.filePath("servidor.db"); }
@@ -130,13 +140,17 @@ private slots:
                                      "todas\n"));
     }
 
-    // A SQLite file in a folder that does not exist yet: the folder is made.
+    // A SQLite file in a folder that does not exist yet: the folder is made. The file
+    // holds the password hashes: only its owner may read what is made for it.
     void sqliteFolderMade()
     {
         const QString file = m_dir.filePath("nueva/carpeta/zalmor.db");
         QString err;
         QCOMPARE(run({"--db", "sqlite:" + file, "--init"}, {}, nullptr, &err), 0);
         QVERIFY2(QFileInfo::exists(file), qPrintable(err));
+        QCOMPARE(mode(file), 0600);
+        QCOMPARE(mode(m_dir.filePath("nueva/carpeta")), 0700);
+        QCOMPARE(mode(m_dir.filePath("nueva")), 0700);
         // A path that cannot be a file is named in the error.
         const QString blocked = m_dir.filePath("nueva/carpeta");
         QCOMPARE(run({"--db", "sqlite:" + blocked, "--init"}, {}, nullptr, &err), 1);
@@ -195,6 +209,10 @@ private slots:
             QCOMPARE(login(c, address, "ana", QString::fromUtf8(password), 2, &answer), 0);
             QCOMPARE(answer.at(1).toString(), QStringLiteral("A"));
             QCOMPARE(c.AppServer().Call(QStringLiteral("buscarfechaservidor")).type(), rtl::VarType::Date);
+            // SQLite's companions of the file, made while it serves, take its mode.
+            const QString file = db().mid(7);
+            for (const QString& path : {file, file + "-wal", file + "-shm"})
+                QVERIFY2(mode(path) == 0600, qPrintable(path + QString::number(mode(path), 8)));
         }
 
         // A second server on the same port fails instead of sharing it.
