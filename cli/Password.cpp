@@ -90,6 +90,17 @@ QString prompt(const QString& user)
     return firstLine(line);
 }
 
+// unsetenv only drops the entry from the list: its bytes stay where the process got
+// them, and /proc/PID/environ shows them to the end. Every copy is overwritten first.
+void eraseFromEnvironment(const char* name)
+{
+    const size_t length = std::strlen(name);
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=')
+            ::explicit_bzero(*entry + length + 1, std::strlen(*entry + length + 1));
+    ::unsetenv(name);
+}
+
 } // namespace
 
 QString ReadPasswordFile(const QString& path)
@@ -141,7 +152,7 @@ QString ReadPassword(const PasswordSource& source, const QString& user)
         return ReadPasswordFile(source.file);
     if (const char* env = std::getenv("ZALMOR_PASSWORD")) {
         const QString password = QString::fromUtf8(env);
-        ::unsetenv("ZALMOR_PASSWORD");
+        eraseFromEnvironment("ZALMOR_PASSWORD");
         return password;
     }
     return prompt(user);

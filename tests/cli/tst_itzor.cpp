@@ -11,6 +11,8 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <sys/resource.h>
@@ -359,6 +361,34 @@ private slots:
         QCOMPARE(mode(m_dir.filePath("casa-nueva")), 0700);
         QCOMPARE(mode(fresh), 0700);
         QCOMPARE(mode(fresh + "/zalmor.db"), 0600);
+    }
+
+    // Once read, the password is gone from the environment the system shows of the
+    // process, while itzor still waits for a server that accepts and never answers.
+    void passwordErasedFromEnvironment()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const QByteArray secret = "clave-que-nadie-debe-ver-4711";
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("ZALMOR_PASSWORD"), QString::fromLatin1(secret));
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.start(QStringLiteral(ITZOR),
+                {"preview", "--from", "2024-01-01", "--to", "2024-01-31", "--types", "N", "--user", kUser, "--server",
+                 QStringLiteral("127.0.0.1:%1").arg(silent.serverPort())});
+        QVERIFY(p.waitForStarted());
+        const auto stop = qScopeGuard([&p] {
+            p.kill();
+            p.waitForFinished();
+        });
+        // itzor connects only after it has read the password.
+        QVERIFY2(silent.waitForNewConnection(30000), qPrintable(QString::fromUtf8(p.readAllStandardError())));
+        QFile shownFile(QStringLiteral("/proc/%1/environ").arg(p.processId()));
+        QVERIFY(shownFile.open(QIODevice::ReadOnly));
+        const QByteArray shown = shownFile.readAll();
+        QVERIFY(shown.contains("ZALMOR_HOME="));
+        QVERIFY(!shown.contains(secret));
     }
 
     // A whole run on the embedded default and on the standalone server: exit 0, the
