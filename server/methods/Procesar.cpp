@@ -157,6 +157,16 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
                                        "termine antes de iniciar otro")
                             .arg(key.company)
                             .arg(key.session));
+        // So would a run of another session sent with the same identifier: each would
+        // put its file in the other's place and answer the other's rows.
+        const QString folder = backend.userFolder(caller.user);
+        const QString fileName = fileNameFor(key.company, from, to, in[1].toString(), options.type);
+        const QString path = QDir(folder).filePath(fileName);
+        const std::optional<RunLock> writing = RunLock::acquireFile(backend.outputRoot(), path);
+        if (!writing)
+            return fail(QStringLiteral("Ya hay un proceso en curso que genera el archivo %1; espere a que termine o "
+                                       "inicie el proceso con otro identificador")
+                            .arg(fileName));
 
         Database& db = backend.database();
         SideConnection side(db);
@@ -166,8 +176,6 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
         const QString sql = statements::movementSql(*types, caller.companies, caller.allCompanies, true);
         const QVariantMap range{{"PDTFEC_INIC", Database::dateValue(from)}, {"PDTFEC_FINA", Database::dateValue(to)}};
 
-        const QString folder = backend.userFolder(caller.user);
-        const QString path = QDir(folder).filePath(fileNameFor(key.company, from, to, in[1].toString(), options.type));
         InterfaceFileWriter writer(options,
                                    [&](const QString& code, const QString& message) { recorder.log(code, message); });
 

@@ -1,7 +1,9 @@
 #include "server/methods/RunLock.h"
 #include "rtl/Exceptions.h"
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +17,7 @@ namespace {
 
 // User folders are upper-case codes that never begin with a full stop.
 const char kMarkerFolder[] = ".en-curso";
+const char kFileMarkerSuffix[] = ".archivo";
 
 QString markerFolder(const QString& root)
 {
@@ -90,10 +93,23 @@ RunLock::~RunLock()
 
 std::optional<RunLock> RunLock::acquire(const QString& outputRoot, const RunKeyText& key)
 {
+    return take(outputRoot, markerName(key), keyText(key));
+}
+
+std::optional<RunLock> RunLock::acquireFile(const QString& outputRoot, const QString& finalPath)
+{
+    // A path may be longer than a name may be: the marker is named by its digest.
+    const QByteArray path = QFileInfo(finalPath).absoluteFilePath().toUtf8();
+    const QString name = QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex());
+    return take(outputRoot, name + QLatin1String(kFileMarkerSuffix), path + '\n');
+}
+
+std::optional<RunLock> RunLock::take(const QString& outputRoot, const QString& name, const QByteArray& text)
+{
     const QString folder = markerFolder(outputRoot);
     if (!QDir().mkpath(folder))
         throw rtl::EInOutError(QStringLiteral("No se pudo crear la carpeta «%1» del servidor").arg(folder));
-    const QString path = QDir(folder).filePath(markerName(key));
+    const QString path = QDir(folder).filePath(name);
     const QByteArray native = QFile::encodeName(path);
     for (;;) {
         const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -108,7 +124,6 @@ std::optional<RunLock> RunLock::acquire(const QString& outputRoot, const RunKeyT
             ::close(fd); // the holder finished and removed it meanwhile: try the new one
             continue;
         }
-        const QByteArray text = keyText(key);
         if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.constData(), size_t(text.size()), 0) != text.size()) {
             const int err = errno;
             ::unlink(native.constData());
@@ -124,17 +139,21 @@ QList<RunKeyText> RunLock::takeAbandoned(const QString& outputRoot)
 {
     QList<RunKeyText> out;
     const QDir dir(markerFolder(outputRoot));
-    for (const QString& name : dir.entryList({QStringLiteral("*.run")}, QDir::Files | QDir::Hidden)) {
+    const QStringList patterns{QStringLiteral("*.run"), QLatin1Char('*') + QLatin1String(kFileMarkerSuffix)};
+    for (const QString& name : dir.entryList(patterns, QDir::Files | QDir::Hidden)) {
         const QByteArray native = QFile::encodeName(dir.filePath(name));
         const int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
         if (fd < 0)
             continue;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(fd, native)) {
-            QByteArray text(4096, Qt::Uninitialized);
-            const ssize_t n = ::pread(fd, text.data(), size_t(text.size()), 0);
-            text.resize(n > 0 ? n : 0);
-            if (const auto key = parseKey(text))
-                out.append(*key);
+            // A file's marker carries no key: the run's own marker reports the run.
+            if (name.endsWith(QLatin1String(".run"))) {
+                QByteArray text(4096, Qt::Uninitialized);
+                const ssize_t n = ::pread(fd, text.data(), size_t(text.size()), 0);
+                text.resize(n > 0 ? n : 0);
+                if (const auto key = parseKey(text))
+                    out.append(*key);
+            }
             ::unlink(native.constData());
         }
         ::close(fd);

@@ -29,12 +29,17 @@ public:
     // Takes the key for this run; nothing when a live run (of this or another process)
     // holds it. rtl::EInOutError when the marker cannot be written.
     static std::optional<RunLock> acquire(const QString& outputRoot, const RunKeyText& key);
-    // The keys of runs whose process ended while they ran; their markers are removed.
-    // Markers of live runs are left alone.
+    // Takes the file a run writes, by its final path: runs of different keys may still
+    // name one file (one run identifier sent from two sessions), and only one of them
+    // may write it at a time. Nothing when a live run holds it; errors as acquire().
+    static std::optional<RunLock> acquireFile(const QString& outputRoot, const QString& finalPath);
+    // The keys of runs whose process ended while they ran; their markers (and those of
+    // their files) are removed. Markers of live runs are left alone.
     static QList<RunKeyText> takeAbandoned(const QString& outputRoot);
 
 private:
     RunLock(int fd, QString path) : m_fd(fd), m_path(std::move(path)) {}
+    static std::optional<RunLock> take(const QString& outputRoot, const QString& name, const QByteArray& text);
     int m_fd = -1;
     QString m_path;
 };

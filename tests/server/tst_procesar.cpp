@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cmath>
 #include <limits>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -115,6 +116,7 @@ private slots:
     void progressRisesDuringLargeRun();
     void concurrentRuns_data() { databases(); }
     void concurrentRuns();
+    void sameIdentifierFromTwoSessions();
     void refusedRequests_data();
     void refusedRequests();
     void failuresAnsweredInBand_data() { databases(); }
@@ -356,6 +358,56 @@ void TstProcesar::concurrentRuns()
         QCOMPARE(progreso(*f.conn, 7, results[i].session), qMakePair(4, 4));
     }
     QCOMPARE(paths.size(), 4);
+}
+
+// One run identifier sent from two sessions of the user at once names one file: the
+// second run is refused in band while the first writes it, and the first's file holds
+// the first's rows (its separator), not the other's.
+void TstProcesar::sameIdentifierFromTwoSessions()
+{
+    Fixture f = start("sqlite", {});
+    QVERIFY(f.session > 0);
+    addBulkMovements(f.env->backend->database(), kManyRows);
+    const Variant first = dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
+                                 rtl::EncodeDate(2024, 1, 31), 1, 1);
+    Variant answer;
+    auto other = f.env->connection();
+    QCOMPARE(login(*other, kUser, kPass, 7, &answer), 0);
+    QList<Variant> items = first.items();
+    items[0] = answer.at(0);       // another session
+    items[7] = Variant(qint32(3)); // another separator
+    const Variant second(items);
+
+    std::atomic<bool> done{false};
+    Run r;
+    std::thread worker([&] {
+        auto c = f.env->connection();
+        if (login(*c, kUser, kPass, 7) == 0)
+            r = procesar(*c, first);
+        done = true;
+    });
+    const QString folder = f.env->backend->userFolder(kUser);
+    const auto writing = [&] {
+        const QStringList names = entries(folder);
+        return std::any_of(names.begin(), names.end(), &rtl::AtomicFile::isTemporaryName);
+    };
+    while (!done && !writing())
+        QThread::msleep(2);
+    const bool overlapped = !done;
+    const Run refused = overlapped ? procesar(*other, second) : Run();
+    worker.join();
+    QVERIFY2(overlapped, "el primer proceso terminó antes de poder enviar el segundo");
+    QCOMPARE(r.result, 0);
+    QCOMPARE(refused.result, 1);
+    QVERIFY2(
+        refused.error.startsWith("Ya hay un proceso en curso que genera el archivo " + QFileInfo(r.path()).fileName()),
+        qPrintable(refused.error));
+    QCOMPARE(refused.path(), QString());
+    const QByteArray file = readFile(r.path());
+    QCOMPARE(file.count("\r\n"), kManyRows + 1);
+    QVERIFY(file.contains(';') && !file.contains('|'));
+    // Nothing of either run is left behind.
+    QCOMPARE(entries(QDir(f.env->backend->outputRoot()).filePath(".en-curso")), QStringList());
 }
 
 // Dates with no calendar date and headers that would add lines: refused before anything runs.
