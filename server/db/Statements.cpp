@@ -1,4 +1,6 @@
 #include "server/db/Statements.h"
+#include "rtl/DateTime.h"
+#include <cmath>
 
 namespace server::statements {
 
@@ -264,6 +266,13 @@ QList<data::ProviderField> territoryFields(Territory which)
                 field("COD_LOCA", "smallint"), field("NOM_MPIO", "string", 30)};
     }
     return {};
+}
+
+bool isMovementRangeDate(double date)
+{
+    static const double kFirst = rtl::EncodeDate(1, 1, 1);
+    static const double kAfterLast = rtl::EncodeDate(9999, 12, 31) + 1;
+    return std::isfinite(date) && date >= kFirst && date < kAfterLast;
 }
 
 } // namespace server::statements

@@ -36,6 +36,10 @@ QString canonicalMovementText(const MovementTypes& types);
 QString movementSql(const MovementTypes& types, const QList<qint32>& companies, bool allCompanies, bool ordered);
 // The fields of the movement rows, in the statement's column order.
 QList<data::ProviderField> movementFields();
+// A bound of the movement range: a date (days since 1899-12-30) of the years 1 to 9999.
+// Anything else (NaN, infinite, far out) has no calendar date to filter on or to put
+// in a file name.
+bool isMovementRangeDate(double date);
 
 // The three DELETE statements of the log and registry cleanup.
 enum class Cleanup { LogDetail, LogHeader, Registry };

@@ -17,7 +17,6 @@
 #include <QUuid>
 #include <QScopeGuard>
 #include <atomic>
-#include <cmath>
 #include <thread>
 
 namespace server {
@@ -63,13 +62,8 @@ QString checkDataIn(const rtl::Variant& dataIn)
             "Los elementos 1, 2 y 5 de la solicitud (identificador, sentencia y encabezado) deben ser textos");
     if (!isDateKind(a[3]) || !isDateKind(a[4]))
         return QStringLiteral("Los elementos 3 y 4 de la solicitud (rango de fechas) deben ser fechas");
-    // Dates of the years 1 to 9999 only: anything else has no calendar date to filter
-    // on or to put in the file name.
-    static const double kFirst = rtl::EncodeDate(1, 1, 1);
-    static const double kAfterLast = rtl::EncodeDate(9999, 12, 31) + 1;
     for (int i : {3, 4}) {
-        const double d = a[i].rawDouble();
-        if (!std::isfinite(d) || d < kFirst || d >= kAfterLast)
+        if (!statements::isMovementRangeDate(a[i].rawDouble()))
             return QStringLiteral("El elemento %1 de la solicitud no es una fecha válida entre los años 1 y 9999")
                 .arg(i);
     }

@@ -99,9 +99,18 @@ void movements(BackendImpl& backend, CallContext& ctx, const QString& text, cons
     if (!types)
         throw CallError(CallError::InvalidArgument,
                         QStringLiteral("El servidor no reconoce la sentencia de movimientos contables"));
-    const auto toDate = [](const rtl::Variant& v) { return v.toDate(); };
-    const rtl::TDateTime from = convertParam(requiredParam(params, "PDTFEC_INIC"), toDate);
-    const rtl::TDateTime to = convertParam(requiredParam(params, "PDTFEC_FINA"), toDate);
+    // The range procesar accepts, so a preview never lists rows a run would refuse.
+    const auto rangeDate = [&params](const char* name) {
+        const ProviderParam& p = requiredParam(params, name);
+        const rtl::TDateTime date = convertParam(p, [](const rtl::Variant& v) { return v.toDate(); });
+        if (!statements::isMovementRangeDate(date))
+            throw CallError(CallError::InvalidArgument,
+                            QStringLiteral("El parámetro %1 no es una fecha válida entre los años 1 y 9999")
+                                .arg(QLatin1String(name)));
+        return date;
+    };
+    const rtl::TDateTime from = rangeDate("PDTFEC_INIC");
+    const rtl::TDateTime to = rangeDate("PDTFEC_FINA");
     const QList<ProviderField> fields = statements::movementFields();
     for (const ProviderField& f : fields) {
         wire::Field* w = reply.add_fields();

@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 #include <QSqlRecord>
 #include <QtTest>
+#include <cmath>
 #include <grpcpp/grpcpp.h>
 #include <latch>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <thread>
 
 Q_DECLARE_METATYPE(QList<rtl::Variant>)
+Q_DECLARE_METATYPE(rtl::Variant)
 
 using namespace servertest;
 using remote::EOleException;
@@ -833,15 +835,36 @@ private slots:
         QVERIFY(c->OpenProvider("DtsPNmItzor", lf, dateParams()).rows.size() > 0);
     }
 
-    void movementParametersRequired()
+    // A range procesar would refuse gives no rows either. Empty stands for the parameters
+    // left out.
+    void movementParametersRefused_data()
     {
+        QTest::addColumn<int>("param");
+        QTest::addColumn<Variant>("value");
+        QTest::addColumn<QString>("message");
+        const QString notADate = "El parámetro %1 no es una fecha válida entre los años 1 y 9999";
+        QTest::newRow("none") << -1 << Variant() << "Falta el parámetro PDTFEC_INIC";
+        QTest::newRow("text") << 0 << Variant("no es fecha") << "El valor del parámetro PDTFEC_INIC no es válido";
+        QTest::newRow("NaN") << 0 << Variant::fromDate(std::nan("")) << notADate.arg("PDTFEC_INIC");
+        QTest::newRow("1e300") << 1 << Variant::fromDate(1e300) << notADate.arg("PDTFEC_FINA");
+        QTest::newRow("before year 1") << 0 << Variant::fromDate(rtl::EncodeDate(1, 1, 1) - 1)
+                                       << notADate.arg("PDTFEC_INIC");
+    }
+    void movementParametersRefused()
+    {
+        QFETCH(int, param);
+        QFETCH(Variant, value);
+        QFETCH(QString, message);
         auto c = loggedIn("ana", kAnaPass, 1);
-        QCOMPARE(callCode([&] { c->OpenProvider("DtsPNmItzor", clientStatement("'N'"), {}); }),
+        QList<data::ProviderParam> params;
+        if (param >= 0) {
+            params = dateParams();
+            params[param].value = value;
+        }
+        QString text;
+        QCOMPARE(callCode([&] { c->OpenProvider("DtsPNmItzor", clientStatement("'N'"), params); }, &text),
                  grpc::StatusCode::INVALID_ARGUMENT);
-        auto params = dateParams();
-        params[0].value = Variant("no es fecha");
-        QCOMPARE(callCode([&] { c->OpenProvider("DtsPNmItzor", clientStatement("'N'"), params); }),
-                 grpc::StatusCode::INVALID_ARGUMENT);
+        QCOMPARE(text, message);
     }
 
     void companyProvider()
