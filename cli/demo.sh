@@ -15,9 +15,14 @@ if [ ! -s "$home/zalmor.db" ]; then
     "$bin/znmitzor-server" --db "$db" --init --seed-demo
 fi
 if [ ! -s "$home/demo.clave" ]; then
+    # A lost password file is replaced: --update-user gives the existing user the new
+    # password (and creates the user the first time). A failure leaves no half file.
+    trap 'rm -f "$home/demo.clave.tmp"' EXIT
+    rm -f "$home/demo.clave.tmp"
     (umask 077 && head -c 18 /dev/urandom | base64 | tr -d '/+=' > "$home/demo.clave.tmp")
-    "$bin/znmitzor-server" --db "$db" --add-user DEMO --company all < "$home/demo.clave.tmp" >/dev/null
+    "$bin/znmitzor-server" --db "$db" --add-user DEMO --company all --update-user < "$home/demo.clave.tmp" >/dev/null
     mv "$home/demo.clave.tmp" "$home/demo.clave"
+    trap - EXIT
 fi
 from=$(printf '%04d-%02d-01' "$year" "$month")
 to=$(date -d "$from +1 month -1 day" +%Y-%m-%d)
