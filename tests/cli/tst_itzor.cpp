@@ -4,6 +4,7 @@
 #include "remote/DCOMConnection.h"
 #include "rtl/DateTime.h"
 #include "rtl/Guid.h"
+#include "tests/common/TestSupport.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -15,8 +16,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 using rtl::Variant;
 
@@ -352,15 +351,9 @@ private slots:
                                "--password-stdin"},
                               e, "otra\n");
         QVERIFY2(r.rc == 4, qPrintable(QString::number(r.rc) + r.err));
-        const auto mode = [](const QString& path) {
-            struct stat st
-            {
-            };
-            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-        };
-        QCOMPARE(mode(m_dir.filePath("casa-nueva")), 0700);
-        QCOMPARE(mode(fresh), 0700);
-        QCOMPARE(mode(fresh + "/zalmor.db"), 0600);
+        QCOMPARE(testsupport::fileMode(m_dir.filePath("casa-nueva")), 0700);
+        QCOMPARE(testsupport::fileMode(fresh), 0700);
+        QCOMPARE(testsupport::fileMode(fresh + "/zalmor.db"), 0600);
     }
 
     // Once read, the password is gone from the environment the system shows of the
@@ -441,12 +434,7 @@ private slots:
         QTemporaryDir out;
         QProcess p;
         p.setProcessEnvironment(env());
-        p.setChildProcessModifier([] {
-            rlimit r{};
-            ::getrlimit(RLIMIT_FSIZE, &r);
-            r.rlim_cur = 4096;
-            ::setrlimit(RLIMIT_FSIZE, &r);
-        });
+        p.setChildProcessModifier([] { testsupport::limitFileSize(4096); });
         p.start(QStringLiteral(ITZOR), runArgs(out.path(), m_address));
         QVERIFY(p.waitForFinished(240000));
         const QString err = QString::fromUtf8(p.readAllStandardError());

@@ -5,7 +5,9 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <csignal>
+#include <QFile>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace testsupport {
 
@@ -24,6 +26,25 @@ inline QString pgUrl()
             QSKIP("Sin PostgreSQL: defina ZALMOR_TEST_PG (./make.sh with-pg ...) para esta prueba");                   \
         }                                                                                                              \
     } while (0)
+
+// The permission bits of a file, or -1 when there is none.
+inline int fileMode(const QString& path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// For QProcess::setChildProcessModifier: the child may write no file beyond `bytes`
+// (as under ulimit -f), with the signal the system sends for it left as it is.
+inline void limitFileSize(rlim_t bytes)
+{
+    rlimit r{};
+    ::getrlimit(RLIMIT_FSIZE, &r);
+    r.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &r);
+}
 
 // While it lives, no file of this process may grow beyond `bytes`: writes past it fail
 // with EFBIG, as they fail with ENOSPC on a full disk, on the real file system.

@@ -1,14 +1,13 @@
 // The znmitzor-server program from its command line: database preparation, users with
 // the password on standard input, listening on a chosen port, and its refusals.
 #include "remote/DCOMConnection.h"
+#include "tests/common/TestSupport.h"
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 using rtl::Variant;
 
@@ -48,15 +47,6 @@ private:
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
     }
 
-    // The permission bits of a file, or -1 when there is none.
-    static int mode(const QString& path)
-    {
-        struct stat st
-        {
-        };
-        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-    }
-
     QString db() const { return QStringLiteral("sqlite:") + m_dir.filePath("servidor.db"); }
 
     // Starts the server on a port of the system's choice, on `database` (db() when
@@ -65,12 +55,7 @@ private:
     QString serve(QProcess& server, const QString& database = QString(), rlim_t fileLimit = RLIM_INFINITY)
     {
         server.setProcessEnvironment(env());
-        server.setChildProcessModifier([fileLimit] {
-            rlimit r{};
-            ::getrlimit(RLIMIT_FSIZE, &r);
-            r.rlim_cur = fileLimit;
-            ::setrlimit(RLIMIT_FSIZE, &r);
-        });
+        server.setChildProcessModifier([fileLimit] { testsupport::limitFileSize(fileLimit); });
         server.start(QStringLiteral(ZNMITZOR_SERVER),
                      {"--listen", "127.0.0.1:0", "--db", database.isEmpty() ? db() : database, "--output-root",
                       m_dir.filePath("salida")});
@@ -148,9 +133,9 @@ private slots:
         QString err;
         QCOMPARE(run({"--db", "sqlite:" + file, "--init"}, {}, nullptr, &err), 0);
         QVERIFY2(QFileInfo::exists(file), qPrintable(err));
-        QCOMPARE(mode(file), 0600);
-        QCOMPARE(mode(m_dir.filePath("nueva/carpeta")), 0700);
-        QCOMPARE(mode(m_dir.filePath("nueva")), 0700);
+        QCOMPARE(testsupport::fileMode(file), 0600);
+        QCOMPARE(testsupport::fileMode(m_dir.filePath("nueva/carpeta")), 0700);
+        QCOMPARE(testsupport::fileMode(m_dir.filePath("nueva")), 0700);
         // A path that cannot be a file is named in the error.
         const QString blocked = m_dir.filePath("nueva/carpeta");
         QCOMPARE(run({"--db", "sqlite:" + blocked, "--init"}, {}, nullptr, &err), 1);
@@ -212,7 +197,8 @@ private slots:
             // SQLite's companions of the file, made while it serves, take its mode.
             const QString file = db().mid(7);
             for (const QString& path : {file, file + "-wal", file + "-shm"})
-                QVERIFY2(mode(path) == 0600, qPrintable(path + QString::number(mode(path), 8)));
+                QVERIFY2(testsupport::fileMode(path) == 0600,
+                         qPrintable(path + QString::number(testsupport::fileMode(path), 8)));
         }
 
         // A second server on the same port fails instead of sharing it.
