@@ -25,8 +25,9 @@ ConfinedPath confinePath(const QString& wirePath, const QString& userFolder, boo
 // Answers one request of `Generic` for the caller whose folder is `userFolder` (created
 // when missing): status 0 or 1, `response` an array whose element 0 is the error text
 // followed by the handler's payload. An operation no handler serves, a request that is
-// not an array, a refused path and a "GetFile" whose answer would not fit in a message
-// of `maxMessageBytes` (-1: unbounded) are answered with status 1; nothing is touched then.
+// not an array, a refused path, a "DeleteServerDir" whose folder is missing or not text
+// and a "GetFile" whose answer would not fit in a message of `maxMessageBytes` (-1:
+// unbounded) are answered with status 1; nothing is touched then.
 qint32 answerTransfer(const rtl::Variant& request, rtl::Variant& response, const QString& userFolder,
                       qint64 maxMessageBytes = -1);
 
