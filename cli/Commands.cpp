@@ -338,8 +338,11 @@ int Run(const Options& o)
             escribirReporte(libreria, session.Conexion(), gInSessionID, reporte);
             std::fprintf(stderr, "Reporte de errores: %s\n", QFile::encodeName(reporte).constData());
         } catch (...) {
-            std::fprintf(stderr, "itzor: No se pudo escribir el reporte de errores: %s\n",
-                         host::ExceptionMessage(std::current_exception()).toLocal8Bit().constData());
+            // A connection lost during the run was already told.
+            const QString motivo = host::ExceptionMessage(std::current_exception());
+            if (!r.Fallos.contains(motivo))
+                std::fprintf(stderr, "itzor: No se pudo escribir el reporte de errores: %s\n",
+                             motivo.toLocal8Bit().constData());
         }
     }
     if (r.ArchivoLocal.isEmpty() && !r.ArchivoServidor.isEmpty())

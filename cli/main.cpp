@@ -65,7 +65,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("itzor"));
     host::TApplication application;
     application.setTitle(QStringLiteral("Zalmor"));
-    host::RecordingDialogService dialogs(stderr);
+    host::RecordingDialogService dialogs(stderr, "itzor: ");
     host::SetDialogService(&dialogs);
 
     int rc = cli::kOk;

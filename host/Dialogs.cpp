@@ -116,7 +116,7 @@ void RecordingDialogService::ShowError(const QString& message)
     QMutexLocker lock(&m_mutex);
     m_entries.append({Kind::Error, QString(), message, MsgIcon::Error, MsgButtons::Ok});
     if (m_echo) {
-        std::fprintf(m_echo, "Error: %s\n", DisplayText(message).toLocal8Bit().constData());
+        std::fprintf(m_echo, "%s%s\n", m_errorPrefix, DisplayText(message).toLocal8Bit().constData());
         std::fflush(m_echo);
     }
 }

@@ -57,8 +57,12 @@ public:
         MsgButtons buttons = MsgButtons::Ok;
     };
 
-    // echo: also write every message and error to this stream (the command line).
-    explicit RecordingDialogService(FILE* echo = nullptr) : m_echo(echo) {}
+    // echo: also write every message and error to this stream (the command line), an
+    // error after errorPrefix.
+    explicit RecordingDialogService(FILE* echo = nullptr, const char* errorPrefix = "Error: ")
+        : m_echo(echo), m_errorPrefix(errorPrefix)
+    {
+    }
 
     MsgResult MessageBox(const QString& title, const QString& text, MsgIcon icon, MsgButtons buttons) override;
     void ShowError(const QString& message) override;
@@ -77,6 +81,7 @@ public:
 private:
     mutable QMutex m_mutex;
     FILE* m_echo;
+    const char* m_errorPrefix;
     QList<Entry> m_entries;
     QList<MsgResult> m_answers;
     QStringList m_folders;

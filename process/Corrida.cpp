@@ -239,6 +239,8 @@ void TCorrida::Terminar(TResultadoCorrida& r)
         m_vista.Libreria().LimpiarRegistroProc(m_vista.Conexion(), qint16(m_empresa), m_sesion, m_usuario, m_programa);
     });
     m_hilo.reset();
+    // A lost connection fails every later step with the same words: they are said once.
+    r.Fallos.removeDuplicates();
     for (const QString& fallo : std::as_const(r.Fallos))
         host::Dialogs().ShowError(fallo);
 

@@ -4,6 +4,7 @@
 #include "remote/Marshal.h"
 #include "remote/WireNames.h"
 #include "remote/itzor.grpc.pb.h"
+#include <QLocale>
 #include <QRegularExpression>
 #include <chrono>
 #include <grpcpp/channel.h>
@@ -19,6 +20,54 @@ namespace {
 
 const char kOpenMethod[] = "/zalmor.remote.v1.AppServer/Open";
 const char kInvokeMethod[] = "/zalmor.remote.v1.AppServer/Invoke";
+
+QString sinConexion(const QString& servidor, const QString& motivo)
+{
+    return QStringLiteral("No se pudo conectar con el servidor de aplicaciones «%1»: %2").arg(servidor, motivo);
+}
+
+// The reason, in Spanish, of a failure the transport reports in its own English words;
+// empty for a text that is not the transport's (the server's own words).
+QString motivoTransporte(const QString& texto)
+{
+    static const std::pair<const char*, const char*> motivos[] = {
+        {"connection refused", "la máquina rechazó la conexión (¿está el servidor en marcha en ese puerto?)"},
+        {"dns resolution failed", "no se encontró la máquina"},
+        {"name or service not known", "no se encontró la máquina"},
+        {"no route to host", "no hay ruta de red hasta la máquina"},
+        {"network is unreachable", "la red no está disponible"},
+        {"handshake", "no se pudo establecer la conexión segura (TLS)"},
+        {"ssl", "no se pudo establecer la conexión segura (TLS)"},
+        {"certificate", "no se pudo establecer la conexión segura (TLS)"},
+        {"timeout", "la máquina no respondió a tiempo"},
+        {"timed out", "la máquina no respondió a tiempo"},
+        {"deadline", "la máquina no respondió a tiempo"},
+        {"socket closed", "la conexión se cerró"},
+        {"connection reset", "la conexión se cerró"},
+        {"broken pipe", "la conexión se cerró"},
+        {"goaway", "la conexión se cerró"},
+        {"stream removed", "la conexión se cerró"},
+        {"endpoint closing", "la conexión se cerró"},
+        {"cancelled", "la conexión se cerró"},
+        {"failed to connect", "no se pudo establecer la conexión"},
+        {"connections to all backends failing", "no se pudo establecer la conexión"},
+        {"empty address list", "no se encontró la máquina"},
+        // The transport's other words name an address or itself.
+        {"ipv4:", "no se pudo establecer la conexión"},
+        {"ipv6:", "no se pudo establecer la conexión"},
+        {"unix:", "no se pudo establecer la conexión"},
+        {"transport", "no se pudo establecer la conexión"},
+        {"refused", "no se pudo establecer la conexión"},
+        {"stream", "la conexión se cerró"},
+    };
+    const QString t = texto.toLower();
+    if (t.isEmpty())
+        return QStringLiteral("la conexión se cerró");
+    for (const auto& [patron, motivo] : motivos)
+        if (t.contains(QLatin1String(patron)))
+            return QString::fromUtf8(motivo);
+    return QString();
+}
 
 // A unary call whose reply stays in its serialized bytes, for a reader of our own.
 template <typename Stub, typename Request>
@@ -127,10 +176,18 @@ void TDCOMConnection::Open()
             const grpc_connectivity_state state = channel->GetState(true);
             if (state == GRPC_CHANNEL_READY)
                 break;
-            if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN ||
-                !channel->WaitForStateChange(state, deadline))
+            if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
                 throw EOleException(
-                    QStringLiteral("No se pudo conectar con el servidor de aplicaciones «%1»").arg(m_computerName),
+                    sinConexion(m_computerName, m_computerName.trimmed().startsWith(QLatin1String("unix:"))
+                                                    ? QStringLiteral("nadie atiende en ese socket")
+                                                    : QStringLiteral("la máquina no existe o no acepta conexiones "
+                                                                     "en ese puerto")),
+                    grpc::StatusCode::UNAVAILABLE);
+            if (!channel->WaitForStateChange(state, deadline))
+                throw EOleException(
+                    sinConexion(m_computerName,
+                                QStringLiteral("no respondió en %1 segundos")
+                                    .arg(QLocale(QLocale::Spanish).toString(m_connectTimeoutMs / 1000.0))),
                     grpc::StatusCode::UNAVAILABLE);
         }
     }
@@ -193,15 +250,18 @@ void prepareContext(grpc::ClientContext& ctx, const QString& connectionId, const
     QString message;
     switch (st.error_code()) {
     case grpc::StatusCode::UNAVAILABLE:
-        message = QStringLiteral("No se pudo comunicar con el servidor de aplicaciones «%1»").arg(where);
-        if (!serverText.isEmpty())
-            message += QStringLiteral(": ") + serverText;
+    case grpc::StatusCode::CANCELLED:
+        // Nothing here cancels a call: a cancelled one lost its connection. A text of the
+        // server's own (the bridge's, say) is its reason; the transport's is not for users.
+        if (const QString motivo = motivoTransporte(serverText); !motivo.isEmpty())
+            message = sinConexion(where, motivo);
+        else if (st.error_code() == grpc::StatusCode::UNAVAILABLE)
+            message = sinConexion(where, serverText);
+        else
+            message = serverText;
         break;
     case grpc::StatusCode::DEADLINE_EXCEEDED:
         message = QStringLiteral("El servidor de aplicaciones «%1» no respondió en el tiempo configurado").arg(where);
-        break;
-    case grpc::StatusCode::CANCELLED:
-        message = QStringLiteral("La llamada al servidor de aplicaciones «%1» fue cancelada").arg(where);
         break;
     case grpc::StatusCode::RESOURCE_EXHAUSTED: {
         // The transport's own text when a message is over the server's limit.

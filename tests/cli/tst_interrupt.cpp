@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <thread>
 
 class TstInterrupt : public QObject
 {
@@ -121,6 +122,35 @@ private slots:
             QVERIFY2(QFile::exists(lines[1]), qPrintable(err));
             QCOMPARE(registryRows(server), 0);
         }
+    }
+
+    // The server goes away while the run waits: the lost connection is told once, in
+    // Spanish, naming the server, after itzor's own prefix.
+    void serverGoneDuringTheRun()
+    {
+        runtest::Server server(QStringLiteral("sqlite"));
+        Held h = hold(server);
+        const QString address = server.address();
+        QTemporaryDir out;
+        QProcess p;
+        start(p, server, out.path());
+        QVERIFY(h.entered->tryAcquire(1, 60000));
+        QString err;
+        QVERIFY2(waitFor(p, err, QStringLiteral("El proceso sigue en el servidor")), qPrintable(err));
+        // The held call is cancelled when the shutdown's grace ends; then it may return.
+        std::thread stopper([&server] { server.host->stop(); });
+        QTest::qWait(5500);
+        h.go->release();
+        stopper.join();
+        QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(60000));
+        err += QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 6);
+        const QString lost =
+            QStringLiteral("itzor: No se pudo conectar con el servidor de aplicaciones «%1»: ").arg(address);
+        QVERIFY2(err.count(lost) == 1, qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("Error: ")) && !err.contains(QStringLiteral("failed")) &&
+                     !err.contains(QStringLiteral("ipv4")) && !err.contains(QStringLiteral("cancelada")),
+                 qPrintable(err));
     }
 };
 

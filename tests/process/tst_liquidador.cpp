@@ -113,10 +113,11 @@ void TstLiquidador::failures_data()
                                    << 0 << 0;
     QTest::newRow("company not decimal") << kPass << "7a"
                                          << "" << true << -1 << false << conversionMessage("7a") << 0 << 0;
-    QTest::newRow("server unreachable")
-        << kPass << "7"
-        << "unix:/nonexistent/itzor.sock" << true << -1 << false
-        << "No se pudo conectar con el servidor de aplicaciones «unix:/nonexistent/itzor.sock»" << 0 << 0;
+    QTest::newRow("server unreachable") << kPass << "7"
+                                        << "unix:/nonexistent/itzor.sock" << true << -1 << false
+                                        << "No se pudo conectar con el servidor de aplicaciones "
+                                           "«unix:/nonexistent/itzor.sock»: nadie atiende en ese socket"
+                                        << 0 << 0;
     QTest::newRow("DataIn never set") << kPass << "7"
                                       << "" << false << -1 << false
                                       << "La solicitud de proceso debe ser un arreglo de 8 elementos" << 1 << 1;

@@ -437,10 +437,44 @@ private slots:
                 c.Open();
                 QFAIL("la conexión debía fallar");
             } catch (const EOleException& e) {
-                QCOMPARE(e.message(),
-                         QStringLiteral("No se pudo conectar con el servidor de aplicaciones «%1»").arg(closed));
+                QVERIFY2(e.message().startsWith(
+                             QStringLiteral("No se pudo conectar con el servidor de aplicaciones «%1»: ").arg(closed)),
+                         qPrintable(e.message()));
             }
             QVERIFY(t.elapsed() < 8000);
+        }
+        {
+            // A server that goes away under an open connection: the same words, with a
+            // reason in Spanish, never the transport's own.
+            auto registry = std::make_shared<server::Registry>();
+            registry->addMethod(
+                kEcoProgId, QStringLiteral("Eco"), [](server::CallContext&, QList<Variant>&) { return Variant(1); },
+                false);
+            auto probe = std::make_unique<server::ServerHost>(registry, server::AppService::SessionResolver{});
+            probe->start({QStringLiteral("127.0.0.1:0"), {}, {}, false});
+            const QString address = probe->listenAddress();
+            TDCOMConnection c;
+            c.setComputerName(address);
+            c.setServerName(kEcoProgId);
+            c.Open();
+            QCOMPARE(c.AppServer().Call(QStringLiteral("Eco")).toInt32(), 1);
+            probe.reset();
+            for (int i = 0; i < 2; ++i) {
+                try {
+                    c.AppServer().Call(QStringLiteral("Eco"));
+                    QFAIL("la llamada debía fallar sin servidor");
+                } catch (const EOleException& e) {
+                    const QString prefix =
+                        QStringLiteral("No se pudo conectar con el servidor de aplicaciones «%1»: ").arg(address);
+                    QVERIFY2(e.message().startsWith(prefix), qPrintable(e.message()));
+                    const QString reason = e.message().mid(prefix.size());
+                    QVERIFY2(!reason.contains(QStringLiteral("failed"), Qt::CaseInsensitive) &&
+                                 !reason.contains(QStringLiteral("ipv4"), Qt::CaseInsensitive) &&
+                                 !reason.contains(QStringLiteral("Socket")) &&
+                                 !reason.contains(QStringLiteral("UNAVAILABLE")),
+                             qPrintable(e.message()));
+                }
+            }
         }
         {
             // "local" in a program that installed no embedded server.
