@@ -4,6 +4,7 @@
 #include "cli/Progress.h"
 #include "cli/Session.h"
 #include "host/Application.h"
+#include "host/Dialogs.h"
 #include "host/Guard.h"
 #include "host/Ugnproce.h"
 #include "library/UGnLibre.h"
@@ -324,6 +325,8 @@ int Run(const Options& o)
     }
     std::printf("%d\n%s\n", gInSessionID, QFile::encodeName(r.ArchivoLocal).constData());
     std::fflush(stdout);
+    if (!r.Error.isEmpty())
+        std::fprintf(stderr, "itzor: %s\n", host::DisplayText(r.Error).toLocal8Bit().constData());
 
     // The report: where asked, else beside the file when the run failed.
     QString reporte = o.reportFile;

@@ -121,6 +121,13 @@ public:
     QString ArchivoTitulos() const;
     // pDtHorFina := now; pDtHorInic is not used.
     void CerrarLog(TDateTime pDtHorInic, TDateTime& pDtHorFina);
+    // The reasons a process failed, each a bare message under the process's key (thread
+    // 0, today's date), through the module's own database session, so the error report of
+    // any later process shows them; where that session cannot be had (a remote server
+    // without a [DBGnLibre] section) or refuses a message, into the in-memory list, which
+    // this process's report prints. Never raises.
+    void GrabarFalloProceso(const QString& pStCodProg, qint16 pSmCodigoEmpresa, qint32 pInSessionID,
+                            const QString& pStCodUsua, const QStringList& pArTextos);
 
     // ---- Error log cache -------------------------------------------------------------
     // As InicLog, then cached mode on: every GrabarLog / GrabarLogQ2 becomes a new row of

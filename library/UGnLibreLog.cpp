@@ -472,6 +472,28 @@ void TDtmGnLibre::CerrarLog(TDateTime pDtHorInic, TDateTime& pDtHorFina)
     pDtHorFina = Now();
 }
 
+void TDtmGnLibre::GrabarFalloProceso(const QString& pStCodProg, qint16 pSmCodigoEmpresa, qint32 pInSessionID,
+                                     const QString& pStCodUsua, const QStringList& pArTextos)
+{
+    bool enBase = false;
+    try {
+        InicLog(pStCodProg, pSmCodigoEmpresa, pInSessionID, conexionGnLibre(), pStCodUsua, Date(), QString(), 0);
+        enBase = true;
+    } catch (const std::exception&) {
+    }
+    for (const QString& texto : pArTextos) {
+        if (enBase) {
+            try {
+                GrabarLogQ2(texto);
+                continue;
+            } catch (const std::exception&) {
+                enBase = false;
+            }
+        }
+        GrabarLogQ2Cli(texto);
+    }
+}
+
 // ---- Cleanup ------------------------------------------------------------------------------
 
 void TDtmGnLibre::LimpiarLogErrores(remote::TDCOMConnection& pDcomCnction, qint16 pSmCodEmpr, qint32 pInSessionID,

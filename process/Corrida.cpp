@@ -8,6 +8,7 @@
 #include "remote/DCOMConnection.h"
 #include "rtl/Guid.h"
 #include "rtl/Paths.h"
+#include "rtl/SysUtils.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 #include <QCoreApplication>
 #include <QList>
@@ -184,6 +185,8 @@ void TCorrida::Informar(TResultadoCorrida& r)
     r.TiempoTotal = TDtmGnLibre::TimeEllapsed(m_dtHorInic, fin);
     const QString registros = QStringLiteral("Registros procesados: ") + QString::number(r.Procesados) +
                               QStringLiteral(" de ") + QString::number(r.Total);
+    if (!r.Exito)
+        RegistrarFallo(r, dataOut);
     if (TVistaCorrida* v = Vista())
         v->HabilitarErrores(!r.Exito);
     if (r.Exito)
@@ -199,6 +202,22 @@ void TCorrida::Informar(TResultadoCorrida& r)
 
     if (dataOut.isArray() && dataOut.arrayCount() > 0 && dataOut.at(0).isString())
         r.ArchivoServidor = dataOut.at(0).toString();
+}
+
+// The box says "Ver Detalle": the worker's reason and the server's own words go to the
+// run's error log, where the errors button and itzor report find them.
+void TCorrida::RegistrarFallo(const TResultadoCorrida& r, const Variant& dataOut)
+{
+    QStringList textos;
+    if (!r.Error.isEmpty())
+        textos << r.Error;
+    if (dataOut.isArray())
+        for (int i = 1; i < dataOut.arrayCount(); ++i)
+            if (dataOut.at(i).isString() && !rtl::Trim(dataOut.at(i).toString()).isEmpty())
+                textos << dataOut.at(i).toString();
+    if (textos.isEmpty())
+        textos << QStringLiteral("El servidor terminó el proceso con el código %1").arg(r.Resultado);
+    m_vista.Libreria().GrabarFalloProceso(m_programa, qint16(m_empresa), m_sesion, m_usuario, textos);
 }
 
 void TCorrida::Descargar(TResultadoCorrida& r)

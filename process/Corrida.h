@@ -26,7 +26,9 @@
 //  15  Progreso: the counts
 //  16  vista.OcultarProgreso()
 //  17  end time from the server; messages processed once
-//  18  vista.HabilitarErrores(failed) and the result message
+//  18  a failed run's reasons (the worker's Error, the server's texts in DataOut) into
+//      the library's error log under the run's key; vista.HabilitarErrores(failed) and
+//      the result message
 //  19  when the response names a file: the download into vista.Carpeta(), then its
 //      deletion on the server; a refused download says so in a message
 //  20  messages processed once
@@ -101,7 +103,7 @@ struct TResultadoCorrida
 {
     bool Exito = false;   // the worker's Resultado is 0 and its Error empty
     qint32 Resultado = 0; // the worker's
-    QString Error;        // the worker's (not shown: the error report has the details)
+    QString Error;        // the worker's (not in the box: the error report has it)
     QString Guid;         // the request's
     QString TiempoTotal;  // as the result message shows it
     qint32 Procesados = 0;
@@ -147,6 +149,7 @@ private:
     rtl::TDateTime FechaServidor();
     void Esperar();
     void Informar(TResultadoCorrida& r);
+    void RegistrarFallo(const TResultadoCorrida& r, const rtl::Variant& dataOut);
     void Descargar(TResultadoCorrida& r);
     void Terminar(TResultadoCorrida& r);
     void AbandonarHilo();

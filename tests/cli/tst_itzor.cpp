@@ -498,6 +498,32 @@ private slots:
         QVERIFY2(r.rc == 0, qPrintable(r.err));
         QVERIFY2(r.out.contains(QStringLiteral("Documento desbalanceado")), qPrintable(r.out));
     }
+
+    // A run the server cannot carry out (the user's folder there is a file): the reason
+    // on standard error, and in the session's report for a later itzor report.
+    void runFailedOnTheServer()
+    {
+        const QString folder = m_dir.filePath("home/servidor/") + kUser;
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(m_dir.filePath("home/servidor")));
+        {
+            QFile f(folder);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QTemporaryDir out;
+        Result r = itzor(runArgs(out.path()));
+        QFile::remove(folder);
+        const QString reason = QStringLiteral("No se pudo crear la carpeta del usuario");
+        QVERIFY2(r.rc == 6, qPrintable(QString::number(r.rc) + r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")), qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("itzor: Error en la ejecución del hilo de Liquidación: ")) &&
+                     r.err.contains(reason),
+                 qPrintable(r.err));
+        const QString sessionId = r.out.section(QLatin1Char('\n'), 0, 0);
+        r = itzor(QStringList{"report", "--session", sessionId, "--text"} + session());
+        QVERIFY2(r.rc == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains(reason), qPrintable(r.out));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstItzor)

@@ -10,6 +10,7 @@
 #include "process/DNmItzor.h"
 #include "process/UNmItzor.h"
 #include "progress/UEstProc.h"
+#include "report/Viewer.h"
 #include "rtl/SysUtils.h"
 #include <QCheckBox>
 #include <QComboBox>
@@ -257,6 +258,15 @@ void TstCorrida::refusedLogin()
     QVERIFY(m_form->BitBtnAcepta->isEnabled());
     QCOMPARE(files(m_folder), QStringList());
     QCOMPARE(registryRows(m_server->db(), kEmpresa, gInSessionID), 0);
+
+    // "Ver Detalle": the errors button's report says why.
+    report::RecordingReportViewer viewer;
+    report::ScopedReportViewer scoped(&viewer);
+    m_form->BitBtnErrores->click();
+    QCOMPARE(viewer.count(), 1);
+    QVERIFY2(viewer.last().PlainText().contains(
+                 QStringLiteral("Error en la ejecución del hilo de Liquidación: Error al iniciar sesión: ")),
+             qPrintable(viewer.last().PlainText()));
 }
 
 // The login's text reaches procesar, which keeps it: the run failed, and the file it
