@@ -60,7 +60,9 @@ void checkCompany(const SessionInfo& caller, qint32 company)
 void checkSession(BackendImpl& backend, const SessionInfo& caller, qint32 session)
 {
     const std::optional<QString> owner = backend.sessionUser(session);
-    if (!owner || !sameUser(*owner, caller.user))
+    if (!owner)
+        throw CallError(CallError::PermissionDenied, QStringLiteral("La sesión %1 no existe").arg(session));
+    if (!sameUser(*owner, caller.user))
         throw CallError(CallError::PermissionDenied, QStringLiteral("La sesión %1 no es del usuario").arg(session));
 }
 

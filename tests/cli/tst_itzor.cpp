@@ -298,6 +298,10 @@ private slots:
         QTest::newRow("unreachable server")
             << preview + QStringList{"--password-stdin", "--server", "127.0.0.1:1"} << QByteArray("x\n") << 3 << "";
         QTest::newRow("no password source") << preview << QByteArray() << 2 << "--password-stdin";
+        QTest::newRow("report of a session that does not exist")
+            << QStringList{"report", "--session", "999999", "--text", "--user", kUser, "--password-stdin"}
+            << kPassword + "\n"
+            << 5 << "La sesión 999999 no existe";
         QTest::newRow("empty password on stdin")
             << preview + QStringList{"--password-stdin"} << QByteArray() << 2 << "No se leyó ninguna clave";
     }
