@@ -123,7 +123,8 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget* parent) : QWidget(parent)
     BitBtnAcepta->setObjectName(QStringLiteral("BitBtnAcepta"));
     BitBtnAyuda = new QPushButton(QStringLiteral("A&yuda"), GridPanel1);
     BitBtnAyuda->setObjectName(QStringLiteral("BitBtnAyuda"));
-    BitBtnCancela = new QPushButton(QStringLiteral("&Cerrar"), GridPanel1);
+    // Alt+C is the query's.
+    BitBtnCancela = new QPushButton(QStringLiteral("Ce&rrar"), GridPanel1);
     BitBtnCancela->setObjectName(QStringLiteral("BitBtnCancela"));
     for (QPushButton* b : {static_cast<QPushButton*>(ZRDBQbe1), BitBtnAcepta, BitBtnAyuda, BitBtnCancela}) {
         b->setMinimumWidth(92);
@@ -150,6 +151,7 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget* parent) : QWidget(parent)
         host::Dialogs().MessageBox(NotasZalmor->TituloForma, QStringLiteral("No hay ayuda disponible para esta forma."),
                                    host::MsgIcon::Information);
     });
+    Conectar(ZRDBQbe1, &TZRDBQbe::consultando, [this](bool activo) { mostrarConsultando(activo); });
     Conectar(BitBtnCancela, &QPushButton::clicked, [this] {
         if (PuedeCerrar())
             emit cerrarSolicitado();
@@ -250,6 +252,18 @@ void TFrmFormaProcesos::ProcesoTerminado()
         return;
     m_cierrePendiente = false;
     emit cerrarSolicitado();
+}
+
+void TFrmFormaProcesos::mostrarConsultando(bool activo)
+{
+    if (activo) {
+        m_mensajeAntesDeConsultar = PnlStatus->currentMessage();
+        PnlStatus->showMessage(QStringLiteral("Consultando…"));
+        // The opening holds this thread: the text is painted now or not at all.
+        PnlStatus->repaint();
+    } else {
+        PnlStatus->showMessage(m_mensajeAntesDeConsultar);
+    }
 }
 
 void TFrmFormaProcesos::resizeEvent(QResizeEvent* event)

@@ -147,6 +147,9 @@ private:
     void llenarEmpresas();
     void aplicarEmpresa(int index, QObject* sender);
 
+    void mostrarConsultando(bool activo);
+
+    QString m_mensajeAntesDeConsultar;
     qint32 m_sesionConexion = 0;
     bool m_creada = false;
     bool m_cierrePendiente = false;

@@ -2,6 +2,8 @@
 #include "data/DataSet.h"
 #include "host/Guard.h"
 #include "rtl/Exceptions.h"
+#include <QApplication>
+#include <QScopeGuard>
 
 TZRDBQbe::TZRDBQbe(QWidget* parent) : QPushButton(QStringLiteral("&Consultar"), parent)
 {
@@ -25,6 +27,14 @@ void TZRDBQbe::Inicializar(bool pBoAbrir)
     m_dataSet->Close();
     if (OnSetupParametros)
         OnSetupParametros();
-    if (pBoAbrir)
-        m_dataSet->Open();
+    if (!pBoAbrir)
+        return;
+    // A large month takes seconds to arrive: the user sees that it is on its way.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    emit consultando(true);
+    const auto fin = qScopeGuard([this] {
+        QApplication::restoreOverrideCursor();
+        emit consultando(false);
+    });
+    m_dataSet->Open();
 }

@@ -30,8 +30,12 @@ public:
 
     // Closes the dataset, raises OnSetupParametros, then opens the dataset when pBoAbrir.
     // Errors of the handler or of the opening leave this call (the dataset stays
-    // closed); without a dataset it fails with a Spanish message.
+    // closed); without a dataset it fails with a Spanish message. While the dataset
+    // opens the cursor is the wait cursor, between consultando(true) and (false).
     void Inicializar(bool pBoAbrir);
+
+signals:
+    void consultando(bool activo);
 
 private:
     QPointer<data::TDataSet> m_dataSet;

@@ -59,7 +59,8 @@ TZrFecha::TZrFecha(QWidget* parent) : QToolButton(parent), m_fecha(kUnknown)
     setToolButtonStyle(Qt::ToolButtonIconOnly);
     setIcon(calendarIcon());
     setToolTip(QStringLiteral("Seleccionar fecha"));
-    setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab like any button; space opens the calendar.
+    setFocusPolicy(Qt::StrongFocus);
 
     m_popup = new PopupFrame(this);
     auto* layout = new QVBoxLayout(m_popup);

@@ -23,18 +23,18 @@ rtl::TDateTime LeerFecha(const QString& texto, const QString& mensajeVacio)
 void ValidarRango(rtl::TDateTime desde, rtl::TDateTime hasta)
 {
     if (desde > hasta)
-        throw rtl::EGeneralError(QStringLiteral("La fecha inicial es posterior a la fecha final"));
+        throw ECampo(Campo::FechaInicial, QStringLiteral("La fecha inicial es posterior a la fecha final"));
 }
 
 void Validar(const QString& cabecera, const QString& carpeta, const data::TDataSet& movimientos,
              const QString& fechaInicial, const QString& fechaFinal)
 {
     if (rtl::Trim(cabecera).isEmpty())
-        throw rtl::EGeneralError(QStringLiteral("El campo de texto cabecera es obligatorio"));
+        throw ECampo(Campo::Cabecera, QStringLiteral("El campo de texto cabecera es obligatorio"));
     if (rtl::Trim(carpeta).isEmpty())
-        throw rtl::EGeneralError(QStringLiteral("El campo de directorio final se encuentra vacío"));
+        throw ECampo(Campo::Carpeta, QStringLiteral("El campo de directorio final se encuentra vacío"));
     if (!QFileInfo(carpeta).isDir())
-        throw rtl::EGeneralError(QStringLiteral("El directorio final no existe por favor verifique"));
+        throw ECampo(Campo::Carpeta, QStringLiteral("El directorio final no existe por favor verifique"));
     // Edits that no query accepted: the order is what keeps the preview closed.
     if (!fechaInicial.isEmpty() && !fechaFinal.isEmpty()) {
         try {
@@ -43,7 +43,7 @@ void Validar(const QString& cabecera, const QString& carpeta, const data::TDataS
         }
     }
     if (!movimientos.Active() || movimientos.IsEmpty())
-        throw rtl::EGeneralError(QStringLiteral("Por favor seleccione un conjunto de datos a procesar..."));
+        throw ECampo(Campo::Movimientos, QStringLiteral("Por favor seleccione un conjunto de datos a procesar..."));
 }
 
 } // namespace parametros

@@ -3,6 +3,7 @@
 // command line so that both refuse with the same texts, in the same order.
 #include "process/ProcessExport.h"
 #include "rtl/DateTime.h"
+#include "rtl/Exceptions.h"
 #include <QString>
 
 namespace data {
@@ -10,6 +11,17 @@ class TDataSet;
 }
 
 namespace parametros {
+
+// The parameter a refusal of ValidarRango or Validar is about, for the form to put the
+// focus on its control.
+enum class Campo { FechaInicial, Cabecera, Carpeta, Movimientos };
+
+class PROCESS_EXPORT ECampo : public rtl::EGeneralError
+{
+public:
+    ECampo(Campo pCampo, const QString& mensaje) : rtl::EGeneralError(mensaje), campo(pCampo) {}
+    Campo campo;
+};
 
 // A date of the query step in the system's short date format. An empty text raises
 // EGeneralError(mensajeVacio) (a text of blanks is not empty); a text that is not a date
@@ -20,12 +32,13 @@ PROCESS_EXPORT extern const char* const kSinFechaInicial;
 PROCESS_EXPORT extern const char* const kSinFechaFinal;
 
 // A range whose start is after its end selects nothing: refused with
-// "La fecha inicial es posterior a la fecha final", so it is not taken for an empty month.
+// "La fecha inicial es posterior a la fecha final" (ECampo), so it is not taken for an
+// empty month.
 PROCESS_EXPORT void ValidarRango(rtl::TDateTime desde, rtl::TDateTime hasta);
 
 // Fails with the first problem: header text empty once trimmed, folder text empty once
 // trimmed, no folder at the untrimmed text (links followed), the date texts given both
-// dates and in reverse order (ValidarRango), movements closed or empty.
+// dates and in reverse order (ValidarRango), movements closed or empty; each as ECampo.
 PROCESS_EXPORT void Validar(const QString& cabecera, const QString& carpeta, const data::TDataSet& movimientos,
                             const QString& fechaInicial = QString(), const QString& fechaFinal = QString());
 

@@ -173,9 +173,19 @@ void TFrmNmItzor::construirParametros()
     col->addLayout(radios);
     col->addStretch(1);
 
-    QWidget* orden[] = {
-        EdtFecInic,   EdtFecFina,    EdtTexCabe, EdtFilePath,           SpeedButton1,           chkNomina,
-        chkSegSocial, chkParafiscal, chkProvisi, rdgFileExt->Button(0), rdgSeparador->Button(0)};
+    QWidget* orden[] = {EdtFecInic,
+                        ZrFecInic,
+                        EdtFecFina,
+                        ZrFecFina,
+                        EdtTexCabe,
+                        EdtFilePath,
+                        SpeedButton1,
+                        chkNomina,
+                        chkSegSocial,
+                        chkParafiscal,
+                        chkProvisi,
+                        rdgFileExt->Button(0),
+                        rdgSeparador->Button(0)};
     for (size_t i = 1; i < std::size(orden); ++i)
         setTabOrder(orden[i - 1], orden[i]);
 
@@ -382,13 +392,28 @@ void TFrmNmItzor::SpeedButton1Click(QObject*)
 
 void TFrmNmItzor::ZRDBQbe1Click(QObject*)
 {
-    gDtFecInic = parametros::LeerFecha(EdtFecInic->text(), QString::fromUtf8(parametros::kSinFechaInicial));
-    gDtFecFina = parametros::LeerFecha(EdtFecFina->text(), QString::fromUtf8(parametros::kSinFechaFinal));
-    parametros::ValidarRango(gDtFecInic, gDtFecFina);
+    gDtFecInic = enfocarSiFalla(EdtFecInic, [this] {
+        return parametros::LeerFecha(EdtFecInic->text(), QString::fromUtf8(parametros::kSinFechaInicial));
+    });
+    gDtFecFina = enfocarSiFalla(EdtFecFina, [this] {
+        return parametros::LeerFecha(EdtFecFina->text(), QString::fromUtf8(parametros::kSinFechaFinal));
+    });
+    enfocarSiFalla(EdtFecInic, [this] { parametros::ValidarRango(gDtFecInic, gDtFecFina); });
     // With no type chosen CambiarSQL refuses before it touches the dataset.
-    m_movimientos->CambiarSQL(chkNomina->isChecked(), chkSegSocial->isChecked(), chkParafiscal->isChecked(),
-                              chkProvisi->isChecked());
+    enfocarSiFalla(chkNomina, [this] {
+        m_movimientos->CambiarSQL(chkNomina->isChecked(), chkSegSocial->isChecked(), chkParafiscal->isChecked(),
+                                  chkProvisi->isChecked());
+    });
     ZRDBQbe1->Inicializar(true);
+    PgeProceso->setCurrentWidget(TbsRegistros);
+}
+
+void TFrmNmItzor::enfocar(QWidget* control)
+{
+    for (int i = 0; i < PgeProceso->count(); ++i)
+        if (PgeProceso->widget(i)->isAncestorOf(control))
+            PgeProceso->setCurrentIndex(i);
+    control->setFocus(Qt::OtherFocusReason);
 }
 
 void TFrmNmItzor::ZRDBQbe1SetupParametros()
@@ -431,6 +456,18 @@ bool TFrmNmItzor::ProcesoEnCurso() const
 
 void TFrmNmItzor::ValidarParametros()
 {
-    parametros::Validar(EdtTexCabe->text(), EdtFilePath->text(), *m_movimientos->CdsNmItzor, EdtFecInic->text(),
-                        EdtFecFina->text());
+    try {
+        parametros::Validar(EdtTexCabe->text(), EdtFilePath->text(), *m_movimientos->CdsNmItzor, EdtFecInic->text(),
+                            EdtFecFina->text());
+    } catch (const parametros::ECampo& e) {
+        QWidget* control = ZRDBQbe1; // no preview: the query is what is missing
+        switch (e.campo) {
+        case parametros::Campo::FechaInicial: control = EdtFecInic; break;
+        case parametros::Campo::Cabecera: control = EdtTexCabe; break;
+        case parametros::Campo::Carpeta: control = EdtFilePath; break;
+        case parametros::Campo::Movimientos: break;
+        }
+        enfocar(control);
+        throw;
+    }
 }

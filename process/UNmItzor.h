@@ -115,6 +115,18 @@ protected:
     bool ProcesoEnCurso() const override;
 
 private:
+    // After a refusal the focus goes to the control at fault, on its tab.
+    void enfocar(QWidget* control);
+    template <typename F> auto enfocarSiFalla(QWidget* control, F&& paso)
+    {
+        try {
+            return paso();
+        } catch (...) {
+            enfocar(control);
+            throw;
+        }
+    }
+
     QPointer<TDtmNmItzor> m_movimientos;
     QPointer<TDtmGnLibre> m_libreria;
 

@@ -14,6 +14,8 @@
 #include "rtl/SysUtils.h"
 #include <QCalendarWidget>
 #include <QCheckBox>
+#include <QSignalSpy>
+#include <QStatusBar>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -235,9 +237,25 @@ private slots:
         f.chkNomina->setChecked(true);
         f.chkSegSocial->setChecked(true);
         f.chkProvisi->setChecked(true);
+        // While the rows arrive: the wait cursor and the status bar's text.
+        SClientDataSet* cds = m.cds();
+        const QString empresa = f.PnlStatus->currentMessage();
+        QVERIFY(!empresa.isEmpty());
+        int cursor = -1;
+        QString estado;
+        cds->BeforeOpen = [&, antes = cds->BeforeOpen](data::TDataSet& ds) {
+            cursor = QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : -1;
+            estado = f.PnlStatus->currentMessage();
+            antes(ds);
+        };
+        f.PgeProceso->setCurrentWidget(f.TabSheet1);
         m.consultar();
         QCOMPARE(m_dialogs.errors(), QStringList());
-        SClientDataSet* cds = m.cds();
+        QCOMPARE(cursor, int(Qt::WaitCursor));
+        QCOMPARE(estado, QStringLiteral("Consultando…"));
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(f.PnlStatus->currentMessage(), empresa);
+        QCOMPARE(f.PgeProceso->currentWidget(), f.TbsRegistros);
         QVERIFY(cds->Active());
         QVERIFY(cds->RecordCount() > 0);
         QCOMPARE(f.DBGFrm->model()->rowCount(), cds->RecordCount());
@@ -259,21 +277,26 @@ private slots:
         QTest::addColumn<QString>("fin");
         QTest::addColumn<bool>("tipo");
         QTest::addColumn<QString>("mensaje");
+        QTest::addColumn<QString>("foco"); // the control at fault, on the parameters tab
         const QString prefijo = QStringLiteral("Formato o fecha no válida por favor verifique,");
         const QString bueno = fecha(2024, 1, 31);
         const QString inicial = QStringLiteral("Por favor seleccione la fecha inicial de proceso");
         QTest::newRow("both dates empty") << ""
-                                          << "" << true << inicial;
-        QTest::newRow("start empty") << "" << bueno << true << inicial;
-        QTest::newRow("start blank") << " " << bueno << true << prefijo + errorDeConversion(" ");
-        QTest::newRow("start not a date") << "31-99-x" << bueno << true << prefijo + errorDeConversion("31-99-x");
+                                          << "" << true << inicial << "EdtFecInic";
+        QTest::newRow("start empty") << "" << bueno << true << inicial << "EdtFecInic";
+        QTest::newRow("start blank") << " " << bueno << true << prefijo + errorDeConversion(" ") << "EdtFecInic";
+        QTest::newRow("start not a date")
+            << "31-99-x" << bueno << true << prefijo + errorDeConversion("31-99-x") << "EdtFecInic";
         QTest::newRow("end empty") << bueno << "" << true
-                                   << QStringLiteral("Por favor seleccione la fecha final de proceso");
-        QTest::newRow("end not a date") << bueno << "mañana" << true << prefijo + errorDeConversion("mañana");
+                                   << QStringLiteral("Por favor seleccione la fecha final de proceso") << "EdtFecFina";
+        QTest::newRow("end not a date") << bueno << "mañana" << true << prefijo + errorDeConversion("mañana")
+                                        << "EdtFecFina";
         QTest::newRow("start after end") << bueno << fecha(2024, 1, 1) << true
-                                         << QStringLiteral("La fecha inicial es posterior a la fecha final");
+                                         << QStringLiteral("La fecha inicial es posterior a la fecha final")
+                                         << "EdtFecInic";
         QTest::newRow("no type") << bueno << bueno << false
-                                 << QStringLiteral("Debe seleccionar por lo menos un tipo de contabilización");
+                                 << QStringLiteral("Debe seleccionar por lo menos un tipo de contabilización")
+                                 << "chkNomina";
     }
     void queryFailures()
     {
@@ -281,9 +304,11 @@ private slots:
         QFETCH(QString, fin);
         QFETCH(bool, tipo);
         QFETCH(QString, mensaje);
+        QFETCH(QString, foco);
         Modulo m;
         TFrmNmItzor& f = *m.form;
         const QStringList sql = m.cds()->SQL();
+        f.ZRDBQbe1->setFocus();
         f.EdtFecInic->setText(inicio);
         f.EdtFecFina->setText(fin);
         f.chkProvisi->setChecked(tipo);
@@ -292,6 +317,8 @@ private slots:
         QVERIFY(!m.cds()->Active());
         QCOMPARE(m.cds()->SQL(), sql);
         QCOMPARE(f.LblNroReg->text(), QStringLiteral("Nro. Registros ( 0 )"));
+        QCOMPARE(f.PgeProceso->currentWidget(), f.TabSheet1);
+        QCOMPARE(f.focusWidget()->objectName(), foco);
         // A start date read before the end date failed stays.
         if (inicio == fecha(2024, 1, 31))
             QCOMPARE(f.gDtFecInic, rtl::EncodeDate(2024, 1, 31));
@@ -337,49 +364,52 @@ private slots:
         QTest::addColumn<QString>("carpeta"); // relative to the test's folder when it starts with "@"
         QTest::addColumn<QString>("rango");   // "mes", "vacío", "invertido" (refused) or "ninguno" (no query)
         QTest::addColumn<QString>("mensaje");
+        QTest::addColumn<QString>("foco"); // the control at fault
         const QString cabecera = QStringLiteral("El campo de texto cabecera es obligatorio");
         const QString vacia = QStringLiteral("El campo de directorio final se encuentra vacío");
         const QString noExiste = QStringLiteral("El directorio final no existe por favor verifique");
         const QString datos = QStringLiteral("Por favor seleccione un conjunto de datos a procesar...");
         QTest::newRow("no header, no folder") << ""
                                               << ""
-                                              << "ninguno" << cabecera;
+                                              << "ninguno" << cabecera << "EdtTexCabe";
         QTest::newRow("header of blanks") << " \t "
                                           << "@"
-                                          << "mes" << cabecera;
+                                          << "mes" << cabecera << "EdtTexCabe";
         QTest::newRow("no folder") << "Enero"
                                    << ""
-                                   << "mes" << vacia;
+                                   << "mes" << vacia << "EdtFilePath";
         QTest::newRow("folder of blanks") << "Enero"
                                           << "  "
-                                          << "mes" << vacia;
+                                          << "mes" << vacia << "EdtFilePath";
         QTest::newRow("folder missing") << "Enero"
                                         << "@falta"
-                                        << "mes" << noExiste;
+                                        << "mes" << noExiste << "EdtFilePath";
         QTest::newRow("folder is a file") << "Enero"
                                           << "@archivo"
-                                          << "mes" << noExiste;
+                                          << "mes" << noExiste << "EdtFilePath";
         QTest::newRow("folder after a blank") << "Enero"
                                               << " @"
-                                              << "mes" << noExiste;
+                                              << "mes" << noExiste << "EdtFilePath";
         QTest::newRow("no query") << "Enero"
                                   << "@"
-                                  << "ninguno" << datos;
+                                  << "ninguno" << datos << "ZRDBQbe1";
         QTest::newRow("query without rows") << "Enero"
                                             << "@"
-                                            << "vacío" << datos;
+                                            << "vacío" << datos << "ZRDBQbe1";
         // Edits that no query accepted have their own words, not those of an empty month.
         QTest::newRow("dates in reverse order")
             << "Enero"
             << "@"
-            << "invertido" << QStringLiteral("La fecha inicial es posterior a la fecha final");
+            << "invertido" << QStringLiteral("La fecha inicial es posterior a la fecha final") << "EdtFecInic";
         QTest::newRow("link to a folder") << "Enero"
                                           << "@enlace"
                                           << "mes"
+                                          << ""
                                           << "";
         QTest::newRow("everything given") << "Enero"
                                           << "@"
                                           << "mes"
+                                          << ""
                                           << "";
     }
     void validation()
@@ -388,6 +418,7 @@ private slots:
         QFETCH(QString, carpeta);
         QFETCH(QString, rango);
         QFETCH(QString, mensaje);
+        QFETCH(QString, foco);
         QFile archivo(m_dir.filePath(QStringLiteral("archivo")));
         if (!archivo.exists()) {
             QVERIFY(archivo.open(QIODevice::WriteOnly));
@@ -409,12 +440,56 @@ private slots:
         QCOMPARE(m_dialogs.errors(), QStringList());
         f.EdtTexCabe->setText(cabecera);
         f.EdtFilePath->setText(carpeta);
+        f.PgeProceso->setCurrentWidget(f.TbsRegistros);
+        f.BitBtnAcepta->setFocus();
         try {
             f.ValidarParametros();
             QCOMPARE(QString(), mensaje);
         } catch (const rtl::Exception& e) {
             QCOMPARE(e.message(), mensaje);
+            QCOMPARE(f.focusWidget()->objectName(), foco);
+            QCOMPARE(f.PgeProceso->currentWidget(),
+                     f.TabSheet1->isAncestorOf(f.focusWidget()) ? f.TabSheet1 : f.TbsRegistros);
         }
+    }
+
+    // Each button of the form has a key of its own, and the calendar buttons are
+    // reached with Tab after their edits.
+    void keys()
+    {
+        Modulo m;
+        TFrmNmItzor& f = *m.form;
+        QApplication::setActiveWindow(&f);
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        QStringList teclas;
+        for (QAbstractButton* b : f.findChildren<QAbstractButton*>())
+            if (const QKeySequence k = QKeySequence::mnemonic(b->text()); !k.isEmpty())
+                teclas << k.toString();
+        QCOMPARE(QSet<QString>(teclas.begin(), teclas.end()).size(), teclas.size());
+
+        f.EdtFecInic->setText(fecha(2024, 1, 1));
+        f.EdtFecFina->setText(fecha(2024, 1, 31));
+        f.chkNomina->setChecked(true);
+        // A key's click is animated: it comes a moment after the key.
+        f.EdtTexCabe->setFocus();
+        QTest::keyClick(f.EdtTexCabe, Qt::Key_C, Qt::AltModifier);
+        QTRY_VERIFY(m.cds()->Active());
+        QCOMPARE(m_dialogs.errors(), QStringList());
+        QSignalSpy cerrar(&f, &TFrmFormaProcesos::cerrarSolicitado);
+        QTest::keyClick(f.EdtTexCabe, Qt::Key_R, Qt::AltModifier);
+        QTRY_COMPARE(cerrar.size(), 1);
+
+        f.PgeProceso->setCurrentWidget(f.TabSheet1);
+        f.EdtFecInic->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), f.ZrFecInic);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), f.EdtFecFina);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), f.ZrFecFina);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(f.ZrFecFina->PopupVisible());
+        f.ZrFecFina->Popup()->hide();
     }
 
     void pickersAndFolder()
