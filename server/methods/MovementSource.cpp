@@ -275,6 +275,7 @@ public:
             case SQLITE_INTEGER: v = qlonglong(sqlite3_column_int64(m_stmt, c)); break;
             case SQLITE_FLOAT: v = sqlite3_column_double(m_stmt, c); break;
             case SQLITE_TEXT:
+                keepRawText(c);
                 v = QString(reinterpret_cast<const QChar*>(sqlite3_column_text16(m_stmt, c)),
                             sqlite3_column_bytes16(m_stmt, c) / qsizetype(sizeof(QChar)));
                 break;
@@ -289,6 +290,18 @@ public:
     }
 
 private:
+    // The UTF-16 reading frees the column's UTF-8 text, which the raw row points at: the
+    // row keeps a copy of its own from then on.
+    void keepRawText(int c)
+    {
+        RawField& f = m_raw[size_t(c)];
+        std::string& copy = m_rawCopy[size_t(c)];
+        if (f.kind != RawField::Text || f.text == copy.data())
+            return;
+        copy.assign(f.text, size_t(f.size));
+        f.text = copy.data();
+    }
+
     // As Qt's SQLite driver binds: date-times as their ISO text with milliseconds.
     void bind(int index, const QVariant& v)
     {
@@ -316,6 +329,7 @@ private:
     sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;
     RowConverter m_converter{fields()};
+    std::string m_rawCopy[kMovementColumnCount];
 };
 
 class QtSqlSource final : public MovementSource

@@ -178,6 +178,12 @@ void TstMovementSource::wireRowsAsVariants()
         remote::toWire(source->variants(), viaVariants.mutable_values());
         QCOMPARE(QByteArray::fromStdString(direct.SerializeAsString()).toHex(),
                  QByteArray::fromStdString(viaVariants.SerializeAsString()).toHex());
+        // The raw row still reads the same after the variants' reading (procesar takes the
+        // progress texts from it after a row went the variants' way).
+        zalmor::remote::v1::Row again;
+        source->writeRow(again);
+        QCOMPARE(QByteArray::fromStdString(again.SerializeAsString()).toHex(),
+                 QByteArray::fromStdString(direct.SerializeAsString()).toHex());
         ++n;
     }
     QCOMPARE(n, rows().size());
