@@ -41,7 +41,9 @@ build() {
 FUZZ_BUILD=${ZALMOR_FUZZ_BUILD:-$ROOT/build-fuzz}
 
 # Each target runs from its seeds with a working corpus of its own (the seeds in the tree
-# stay as they are); an input that finds a fault is kept in build-fuzz/hallazgos/.
+# stay as they are); an input that finds a fault is kept in build-fuzz/hallazgos/. A single
+# allocation over 256 MiB is a finding too: no input of a few KiB needs one, and a reader
+# that sizes memory by a length it has not checked against its bytes shows that way.
 # ./make.sh fuzz [SECONDS] [NAME...]: every target, or those named (fuzz_NAME).
 fuzz() {
     local secs=${1:-60} rc=0 work name seeds
@@ -59,7 +61,7 @@ fuzz() {
     for name in "${names[@]}"; do
         seeds="$ROOT/fuzz/corpus/$name"
         mkdir -p "$work/$name"
-        if "$FUZZ_BUILD/bin/fuzz_$name" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+        if "$FUZZ_BUILD/bin/fuzz_$name" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 \
             -artifact_prefix="$FUZZ_BUILD/hallazgos/$name-" "$work/$name" "$seeds" >"$work/$name.log" 2>&1; then
             echo "== fuzz_$name: $(grep -E '^Done ' "$work/$name.log" | tail -n 1)"
         else

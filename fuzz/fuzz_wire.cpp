@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return true;
         });
         google::protobuf::io::ArrayInputStream in(bytes, length, piece);
-        const Outcome got = outcomeOf([&] { return remote::readInvokeReply(&in, result, args); });
+        const Outcome got = outcomeOf([&] { return remote::readInvokeReply(&in, length, result, args); });
         if (got != expected)
             std::abort();
         if (got == Outcome::Read && (!result.identical(expectedResult) || !same(args, expectedArgs)))
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return true;
         });
         google::protobuf::io::ArrayInputStream in(bytes, length, piece);
-        const Outcome got = outcomeOf([&] { return remote::readOpenReply(&in, rows); });
+        const Outcome got = outcomeOf([&] { return remote::readOpenReply(&in, length, rows); });
         if (got != expected)
             std::abort();
         if (got == Outcome::Read && !same(rows, expectedRows))

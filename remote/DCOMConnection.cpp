@@ -317,7 +317,7 @@ rtl::Variant TDCOMConnection::invoke(const QString& method, QList<rtl::Variant>&
         bool parsed = false;
         try {
             grpc::ProtoBufferReader reader(&bytes);
-            parsed = readInvokeReply(&reader, result, after);
+            parsed = readInvokeReply(&reader, qint64(bytes.Length()), result, after);
         } catch (const rtl::Exception& e) {
             throw EOleException(e.message(), grpc::StatusCode::INTERNAL);
         }
@@ -454,7 +454,7 @@ data::ProviderResult TDCOMConnection::OpenProvider(const QString& provider, cons
     bool parsed = false;
     try {
         grpc::ProtoBufferReader reader(&bytes);
-        parsed = readOpenReply(&reader, result);
+        parsed = readOpenReply(&reader, qint64(bytes.Length()), result);
     } catch (const rtl::Exception& e) {
         throw EOleException(e.message(), grpc::StatusCode::INTERNAL);
     }

@@ -395,12 +395,13 @@ private:
 };
 
 // A stream of bytes in pieces of any size: a whole reply, whose values may be far
-// larger than one piece.
+// larger than one piece. Its size bounds every length read, so a length the bytes
+// cannot hold is refused before anything is allocated for it.
 class StreamSource
 {
 public:
     using Limit = CodedInputStream::Limit;
-    explicit StreamSource(google::protobuf::io::ZeroCopyInputStream* bytes) : m_in(bytes) {}
+    StreamSource(google::protobuf::io::ZeroCopyInputStream* bytes, int size) : m_in(bytes) { m_in.PushLimit(size); }
 
     bool atEnd()
     {
@@ -408,7 +409,7 @@ public:
         int available = 0;
         return !m_in.GetDirectBufferPointer(&data, &available);
     }
-    int left() const { return m_in.BytesUntilLimit(); } // -1: no limit but the end
+    int left() const { return m_in.BytesUntilLimit(); }
     bool varint(quint64& out, int maxBytes)
     {
         const int start = m_in.CurrentPosition();
@@ -696,9 +697,12 @@ private:
 
 } // namespace
 
-bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, data::ProviderResult& out)
+bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, qint64 size, data::ProviderResult& out)
 {
-    WireReader<StreamSource> in(bytes);
+    // The parser reads no message over 2 GiB either.
+    if (size < 0 || size > std::numeric_limits<int>::max())
+        return false;
+    WireReader<StreamSource> in(bytes, int(size));
     std::vector<LastText> last;
     QString error; // the first value out of range
     std::string scratch;
@@ -761,13 +765,16 @@ bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, data::Provi
     return true;
 }
 
-bool readInvokeReply(google::protobuf::io::ZeroCopyInputStream* bytes, rtl::Variant& result, QList<rtl::Variant>& args)
+bool readInvokeReply(google::protobuf::io::ZeroCopyInputStream* bytes, qint64 size, rtl::Variant& result,
+                     QList<rtl::Variant>& args)
 {
-    WireReader<StreamSource> in(bytes);
-    PendingVariant pending; // a repeated result merges, as the parser merges it
-    QString argsError;
     result = rtl::Variant();
     args.clear();
+    if (size < 0 || size > std::numeric_limits<int>::max())
+        return false;
+    WireReader<StreamSource> in(bytes, int(size));
+    PendingVariant pending; // a repeated result merges, as the parser merges it
+    QString argsError;
     const bool read = in.fields(kRecursionLimit, [&](quint32 t, int depth) {
         if (t == tagOf(wire::InvokeReply::kResultFieldNumber, kDelimited))
             return in.message(depth, [&](int d) { return in.variantFields(d, pending, nullptr); });

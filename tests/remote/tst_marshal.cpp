@@ -6,6 +6,8 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/stubs/logging.h>
 #include <QtTest>
+#include <sys/resource.h>
+#include <new>
 
 using rtl::Variant;
 
@@ -130,7 +132,7 @@ Outcome streamedInvoke(const QByteArray& bytes, int piece)
         google::protobuf::io::ArrayInputStream in(bytes.constData(), int(bytes.size()), piece);
         Variant r;
         QList<Variant> args;
-        if (!remote::readInvokeReply(&in, r, args))
+        if (!remote::readInvokeReply(&in, bytes.size(), r, args))
             return false;
         o.values = QList<Variant>{r} + args;
         return true;
@@ -157,7 +159,7 @@ Outcome streamedOpen(const QByteArray& bytes, int piece)
     return outcomeOf([&](Outcome& o) {
         google::protobuf::io::ArrayInputStream in(bytes.constData(), int(bytes.size()), piece);
         data::ProviderResult r;
-        if (!remote::readOpenReply(&in, r))
+        if (!remote::readOpenReply(&in, bytes.size(), r))
             return false;
         for (const auto& f : r.fields)
             o.fields << f.name + '/' + f.dataType + '/' + QString::number(f.size);
@@ -168,6 +170,38 @@ Outcome streamedOpen(const QByteArray& bytes, int piece)
 }
 
 const int kPieces[] = {1, 3, 7, 1 << 20};
+
+// The process's address space in bytes, as the kernel counts it against RLIMIT_AS.
+rlim_t addressSpace()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return rlim_t(line.mid(7).trimmed().split(' ').first().toULongLong()) * 1024;
+    return 0;
+}
+
+// Runs read() with room for 256 MiB more of address space, so an allocation sized by a
+// length the bytes cannot hold fails here (std::bad_alloc) instead of passing unseen.
+template <typename F> bool withLittleMemory(F read, bool& badAlloc)
+{
+    rlimit old{};
+    getrlimit(RLIMIT_AS, &old);
+    rlimit little = old;
+    little.rlim_cur = std::min(old.rlim_max, addressSpace() + (rlim_t(256) << 20));
+    setrlimit(RLIMIT_AS, &little);
+    bool ok = false;
+    badAlloc = false;
+    try {
+        ok = read();
+    } catch (const std::bad_alloc&) {
+        badAlloc = true;
+    }
+    setrlimit(RLIMIT_AS, &old);
+    return ok;
+}
 
 } // namespace
 
@@ -307,6 +341,47 @@ private slots:
         QFETCH(int, expected);
         QCOMPARE(int(parsedInvoke(bytes).kind), expected);
         compare(bytes, parsedInvoke, streamedInvoke);
+    }
+
+    // A reply of a few bytes announcing a value of almost 2 GiB: refused as the parser
+    // refuses it, with nothing allocated for the length.
+    void lengthBeyondTheBytes_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<QByteArray>("bytes");
+        const auto huge = [](int number) { return tag(number, 2) + varint(0x7fffff00); };
+        const auto padded = [](QByteArray b) { return b + QByteArray(51 - b.size(), 'x'); };
+        QTest::newRow("byte array in the result") << false << padded(tag(1, 2) + varint(0x7fffffff) + huge(17));
+        QTest::newRow("text in an argument") << false << padded(tag(2, 2) + varint(0x7fffffff) + huge(16));
+        QTest::newRow("the result itself") << false << padded(huge(1));
+        QTest::newRow("array in the result")
+            << false << padded(tag(1, 2) + varint(0x7fffffff) + huge(18) + huge(1) + huge(17));
+        QTest::newRow("a row") << true << padded(huge(2));
+        QTest::newRow("a field") << true << padded(huge(1));
+        QTest::newRow("a row's value") << true << padded(tag(2, 2) + varint(40) + huge(1));
+    }
+
+    void lengthBeyondTheBytes()
+    {
+        QFETCH(bool, open);
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(bytes.size(), 51);
+        QCOMPARE(int((open ? parsedOpen(bytes) : parsedInvoke(bytes)).kind), int(Outcome::Refused));
+        for (int piece : kPieces) {
+            google::protobuf::io::ArrayInputStream in(bytes.constData(), int(bytes.size()), piece);
+            bool badAlloc = false;
+            const bool read = withLittleMemory(
+                [&] {
+                    Variant r;
+                    QList<Variant> args;
+                    data::ProviderResult rows;
+                    return open ? remote::readOpenReply(&in, bytes.size(), rows)
+                                : remote::readInvokeReply(&in, bytes.size(), r, args);
+                },
+                badAlloc);
+            QVERIFY2(!badAlloc, qPrintable(QStringLiteral("trozos de %1: std::bad_alloc").arg(piece)));
+            QVERIFY(!read);
+        }
     }
 
     void openFields_data()
