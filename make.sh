@@ -2,8 +2,10 @@
 # ./make.sh build   install what is missing and build into ./build
 # ./make.sh demo    build, then the demo month's interface file into ./salida on the embedded server
 # ./make.sh test    build, start a throwaway PostgreSQL cluster on loopback, run every test,
+#                   the server, remote, transfer and data suites again with ASan and UBSan,
 #                   then each fuzz target for ZALMOR_FUZZ_SECONDS (default 3; 0 skips)
 # ./make.sh with-pg CMD...   run CMD with such a cluster in ZALMOR_TEST_PG
+# ./make.sh sanitize [ctest args]   only those suites, with ASan and UBSan, in ./build-asan
 # ./make.sh check   list the sources that differ from .clang-format; fails when one does
 # ./make.sh fuzz [SECONDS] [NAME...]   build the fuzz targets (clang, sanitizers) in
 #                   ./build-fuzz and run each (or fuzz_NAME) for SECONDS (default 60) from
@@ -74,6 +76,30 @@ fuzz() {
     return $rc
 }
 
+SAN_BUILD=${ZALMOR_SANITIZE_BUILD:-$ROOT/build-asan}
+
+# The server, remote, transfer and data suites again, built with gcc's AddressSanitizer and
+# UndefinedBehaviorSanitizer in ./build-asan (only those tests and what they link), run with
+# the cluster already in ZALMOR_TEST_PG. -O1 and line tables keep the build short.
+sanitize_tests() {
+    CC=gcc CXX=g++ cmake -S "$ROOT" -B "$SAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DZALMOR_SANITIZE=ON >/dev/null
+    cmake --build "$SAN_BUILD" -j "$(nproc)"
+    # Leak detection stays on: these suites end with nothing of ours left allocated.
+    (cd "$SAN_BUILD" && ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+        ctest --output-on-failure -j "$(nproc)" "$@")
+}
+
+# ./make.sh sanitize [ctest args]: the sanitizer run alone, with a cluster of its own.
+sanitize() {
+    install_packages
+    trap pg_stop EXIT
+    pg_start
+    export QT_QPA_PLATFORM=offscreen
+    export ZALMOR_REQUIRE_PG=1
+    sanitize_tests "$@"
+}
+
 PG_DIR=""
 pg_stop() {
     [ -n "$PG_DIR" ] || return 0
@@ -130,6 +156,8 @@ run_tests() {
     chmod 700 "$XDG_RUNTIME_DIR"
     local rc=0
     (cd "$BUILD" && ctest --output-on-failure -j "$(nproc)" "$@") || rc=$?
+    echo "== con AddressSanitizer y UndefinedBehaviorSanitizer"
+    sanitize_tests "$@" || rc=1
     rm -rf "$XDG_RUNTIME_DIR"
     # A short run of every fuzz target, so a reader that breaks on odd input shows here.
     # Targets listed in fuzz/known-findings (a finding someone is fixing) wait there.
@@ -188,6 +216,7 @@ case "$cmd" in
     test) run_tests "$@" ;;
     with-pg) with_pg "$@" ;;
     fuzz) fuzz "$@" ;;
+    sanitize) sanitize "$@" ;;
     check) check ;;
-    *) echo "uso: $0 build|demo|test [args de ctest]|with-pg CMD...|fuzz [SEGUNDOS]|check" >&2; exit 2 ;;
+    *) echo "uso: $0 build|demo|test [args de ctest]|with-pg CMD...|fuzz [SEGUNDOS]|sanitize [args de ctest]|check" >&2; exit 2 ;;
 esac
