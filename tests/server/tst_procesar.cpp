@@ -585,6 +585,8 @@ void TstProcesar::crashedRunPutRightAtStart()
     auto backend = server::Backend::open(dbSpec, root);
     auto host = server::ServerHost::forBackend(backend);
     QCOMPARE(entries(folder), QStringList());
+    // The run's markers, of its key and of its file, went with it.
+    QCOMPARE(entries(QDir(root).filePath(".en-curso")), QStringList());
     QSqlQuery q = backend->database().query();
     server::Database::exec(q, "SELECT DES_RGPR FROM GN_RGPRO WHERE RMT_IPRO = :S", {{"S", session}});
     QVERIFY(q.next());
