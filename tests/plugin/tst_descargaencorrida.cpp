@@ -89,10 +89,17 @@ class TstDescargaEnCorrida : public QObject
         QVERIFY(m_durante.sinMonitor);
         QVERIFY(m_durante.referenciasVacias);
         QVERIFY(!m_form && !m_libreria && !m_movimientos);
+        verificarCorrida(2);
+    }
+
+    // The run ended well, its result the last of `mensajes` boxes: the file here, none
+    // left on the server, the registry cleared.
+    void verificarCorrida(int mensajes)
+    {
         QCOMPARE(m_dialogs.errors(), QStringList());
         const QStringList msgs = m_dialogs.messages();
-        QCOMPARE(msgs.size(), 2);
-        QVERIFY2(msgs[1].endsWith(QStringLiteral("Proceso Terminado Exitosamente.")), qPrintable(msgs[1]));
+        QCOMPARE(msgs.size(), mensajes);
+        QVERIFY2(msgs.last().endsWith(QStringLiteral("Proceso Terminado Exitosamente.")), qPrintable(msgs.last()));
         QCOMPARE(QDir(m_folder).entryList(QDir::Files).size(), 1);
         QCOMPARE(QDir(m_server->env.backend->userFolder(kUser)).entryList(QDir::Files), QStringList());
         QSqlQuery q = m_server->db().query();
@@ -181,18 +188,10 @@ private slots:
 
         QVERIFY(terminada);
         QVERIFY(enSuPestana);
-        QCOMPARE(m_dialogs.errors(), QStringList());
-        const QStringList msgs = m_dialogs.messages();
-        QCOMPARE(msgs.size(), 3);
-        QCOMPARE(msgs[1], QStringLiteral("El proceso sigue en el servidor. ¿Desea cerrar la forma al terminar?"));
-        QVERIFY2(msgs[2].endsWith(QStringLiteral("Proceso Terminado Exitosamente.")), qPrintable(msgs[2]));
+        verificarCorrida(3);
+        QCOMPARE(m_dialogs.messages().value(1),
+                 QStringLiteral("El proceso sigue en el servidor. ¿Desea cerrar la forma al terminar?"));
         QCOMPARE(m_dialogs.modulos, (QList<int>{1, 1, 1}));
-        QCOMPARE(QDir(m_folder).entryList(QDir::Files).size(), 1);
-        QCOMPARE(QDir(m_server->env.backend->userFolder(kUser)).entryList(QDir::Files), QStringList());
-        QSqlQuery q = m_server->db().query();
-        server::Database::exec(q, "SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = :S", {{"S", gInSessionID}});
-        QVERIFY(q.next());
-        QCOMPARE(q.value(0).toInt(), 0);
 
         QCOMPARE(m_window->ModuleCount(), si ? 0 : 1);
         QCOMPARE(bool(m_form), !si);
