@@ -295,6 +295,11 @@ void TstCorrida::loginTextKeptByProcesar()
     QVERIFY2(kFallo.match(msgs[1]).hasMatch(), qPrintable(msgs[1]));
     QVERIFY(m_form->BitBtnErrores->isEnabled());
     QCOMPARE(files(m_folder).size(), 1);
+    report::RecordingReportViewer viewer;
+    report::ScopedReportViewer scoped(&viewer);
+    m_form->BitBtnErrores->click();
+    QVERIFY2(viewer.count() == 1 && viewer.last().PlainText().contains(QStringLiteral("Su clave vence en 3 días")),
+             qPrintable(viewer.count() ? viewer.last().PlainText() : QString()));
 }
 
 void TstCorrida::unbalancedDocument()
