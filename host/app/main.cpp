@@ -22,17 +22,9 @@ int main(int argc, char** argv)
     // Past a file-size limit a write fails (EFBIG) and is reported, instead of the signal
     // ending the host with its embedded server.
     std::signal(SIGXFSZ, SIG_IGN);
-    QApplication qapp(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("zalmor-host"));
-    QApplication::setOrganizationName(QStringLiteral("zalmor"));
-    QApplication::setApplicationVersion(hostapp::THostWindow::Version());
-    // Qt's own buttons and dialogs (OK, Cancel, file dialogs) in Spanish.
-    QTranslator qtSpanish;
-    if (qtSpanish.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtSpanish);
-    host::TApplication application;
-    application.setTitle(QStringLiteral("Zalmor"));
+    QCoreApplication::setApplicationName(QStringLiteral("zalmor-host"));
+    QCoreApplication::setOrganizationName(QStringLiteral("zalmor"));
+    QCoreApplication::setApplicationVersion(hostapp::THostWindow::Version());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Cliente de escritorio que carga módulos"));
@@ -50,11 +42,30 @@ int main(int argc, char** argv)
         {QStringLiteral("param"), QStringLiteral("Texto de parámetros para los módulos."), QStringLiteral("TEXTO")});
     parser.addPositionalArgument(QStringLiteral("modulo"), QStringLiteral("Módulos a cargar."),
                                  QStringLiteral("[modulo...]"));
-    parser.process(qapp);
-    if (parser.isSet(ayuda))
-        parser.showHelp(0);
-    if (parser.isSet(version))
+
+    // Help and version only print: they need no display, so they run on a console
+    // application (help2man and scripts call them on machines without one). Qt's own
+    // options (-platform, ...) are not known yet here, so a failed parse is no error.
+    QStringList argumentos;
+    for (int i = 0; i < argc; ++i)
+        argumentos << QString::fromLocal8Bit(argv[i]);
+    (void)parser.parse(argumentos);
+    if (parser.isSet(ayuda) || parser.isSet(version)) {
+        QCoreApplication consola(argc, argv);
+        if (parser.isSet(ayuda))
+            parser.showHelp(0);
         parser.showVersion();
+    }
+
+    QApplication qapp(argc, argv);
+    // Qt's own buttons and dialogs (OK, Cancel, file dialogs) in Spanish.
+    QTranslator qtSpanish;
+    if (qtSpanish.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtSpanish);
+    host::TApplication application;
+    application.setTitle(QStringLiteral("Zalmor"));
+    parser.process(qapp);
 
     // The embedded server serves an empty machine name; it opens its database on first use.
     try {
