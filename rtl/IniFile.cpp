@@ -40,46 +40,91 @@ QString decodeSettingsText(const QByteArray& bytes)
 
 } // namespace
 
-void TIniFile::load()
+namespace {
+
+QList<TIniLine> parseIniText(QString text)
 {
-    m_sections.clear();
-    QFile f(m_fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return; // a missing or unreadable file reads as empty
-    QString text = decodeSettingsText(f.readAll());
+    QList<TIniLine> out;
     // CR LF, LF and a lone CR all end a line.
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    Section* current = nullptr;
+    QString section;
+    int number = 0;
     for (QString line : text.split(QLatin1Char('\n'))) {
+        ++number;
         line = line.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
             continue;
+        TIniLine l;
+        l.number = number;
+        l.text = line;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            const QString name = line.mid(1, line.size() - 2).trimmed();
+            l.kind = TIniLine::Section;
+            section = line.mid(1, line.size() - 2).trimmed();
+        } else if (eq > 0) {
+            l.kind = TIniLine::Entry;
+            l.key = line.left(eq).trimmed();
+            l.value = line.mid(eq + 1).trimmed();
+        }
+        l.section = section;
+        out.append(l);
+    }
+    return out;
+}
+
+bool readIniText(const QString& fileName, QString* text)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        return false;
+    *text = decodeSettingsText(bytes);
+    return true;
+}
+
+} // namespace
+
+bool ReadIniLines(const QString& fileName, QList<TIniLine>* lines)
+{
+    QString text;
+    if (!readIniText(fileName, &text))
+        return false;
+    *lines = parseIniText(text);
+    return true;
+}
+
+void TIniFile::load()
+{
+    m_sections.clear();
+    QString text;
+    if (!readIniText(m_fileName, &text))
+        return; // a missing or unreadable file reads as empty
+    Section* current = nullptr;
+    for (const TIniLine& line : parseIniText(text)) {
+        if (line.kind == TIniLine::Section) {
             current = nullptr;
             for (auto& s : m_sections)
-                if (s.name.compare(name, Qt::CaseInsensitive) == 0)
+                if (s.name.compare(line.section, Qt::CaseInsensitive) == 0)
                     current = &s;
             if (!current) {
-                m_sections.append({name, {}});
+                m_sections.append({line.section, {}});
                 current = &m_sections.last();
             }
             continue;
         }
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (!current || eq <= 0)
+        if (!current || line.kind != TIniLine::Entry)
             continue;
-        const QString key = line.left(eq).trimmed();
-        const QString value = line.mid(eq + 1).trimmed();
         bool found = false;
         for (auto& e : current->entries)
-            if (e.key.compare(key, Qt::CaseInsensitive) == 0) {
+            if (e.key.compare(line.key, Qt::CaseInsensitive) == 0) {
                 found = true; // the first occurrence wins, as the platform reads it
                 break;
             }
         if (!found)
-            current->entries.append({key, value});
+            current->entries.append({line.key, line.value});
     }
 }
 

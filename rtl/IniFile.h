@@ -7,6 +7,21 @@
 
 namespace rtl {
 
+// One line of an INI file as written, for readers that must name the line of a setting.
+struct TIniLine
+{
+    enum Kind { Section, Entry, Other };
+    Kind kind = Other;
+    int number = 0;     // from 1
+    QString section;    // the section the line is in (a section line: its own name)
+    QString key, value; // Entry only, trimmed
+    QString text;       // the whole line, trimmed
+};
+
+// Every line of the file that is not blank or a comment, in file order (repeated keys
+// included), decoded as TIniFile decodes it; false when the file cannot be read.
+bool ReadIniLines(const QString& fileName, QList<TIniLine>* lines);
+
 class TIniFile
 {
 public:

@@ -1,12 +1,15 @@
 // znmitzor-server: the standalone application server, and the tool that prepares its
 // database (schema, demo data, users).
 #include "rtl/Exceptions.h"
+#include "rtl/IniFile.h"
 #include "rtl/Paths.h"
 #include "server/db/Backend.h"
 #include "server/service/EmbeddedServer.h"
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QStringList>
+#include <QUrl>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -28,6 +31,12 @@ const char kHelp[] = "Uso: znmitzor-server [opciones]\n"
                      "opciones y termina.\n"
                      "\n"
                      "Opciones:\n"
+                     "  --config ARCHIVO       lee los ajustes de la sección [servidor] de ARCHIVO (claves:\n"
+                     "                         las opciones largas sin guiones, bridge-target repetible);\n"
+                     "                         la línea de órdenes manda sobre el archivo; con --init,\n"
+                     "                         --seed-demo o --add-user y sin --listen solo se usan sus\n"
+                     "                         ajustes de la base de datos\n"
+                     "  --print-config         muestra los ajustes en vigor (sin contraseñas) y termina\n"
                      "  --listen DIRECCIÓN     127.0.0.1:PUERTO (0: el sistema elige uno) o unix:RUTA\n"
                      "  --db BASE              sqlite:RUTA o postgresql://usuario@máquina:puerto/base\n"
                      "                         (por omisión $ZALMOR_DB, si no sqlite:$ZALMOR_HOME/zalmor.db);\n"
@@ -64,12 +73,120 @@ struct Options
     int maxMessageMiB = 64;
     bool hasMaxMessage = false;
     bool hasCompanies = false;
+    QString config;
+    bool printConfig = false;
 };
 
-[[noreturn]] void fail(const QString& message)
+[[noreturn]] void fail(const QString& message, int code = 1)
 {
     std::fprintf(stderr, "znmitzor-server: %s\n", message.toUtf8().constData());
-    std::exit(1);
+    std::exit(code);
+}
+
+// The settings the configuration file may hold, the long options without dashes.
+const QStringList kFileKeys = {QStringLiteral("listen"),          QStringLiteral("db"),
+                               QStringLiteral("output-root"),     QStringLiteral("tls-cert"),
+                               QStringLiteral("tls-key"),         QStringLiteral("insecure"),
+                               QStringLiteral("bridge-target"),   QStringLiteral("session-idle"),
+                               QStringLiteral("session-max-age"), QStringLiteral("max-message-mib")};
+
+const QStringList kDatabaseKeys = {QStringLiteral("db"), QStringLiteral("output-root"), QStringLiteral("session-idle"),
+                                   QStringLiteral("session-max-age")};
+
+// Sets the option NAME (without dashes) that takes a value; an empty text when done, else
+// why VALUE is refused. The command line and the configuration file share these rules.
+QString setOption(Options& o, const QString& name, const QString& value)
+{
+    auto minutes = [&](int& target) {
+        bool ok = false;
+        const int n = value.toInt(&ok);
+        if (!ok || n <= 0)
+            return QStringLiteral("se espera un número de minutos mayor que cero, no «%1»").arg(value);
+        target = n;
+        return QString();
+    };
+    if (name == QLatin1String("listen"))
+        o.listen = value;
+    else if (name == QLatin1String("db"))
+        o.db = value;
+    else if (name == QLatin1String("output-root"))
+        o.outputRoot = value;
+    else if (name == QLatin1String("tls-cert"))
+        o.tlsCert = value;
+    else if (name == QLatin1String("tls-key"))
+        o.tlsKey = value;
+    else if (name == QLatin1String("bridge-target"))
+        o.bridgeTargets << value.trimmed();
+    else if (name == QLatin1String("session-idle"))
+        return minutes(o.sessionIdleMinutes);
+    else if (name == QLatin1String("session-max-age"))
+        return minutes(o.sessionMaxAgeMinutes);
+    else if (name == QLatin1String("max-message-mib")) {
+        bool ok = false;
+        o.maxMessageMiB = value.toInt(&ok);
+        if (!ok || o.maxMessageMiB < 2 || o.maxMessageMiB > 2047)
+            return QStringLiteral("se espera un número de 2 a 2047, no «%1»").arg(value);
+        o.hasMaxMessage = true;
+    } else if (name == QLatin1String("insecure")) {
+        static const QStringList yes = {QStringLiteral("true"), QStringLiteral("1"), QStringLiteral("sí"),
+                                        QStringLiteral("si"), QStringLiteral("yes")};
+        static const QStringList no = {QStringLiteral("false"), QStringLiteral("0"), QStringLiteral("no")};
+        if (yes.contains(value, Qt::CaseInsensitive))
+            o.insecure = true;
+        else if (no.contains(value, Qt::CaseInsensitive))
+            o.insecure = false;
+        else
+            return QStringLiteral("se espera true o false, no «%1»").arg(value);
+    } else
+        return QStringLiteral("opción desconocida");
+    return QString();
+}
+
+// The [servidor] section of FILE into O. An unreadable file, a line that is no setting,
+// an unknown or repeated key, a bad value or a password end the program (exit 2),
+// naming the file, the line and the key. DATABASE_ONLY checks but skips the settings
+// that only serve a listening server.
+void readConfigFile(const QString& file, Options& o, bool databaseOnly)
+{
+    QList<rtl::TIniLine> lines;
+    if (!rtl::ReadIniLines(file, &lines))
+        fail(QStringLiteral("No se pudo leer el archivo de configuración «%1»").arg(file), 2);
+    auto refuse = [&](const rtl::TIniLine& l, const QString& why) {
+        fail(QStringLiteral("%1, línea %2: %3").arg(file).arg(l.number).arg(why), 2);
+    };
+    QHash<QString, int> seen;
+    for (const rtl::TIniLine& l : lines) {
+        if (l.kind == rtl::TIniLine::Other)
+            refuse(l, QStringLiteral("se esperaba [servidor] o clave = valor, no «%1»").arg(l.text));
+        if (l.section.isEmpty())
+            refuse(l, QStringLiteral("«%1» está fuera de la sección [servidor]").arg(l.text));
+        if (l.section.compare(QLatin1String("servidor"), Qt::CaseInsensitive) != 0)
+            refuse(
+                l,
+                QStringLiteral("sección «%1» desconocida: el archivo tiene solo la sección [servidor]").arg(l.section));
+        if (l.kind == rtl::TIniLine::Section)
+            continue;
+        const QString key = l.key.toLower();
+        if (key.contains(QLatin1String("pass")) || key.contains(QLatin1String("clave")))
+            refuse(l, QStringLiteral("la clave «%1» no va en el archivo: la contraseña de PostgreSQL se da en "
+                                     "PGPASSFILE, ~/.pgpass o el EnvironmentFile de la unidad")
+                          .arg(l.key));
+        if (!kFileKeys.contains(key))
+            refuse(l, QStringLiteral("clave «%1» desconocida").arg(l.key));
+        if (seen.contains(key) && key != QLatin1String("bridge-target"))
+            refuse(l, QStringLiteral("la clave «%1» ya se dio en la línea %2").arg(l.key).arg(seen.value(key)));
+        seen.insert(key, l.number);
+        if (l.value.isEmpty())
+            refuse(l, QStringLiteral("la clave «%1» no tiene valor").arg(l.key));
+        if (key == QLatin1String("db") && !QUrl(l.value).password().isEmpty())
+            refuse(l, QStringLiteral("la clave «db» lleva una contraseña: quítela de la dirección y dela en "
+                                     "PGPASSFILE, ~/.pgpass o el EnvironmentFile de la unidad"));
+        Options checked;
+        Options& target = databaseOnly && !kDatabaseKeys.contains(key) ? checked : o;
+        const QString why = setOption(target, key, l.value);
+        if (!why.isEmpty())
+            refuse(l, QStringLiteral("clave «%1»: %2").arg(l.key, why));
+    }
 }
 
 Options parse(const QStringList& argv)
@@ -80,48 +197,49 @@ Options parse(const QStringList& argv)
             fail(QStringLiteral("Falta el valor de %1 (vea --help)").arg(argv[i]));
         return argv[++i];
     };
+    // Work on the database (--init, --add-user, ...) with the service's file acts on its
+    // database and exits: the file's listening settings wait for the service itself.
+    const bool databaseOnly = !argv.contains(QLatin1String("--listen")) &&
+                              (argv.contains(QLatin1String("--init")) || argv.contains(QLatin1String("--seed-demo")) ||
+                               argv.contains(QLatin1String("--add-user")));
+    // The file first, so that the command line overrides it; a --bridge-target given
+    // there replaces the file's list.
+    for (int i = 1; i < argv.size(); ++i)
+        if (argv[i] == QLatin1String("--config")) {
+            o.config = value(i);
+            readConfigFile(o.config, o, databaseOnly);
+        }
+    bool cliBridge = false;
     for (int i = 1; i < argv.size(); ++i) {
         const QString& a = argv[i];
-        if (a == QLatin1String("--listen"))
-            o.listen = value(i);
-        else if (a == QLatin1String("--db"))
-            o.db = value(i);
-        else if (a == QLatin1String("--output-root"))
-            o.outputRoot = value(i);
-        else if (a == QLatin1String("--tls-cert"))
-            o.tlsCert = value(i);
-        else if (a == QLatin1String("--tls-key"))
-            o.tlsKey = value(i);
-        else if (a == QLatin1String("--add-user"))
+        const QString name = a.mid(2);
+        if (a == QLatin1String("--config"))
+            ++i;
+        else if (a.startsWith(QLatin1String("--")) && kFileKeys.contains(name) && name != QLatin1String("insecure")) {
+            if (name == QLatin1String("bridge-target") && !cliBridge) {
+                o.bridgeTargets.clear();
+                cliBridge = true;
+            }
+            const QString why = setOption(o, name, value(i));
+            if (!why.isEmpty())
+                fail(QStringLiteral("%1: %2").arg(a, why));
+        } else if (a == QLatin1String("--add-user"))
             o.addUser = value(i);
         else if (a == QLatin1String("--company")) {
             o.companies = value(i);
             o.hasCompanies = true;
         } else if (a == QLatin1String("--type"))
             o.userType = value(i);
-        else if (a == QLatin1String("--max-message-mib")) {
-            bool ok = false;
-            const QString v = value(i);
-            o.maxMessageMiB = v.toInt(&ok);
-            if (!ok || o.maxMessageMiB < 2 || o.maxMessageMiB > 2047)
-                fail(QStringLiteral("--max-message-mib espera un número de 2 a 2047, no «%1»").arg(v));
-            o.hasMaxMessage = true;
-        } else if (a == QLatin1String("--insecure"))
+        else if (a == QLatin1String("--insecure"))
             o.insecure = true;
-        else if (a == QLatin1String("--bridge-target"))
-            o.bridgeTargets << value(i).trimmed();
-        else if (a == QLatin1String("--session-idle") || a == QLatin1String("--session-max-age")) {
-            bool ok = false;
-            const int minutes = value(i).toInt(&ok);
-            if (!ok || minutes <= 0)
-                fail(QStringLiteral("%1 espera un número de minutos mayor que cero").arg(a));
-            (a == QLatin1String("--session-idle") ? o.sessionIdleMinutes : o.sessionMaxAgeMinutes) = minutes;
-        } else if (a == QLatin1String("--init"))
+        else if (a == QLatin1String("--init"))
             o.init = true;
         else if (a == QLatin1String("--seed-demo"))
             o.seedDemo = true;
         else if (a == QLatin1String("--update-user"))
             o.updateUser = true;
+        else if (a == QLatin1String("--print-config"))
+            o.printConfig = true;
         else if (a == QLatin1String("--help") || a == QLatin1String("-h"))
             o.help = true;
         else if (a == QLatin1String("--version") || a == QLatin1String("-v"))
@@ -158,6 +276,32 @@ void parseCompanies(const QString& text, QList<qint32>* companies, bool* all)
                      .arg(part.trimmed()));
         companies->append(n);
     }
+}
+
+// The settings in force as a configuration file would give them; a password in the
+// database address is left out.
+void printSettings(const Options& o, const QString& db, const QString& outputRoot)
+{
+    QString out = QStringLiteral("[servidor]\n");
+    auto line = [&](const char* key, const QString& value) {
+        if (!value.isEmpty())
+            out += QLatin1String(key) + QStringLiteral(" = ") + value + QLatin1Char('\n');
+    };
+    line("listen", o.listen);
+    const QUrl url(db);
+    line("db", db.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive) || url.password().isEmpty()
+                   ? db
+                   : url.toString(QUrl::RemovePassword));
+    line("output-root", outputRoot);
+    line("tls-cert", o.tlsCert);
+    line("tls-key", o.tlsKey);
+    line("insecure", o.insecure ? QStringLiteral("true") : QStringLiteral("false"));
+    for (const QString& target : o.bridgeTargets)
+        line("bridge-target", target);
+    line("session-idle", QString::number(o.sessionIdleMinutes));
+    line("session-max-age", QString::number(o.sessionMaxAgeMinutes));
+    line("max-message-mib", QString::number(o.maxMessageMiB));
+    std::fputs(out.toUtf8().constData(), stdout);
 }
 
 termios g_savedTerminal{};
@@ -237,7 +381,7 @@ int main(int argc, char** argv)
         std::printf("znmitzor-server %s\n", ZALMOR_SERVER_VERSION);
         return 0;
     }
-    if (o.listen.isEmpty() && !o.init && !o.seedDemo && o.addUser.isEmpty())
+    if (o.listen.isEmpty() && !o.init && !o.seedDemo && o.addUser.isEmpty() && !o.printConfig)
         fail(QStringLiteral("Nada que hacer: indique --listen, --init, --seed-demo o --add-user (vea --help)"));
 
     QList<qint32> companies;
@@ -251,6 +395,10 @@ int main(int argc, char** argv)
     if (defaultDb)
         db = QStringLiteral("sqlite:") + rtl::JoinPath(home, QStringLiteral("zalmor.db"));
     const QString outputRoot = o.outputRoot.isEmpty() ? rtl::JoinPath(home, QStringLiteral("servidor")) : o.outputRoot;
+    if (o.printConfig) {
+        printSettings(o, db, outputRoot);
+        return 0;
+    }
 
     // Stop signals are taken by sigwait below, so every thread must block them first.
     sigset_t stopSignals;
