@@ -1,5 +1,6 @@
 // zalmor-host: logs in, lets the user choose the company and loads plug-ins by path.
 //   zalmor-host [--server MACHINE] [--user USER] [--param TEXT] [PLUGIN.so ...]
+// A plug-in named without a folder is taken from the installed modules.
 #include "host/Application.h"
 #include "host/Dialogs.h"
 #include "host/Guard.h"
@@ -11,11 +12,26 @@
 #include "server/service/EmbeddedServer.h"
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QInputDialog>
 #include <QLibraryInfo>
 #include <QSettings>
 #include <QTranslator>
 #include <csignal>
+
+namespace {
+
+// A module named without a folder is one of the installed modules beside the program
+// (lib/zalmor/modulos), as the desktop entry names it.
+QString rutaModulo(const QString& argumento)
+{
+    if (argumento.contains(QLatin1Char('/')))
+        return argumento;
+    return QDir(QCoreApplication::applicationDirPath())
+        .absoluteFilePath(QStringLiteral("../lib/zalmor/modulos/") + argumento);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -115,7 +131,7 @@ int main(int argc, char** argv)
     window.show();
     const QString parametros = parser.value(QStringLiteral("param"));
     for (const QString& path : parser.positionalArguments())
-        window.AbrirModulo(path, parametros);
+        window.AbrirModulo(rutaModulo(path), parametros);
     const int rc = qapp.exec();
     window.CerrarTodos();
     return rc;

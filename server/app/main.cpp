@@ -15,6 +15,7 @@
 #include <iostream>
 #include <pthread.h>
 #include <string>
+#include <systemd/sd-daemon.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -439,10 +440,13 @@ int main(int argc, char** argv)
         host->start(options);
         std::printf("Escuchando en %s\n", host->listenAddress().toUtf8().constData());
         std::fflush(stdout);
+        // Under systemd (Type=notify) the unit counts as started once the port is open.
+        sd_notify(0, "READY=1");
 
         int signal = 0;
         sigwait(&stopSignals, &signal);
         std::fprintf(stderr, "Deteniendo el servidor\n");
+        sd_notify(0, "STOPPING=1");
         host->stop();
         return 0;
     } catch (const rtl::Exception& e) {
