@@ -6,6 +6,7 @@
 #                   then each fuzz target for ZALMOR_FUZZ_SECONDS (default 3; 0 skips)
 # ./make.sh with-pg CMD...   run CMD with such a cluster in ZALMOR_TEST_PG
 # ./make.sh sanitize [ctest args]   only those suites, with ASan and UBSan, in ./build-asan
+# ./make.sh deb     build, then the Debian package (cpack -G DEB) into ./build
 # ./make.sh check   list the sources that differ from .clang-format; fails when one does
 # ./make.sh fuzz [SECONDS] [NAME...]   build the fuzz targets (clang, sanitizers) in
 #                   ./build-fuzz and run each (or fuzz_NAME) for SECONDS (default 60) from
@@ -193,6 +194,12 @@ demo() {
     "$ROOT/cli/demo.sh" "$BUILD/bin" "$ROOT/demo" "$ROOT/salida"
 }
 
+# One .deb of everything cmake --install puts in place, under /usr.
+deb() {
+    build
+    (cd "$BUILD" && cpack -G DEB)
+}
+
 # The sources git knows that clang-format would change; fails when there is one.
 check() {
     install_packages
@@ -219,5 +226,6 @@ case "$cmd" in
     fuzz) fuzz "$@" ;;
     sanitize) sanitize "$@" ;;
     check) check ;;
-    *) echo "uso: $0 build|demo|test [args de ctest]|with-pg CMD...|fuzz [SEGUNDOS]|sanitize [args de ctest]|check" >&2; exit 2 ;;
+    deb) deb ;;
+    *) echo "uso: $0 build|demo|deb|test [args de ctest]|with-pg CMD...|fuzz [SEGUNDOS]|sanitize [args de ctest]|check" >&2; exit 2 ;;
 esac

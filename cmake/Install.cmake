@@ -38,3 +38,23 @@ if(HELP2MAN)
 else()
   message(WARNING "Sin help2man no se hacen las páginas de manual (apt-get install help2man)")
 endif()
+
+# cpack -G DEB (./make.sh deb): one package under /usr; its dependencies come from the
+# libraries the programs link, plus the database drivers and adduser, which nothing links.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zalmor)
+set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Interfaz TZOR: servidor de aplicaciones, cliente de escritorio e itzor")
+set(CPACK_PACKAGE_CONTACT "Equipo Zalmor <zalmor@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/lib)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libqt6sql6-sqlite, libqt6sql6-psql")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

@@ -33,7 +33,9 @@ else
     done
     dpkg-deb -f "$deb" Depends | grep -q 'libqt6core6' || fail "Depends sin las bibliotecas: $(dpkg-deb -f "$deb" Depends)"
     dpkg-deb -e "$deb" "$t/control"
-    for s in postinst postrm; do test -x "$t/control/$s" || fail "falta el guion $s"; done
+    for s in postinst prerm postrm; do
+        test -x "$t/control/$s" && sh -n "$t/control/$s" || fail "falta el guion $s, o no es sh válido"
+    done
     grep -q 'systemctl start\|deb-systemd-invoke start' "$t/control/postinst" && fail "postinst arranca el servicio"
     dpkg-deb -x "$deb" "$t/x"
     p=$t/x/usr
