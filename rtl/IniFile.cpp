@@ -21,15 +21,11 @@ constexpr char16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-// Settings files written by hand on the desktop are often in the ANSI code page: UTF-8
-// when the bytes are valid UTF-8 (a BOM is skipped), Windows-1252 otherwise.
-QString decodeSettingsText(const QByteArray& bytes)
+} // namespace
+
+QString fromWindows1252(QByteArrayView bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8(bytes);
-    if (!utf8.hasError())
-        return text;
-    text.resize(bytes.size());
+    QString text(bytes.size(), Qt::Uninitialized);
     QChar* out = text.data();
     for (qsizetype i = 0; i < bytes.size(); ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
@@ -38,7 +34,14 @@ QString decodeSettingsText(const QByteArray& bytes)
     return text;
 }
 
-} // namespace
+QString decodeSettingsText(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return text;
+    return fromWindows1252(bytes);
+}
 
 namespace {
 

@@ -22,6 +22,12 @@ struct TIniLine
 // included), decoded as TIniFile decodes it; false when the file cannot be read.
 bool ReadIniLines(const QString& fileName, QList<TIniLine>* lines);
 
+// Text files written by hand on the desktop are often in the ANSI code page: UTF-8 when
+// the bytes are valid UTF-8 (a BOM is skipped), Windows-1252 otherwise.
+QString decodeSettingsText(const QByteArray& bytes);
+// Windows-1252 bytes as text; every byte maps to one character.
+QString fromWindows1252(QByteArrayView bytes);
+
 class TIniFile
 {
 public:
