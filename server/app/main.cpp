@@ -4,8 +4,11 @@
 #include "rtl/IniFile.h"
 #include "rtl/Paths.h"
 #include "server/db/Backend.h"
+#include "server/db/Database.h"
+#include "server/db/Import.h"
 #include "server/service/EmbeddedServer.h"
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QHash>
 #include <QStringList>
@@ -62,6 +65,15 @@ const char kHelp[] = "Uso: znmitzor-server [opciones]\n"
                      "                         empresas, tipo) y dice qué cambió\n"
                      "  --company N[,N...]|all empresas que puede usar el usuario de --add-user\n"
                      "  --type T               tipo del usuario de --add-user (por omisión U)\n"
+                     "  --import TABLA ARCHIVO importa un CSV en GN_EMPRE, NM_NCMCO o NM_NCMOV; se repite para\n"
+                     "                         varias tablas, todas en una transacción y en ese orden\n"
+                     "  --separador S          separador del CSV: , ; | o tab (por omisión se detecta)\n"
+                     "  --coma-decimal         los valores del CSV llevan coma decimal (1234,56)\n"
+                     "  --reemplazar           con --import NM_NCMOV, borra antes los movimientos de las\n"
+                     "                         empresas y fechas del archivo (o de --desde/--hasta)\n"
+                     "  --desde FECHA          inicio del rango de --reemplazar (AAAA-MM-DD o DD/MM/AAAA)\n"
+                     "  --hasta FECHA          fin del rango de --reemplazar, ese día incluido\n"
+                     "  --exportar TABLA ARCHIVO  escribe la tabla en un CSV de la forma que lee --import\n"
                      "  --help                 muestra esta ayuda\n"
                      "  --version              muestra la versión del programa\n";
 
@@ -76,6 +88,9 @@ struct Options
     bool hasCompanies = false;
     QString config;
     bool printConfig = false;
+    QList<server::ImportFile> imports;
+    QString exportTable, exportPath, separator, from, to;
+    bool decimalComma = false, replace = false;
 };
 
 [[noreturn]] void fail(const QString& message, int code = 1)
@@ -202,7 +217,8 @@ Options parse(const QStringList& argv)
     // database and exits: the file's listening settings wait for the service itself.
     const bool databaseOnly = !argv.contains(QLatin1String("--listen")) &&
                               (argv.contains(QLatin1String("--init")) || argv.contains(QLatin1String("--seed-demo")) ||
-                               argv.contains(QLatin1String("--add-user")));
+                               argv.contains(QLatin1String("--add-user")) || argv.contains(QLatin1String("--import")) ||
+                               argv.contains(QLatin1String("--exportar")));
     // The file first, so that the command line overrides it; a --bridge-target given
     // there replaces the file's list.
     for (int i = 1; i < argv.size(); ++i)
@@ -241,6 +257,25 @@ Options parse(const QStringList& argv)
             o.updateUser = true;
         else if (a == QLatin1String("--print-config"))
             o.printConfig = true;
+        else if (a == QLatin1String("--import") || a == QLatin1String("--exportar")) {
+            const QString table = value(i);
+            const QString path = value(i);
+            if (a == QLatin1String("--import"))
+                o.imports.append({table, path});
+            else {
+                o.exportTable = table;
+                o.exportPath = path;
+            }
+        } else if (a == QLatin1String("--separador"))
+            o.separator = value(i);
+        else if (a == QLatin1String("--coma-decimal"))
+            o.decimalComma = true;
+        else if (a == QLatin1String("--reemplazar"))
+            o.replace = true;
+        else if (a == QLatin1String("--desde"))
+            o.from = value(i);
+        else if (a == QLatin1String("--hasta"))
+            o.to = value(i);
         else if (a == QLatin1String("--help") || a == QLatin1String("-h"))
             o.help = true;
         else if (a == QLatin1String("--version") || a == QLatin1String("-v"))
@@ -256,6 +291,10 @@ Options parse(const QStringList& argv)
         (!o.tlsCert.isEmpty() || !o.tlsKey.isEmpty() || o.insecure || o.hasMaxMessage || !o.bridgeTargets.isEmpty()))
         fail(QStringLiteral("--tls-cert, --tls-key, --insecure, --max-message-mib y --bridge-target solo se usan con "
                             "--listen"));
+    if (o.imports.isEmpty() && (!o.separator.isEmpty() || o.decimalComma || o.replace))
+        fail(QStringLiteral("--separador, --coma-decimal y --reemplazar solo se usan con --import"));
+    if (!o.replace && (!o.from.isEmpty() || !o.to.isEmpty()))
+        fail(QStringLiteral("--desde y --hasta solo se usan con --reemplazar"));
     if (o.tlsCert.isEmpty() != o.tlsKey.isEmpty())
         fail(QStringLiteral("Para TLS se necesitan el certificado y su clave privada (--tls-cert y --tls-key)"));
     return o;
@@ -303,6 +342,61 @@ void printSettings(const Options& o, const QString& db, const QString& outputRoo
     line("session-max-age", QString::number(o.sessionMaxAgeMinutes));
     line("max-message-mib", QString::number(o.maxMessageMiB));
     std::fputs(out.toUtf8().constData(), stdout);
+}
+
+// A date of --desde/--hasta: AAAA-MM-DD or DD/MM/AAAA; endOfDay for the last instant.
+QDateTime rangeDate(const QString& option, const QString& text, bool endOfDay)
+{
+    QDate d = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    if (!d.isValid())
+        d = QDate::fromString(text, QStringLiteral("dd/MM/yyyy"));
+    if (!d.isValid())
+        fail(QStringLiteral("%1 espera una fecha AAAA-MM-DD o DD/MM/AAAA, no «%2»").arg(option, text));
+    return QDateTime(d, endOfDay ? QTime(23, 59, 59, 999) : QTime(0, 0));
+}
+
+server::ImportOptions importOptionsOf(const Options& o)
+{
+    server::ImportOptions io;
+    if (!o.separator.isEmpty()) {
+        const QString s = o.separator.compare(QLatin1String("tab"), Qt::CaseInsensitive) == 0 ? QStringLiteral("\t")
+                                                                                              : o.separator;
+        if (s.size() != 1 || !QStringLiteral(",;|\t").contains(s))
+            fail(QStringLiteral("--separador espera , ; | o tab, no «%1»").arg(o.separator));
+        io.separator = s.at(0);
+    }
+    io.decimalComma = o.decimalComma;
+    io.replace = o.replace;
+    if (!o.from.isEmpty())
+        io.from = rangeDate(QStringLiteral("--desde"), o.from, false);
+    if (!o.to.isEmpty())
+        io.to = rangeDate(QStringLiteral("--hasta"), o.to, true);
+    if (io.from.isValid() && io.to.isValid() && io.from > io.to)
+        fail(QStringLiteral("--desde es posterior a --hasta"));
+    return io;
+}
+
+// The import's problems on standard error, its counts on standard output; the exit code.
+int runImport(server::Database& db, const QList<server::ImportFile>& files, const server::ImportOptions& options)
+{
+    const server::ImportReport report = server::importCsv(db, files, options, [](const QString& notice) {
+        std::fprintf(stderr, "%s\n", notice.toUtf8().constData());
+        std::fflush(stderr);
+    });
+    if (!report.ok()) {
+        for (const QString& p : report.problems)
+            std::fprintf(stderr, "%s\n", p.toUtf8().constData());
+        if (report.problemCount > report.problems.size())
+            std::fprintf(stderr, "... y %lld problemas más\n",
+                         static_cast<long long>(report.problemCount - report.problems.size()));
+        std::fprintf(stderr, "znmitzor-server: importación rechazada, %lld %s; no se escribió nada\n",
+                     static_cast<long long>(report.problemCount), report.problemCount == 1 ? "problema" : "problemas");
+        return 1;
+    }
+    for (const QString& line : report.summary)
+        std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+    return 0;
 }
 
 termios g_savedTerminal{};
@@ -382,8 +476,11 @@ int main(int argc, char** argv)
         std::printf("znmitzor-server %s\n", ZALMOR_SERVER_VERSION);
         return 0;
     }
-    if (o.listen.isEmpty() && !o.init && !o.seedDemo && o.addUser.isEmpty() && !o.printConfig)
-        fail(QStringLiteral("Nada que hacer: indique --listen, --init, --seed-demo o --add-user (vea --help)"));
+    if (o.listen.isEmpty() && !o.init && !o.seedDemo && o.addUser.isEmpty() && !o.printConfig && o.imports.isEmpty() &&
+        o.exportTable.isEmpty())
+        fail(QStringLiteral("Nada que hacer: indique --listen, --init, --seed-demo, --add-user, --import o --exportar "
+                            "(vea --help)"));
+    const server::ImportOptions importOptions = importOptionsOf(o);
 
     QList<qint32> companies;
     bool allCompanies = false;
@@ -424,6 +521,17 @@ int main(int argc, char** argv)
             const QString done = backend->saveUser(o.addUser, password, companies, allCompanies, o.userType,
                                                    o.updateUser);
             std::printf("%s\n", done.toUtf8().constData());
+            std::fflush(stdout);
+        }
+        if (!o.imports.isEmpty()) {
+            const int code = runImport(backend->database(), o.imports, importOptions);
+            if (code != 0)
+                return code;
+        }
+        if (!o.exportTable.isEmpty()) {
+            const qint64 rows = server::exportCsv(backend->database(), o.exportTable, o.exportPath);
+            std::printf("%s: %lld filas escritas en %s\n", o.exportTable.toUpper().toUtf8().constData(),
+                        static_cast<long long>(rows), o.exportPath.toUtf8().constData());
             std::fflush(stdout);
         }
         if (o.listen.isEmpty())

@@ -1,0 +1,295 @@
+// The CSV import of znmitzor-server, run as the operator runs it, on SQLite and
+// PostgreSQL: what it refuses (with line and column, nothing written), what it reads
+// (encodings, quoting, separators, decimal comma) and the replace of a month.
+#include "ServerTestEnv.h"
+#include <QProcess>
+#include <QtTest>
+
+using namespace servertest;
+
+namespace {
+
+// A database with company 7 and its two accounts, and a folder for the CSV files.
+struct Fixture
+{
+    QTemporaryDir dir;
+    PgDatabase pg;
+    QString spec;
+    std::shared_ptr<server::Backend> backend;
+
+    explicit Fixture(const QString& kind)
+    {
+        spec = kind == QLatin1String("postgres") ? pg.create() : QStringLiteral("sqlite:") + dir.filePath("host.db");
+        backend = server::Backend::open(spec, dir.filePath(QStringLiteral("salida")));
+        backend->initSchema();
+        addCompany7(backend->database());
+    }
+    ~Fixture()
+    {
+        backend.reset();
+        pg.drop();
+    }
+
+    QString write(const QString& name, const QByteArray& bytes) const
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    struct Run
+    {
+        int code = -1;
+        QString out, err;
+    };
+    Run run(const QStringList& args) const
+    {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral(ZNMITZOR_SERVER), QStringList{QStringLiteral("--db"), spec} + args);
+        Run r;
+        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+            return r;
+        r.code = p.exitCode();
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    qint64 count(const QString& table) const
+    {
+        QSqlQuery q = backend->database().query();
+        server::Database::exec(q, QStringLiteral("SELECT COUNT(*) FROM ") + table);
+        return q.next() ? q.value(0).toLongLong() : -1;
+    }
+    QList<qint64> counts() const { return {count("GN_EMPRE"), count("NM_NCMCO"), count("NM_NCMOV")}; }
+};
+
+const QByteArray kMovHeader = "COD_EMPR,FEC_PROC,NRO_DOCU,COD_CLAV,COD_CONT,COD_CUEN,COD_CONC,TIP_CONT,NAT_TRAN,"
+                              "OBS_ERVA,VAL_TRAN\n";
+const QByteArray kGoodMov = "7,2024-01-31,D1,K1,1,510506,101,N,D,SUELDO,1000.50\n";
+
+void addKinds(const std::function<void(const QByteArray&)>& rows)
+{
+    for (const char* kind : {"sqlite", "postgres"})
+        rows(QByteArray(kind));
+}
+
+} // namespace
+
+class TstImport : public QObject
+{
+    Q_OBJECT
+private slots:
+    void refusesBadInput_data();
+    void refusesBadInput();
+    void readsGoodInput_data();
+    void readsGoodInput();
+    void replaceTwiceKeepsOneSet_data();
+    void replaceTwiceKeepsOneSet();
+};
+
+void TstImport::refusesBadInput_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("problem");
+    const QByteArray goodFirst = kMovHeader + kGoodMov;
+    struct Case
+    {
+        const char* name;
+        const char* table;
+        QByteArray csv;
+        QStringList args;
+        const char* problem;
+    };
+    const QList<Case> cases = {
+        {"missing required column",
+         "NM_NCMOV",
+         QByteArray(kMovHeader).replace(",VAL_TRAN", "") + "7,2024-01-31,D1,K1,1,510506,101,N,D,X\n",
+         {},
+         "in.csv:1: columna VAL_TRAN: falta en la cabecera"},
+        {"unknown column",
+         "NM_NCMOV",
+         QByteArray(kMovHeader).replace("\n", ",COLOR\n") + "7,2024-01-31,D1,K1,1,510506,101,N,D,X,1,rojo\n",
+         {},
+         "in.csv:1: columna COLOR: NM_NCMOV no tiene esa columna"},
+        {"text one too long",
+         "NM_NCMOV",
+         goodFirst + "7,2024-01-31,D1,KKKKKKKKKKKKKKKK,1,510506,101,N,D,X,1\n",
+         {},
+         "in.csv:3: columna COD_CLAV: el texto tiene 16 caracteres y la columna admite 15"},
+        {"bad date",
+         "NM_NCMOV",
+         goodFirst + "7,2024-02-30,D1,K1,1,510506,101,N,D,X,1\n",
+         {},
+         "in.csv:3: columna FEC_PROC: «2024-02-30» no es una fecha"},
+        {"comma decimal without option",
+         "NM_NCMOV",
+         kMovHeader + "7,2024-01-31,D1,K1,1,510506,101,N,D,X,\"100,50\"\n",
+         {},
+         "in.csv:2: columna VAL_TRAN: «100,50» lleva coma decimal: indique --coma-decimal"},
+        {"three decimals",
+         "NM_NCMOV",
+         goodFirst + "7,2024-01-31,D1,K1,1,510506,101,N,D,X,1.005\n",
+         {},
+         "in.csv:3: columna VAL_TRAN: «1.005» tiene más de dos decimales"},
+        {"type not N S A P",
+         "NM_NCMOV",
+         goodFirst + "7,2024-01-31,D1,K1,1,510506,101,n,D,X,1\n",
+         {},
+         "in.csv:3: columna TIP_CONT: «n» no es uno de N, S, A, P"},
+        {"account does not exist",
+         "NM_NCMOV",
+         goodFirst + "7,2024-01-31,D1,K1,1,999999,101,N,D,X,1\n",
+         {},
+         "in.csv:3: columna COD_CUEN: la cuenta 999999"},
+        {"company does not exist",
+         "NM_NCMCO",
+         "cod_empr,cod_cont,cod_cuen,nom_cuen\n8,1,510506,SUELDOS\n",
+         {},
+         "in.csv:2: columna COD_EMPR: la empresa 8 no existe en GN_EMPRE"},
+        {"duplicate key in file",
+         "NM_NCMCO",
+         "COD_EMPR,COD_CONT,COD_CUEN,NOM_CUEN\n7,1,1105,CAJA\n7,1,1105,CAJA GENERAL\n",
+         {},
+         "in.csv:3: columna COD_CUEN: clave repetida: ya está en la línea 2"},
+        {"duplicate key in database",
+         "GN_EMPRE",
+         "COD_EMPR,NOM_EMPR,NIT_EMPR,INI_EMPR\n7,OTRA,1,OT\n",
+         {},
+         "in.csv:2: columna COD_EMPR: clave repetida: ya está en GN_EMPRE"},
+        {"quote left open",
+         "NM_NCMOV",
+         goodFirst + "7,2024-01-31,D1,K1,1,510506,101,N,D,\"sin cierre,1\n",
+         {},
+         "in.csv:3: unas comillas abiertas"},
+        {"fields short",
+         "NM_NCMOV",
+         goodFirst + "7,2024-01-31\n",
+         {},
+         "in.csv:3: la fila tiene 2 campos y la cabecera 11"},
+        {"not CSV", "GN_EMPRE", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), {}, "in.csv:3: no es un archivo CSV"},
+        {"empty file", "NM_NCMOV", "", {}, "in.csv:1: el archivo está vacío"},
+        {"logo outside the folder",
+         "GN_EMPRE",
+         "COD_EMPR,NOM_EMPR,NIT_EMPR,INI_EMPR,BMP_REPO\n9,N,1,I,../logo.png\n",
+         {},
+         "in.csv:2: columna BMP_REPO: «../logo.png» debe ser el nombre"},
+    };
+    addKinds([&](const QByteArray& kind) {
+        for (const Case& c : cases)
+            QTest::newRow(kind + ": " + c.name) << QString(kind) << c.table << c.csv << c.args << c.problem;
+    });
+}
+
+void TstImport::refusesBadInput()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, table);
+    QFETCH(QByteArray, csv);
+    QFETCH(QStringList, args);
+    QFETCH(QString, problem);
+    if (kind == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Fixture f(kind);
+    const QList<qint64> before = f.counts();
+    f.write("in.csv", csv);
+    const Fixture::Run r = f.run(QStringList{"--import", table, "in.csv"} + args);
+    QCOMPARE(r.code, 1);
+    if (!r.err.contains(problem))
+        QFAIL(qPrintable(QStringLiteral("expected «%1» in:\n%2").arg(problem, r.err)));
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(f.counts(), before);
+}
+
+void TstImport::readsGoodInput_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("csv");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("obs");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QDateTime>("when");
+    const QDateTime jan31(QDate(2024, 1, 31), QTime(0, 0));
+    addKinds([&](const QByteArray& kind) {
+        QTest::newRow(kind + ": UTF-8 with BOM, CR LF, semicolons, quotes and a line break")
+            << QString(kind)
+            << QByteArray("\xEF\xBB\xBFval_tran;Obs_Erva;cod_conc;TIP_CONT;nat_tran;cod_empr;fec_proc;cod_cont;"
+                          "COD_CUEN\r\n1234.5;\"AÑO \"\"uno\"\"\r\nsegunda; línea\";101;N;D;7;2024-01-31;1;510506\r\n")
+            << QStringList{} << QStringLiteral("AÑO \"uno\"\r\nsegunda; línea") << 1234.5 << jan31;
+        QTest::newRow(kind + ": Windows-1252, tab given, decimal comma, day first with a time")
+            << QString(kind)
+            << QByteArray("COD_EMPR\tFEC_PROC\tCOD_CONT\tCOD_CUEN\tCOD_CONC\tTIP_CONT\tNAT_TRAN\tOBS_ERVA\tVAL_TRAN\n"
+                          "7\t31/01/2024 14:30\t1\t510506\t101\tP\tC\tMU\xD1OZ \x80 \x93x\x94\t-0,05\n")
+            << QStringList{"--separador", "tab", "--coma-decimal"} << QStringLiteral("MUÑOZ € “x”") << -0.05
+            << QDateTime(QDate(2024, 1, 31), QTime(14, 30));
+    });
+}
+
+void TstImport::readsGoodInput()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, csv);
+    QFETCH(QStringList, args);
+    QFETCH(QString, obs);
+    QFETCH(double, value);
+    QFETCH(QDateTime, when);
+    if (kind == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Fixture f(kind);
+    const Fixture::Run r = f.run(QStringList{"--import", "nm_ncmov", f.write("in.csv", csv)} + args);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("NM_NCMOV: 1 filas añadidas\n"));
+    QSqlQuery q = f.backend->database().query();
+    server::Database::exec(q, "SELECT OBS_ERVA, VAL_TRAN, FEC_PROC, SUB_CUE1, NRO_DOCU FROM NM_NCMOV");
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toString().trimmed(), obs);
+    QCOMPARE(q.value(1).toDouble(), value);
+    QCOMPARE(q.value(2).toDateTime(), when);
+    QCOMPARE(q.value(3).toString(), QString(""));
+    QVERIFY(!q.value(3).isNull());
+}
+
+void TstImport::replaceTwiceKeepsOneSet_data()
+{
+    QTest::addColumn<QString>("kind");
+    addKinds([](const QByteArray& kind) { QTest::newRow(kind) << QString(kind); });
+}
+
+void TstImport::replaceTwiceKeepsOneSet()
+{
+    QFETCH(QString, kind);
+    if (kind == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Fixture f(kind);
+    // Two movements of the same company on other days of the month.
+    addMovements(f.backend->database(), {{"OTRO", "D", 5, "QUEDA", 30}, {"OTRO", "C", 5, "QUEDA", 1}});
+    const QString path = f.write("mes.csv",
+                                 kMovHeader + kGoodMov + "7,2024-01-31 23:00,D1,K1,1,250505,101,N,C,X,1000.50\n");
+    const QStringList args{"--import", "NM_NCMOV", path, "--reemplazar"};
+    const Fixture::Run first = f.run(args);
+    QCOMPARE(first.code, 0);
+    QCOMPARE(first.out, QStringLiteral("NM_NCMOV: 2 filas añadidas, 0 borradas antes\n"));
+    const Fixture::Run second = f.run(args);
+    QCOMPARE(second.code, 0);
+    QCOMPARE(second.out, QStringLiteral("NM_NCMOV: 2 filas añadidas, 2 borradas antes\n"));
+    QVERIFY2(second.err.contains("Se borran los movimientos de NM_NCMOV de la empresa 7 del 31/01/2024 00:00:00 al "
+                                 "31/01/2024 23:59:59"),
+             qPrintable(second.err));
+    QCOMPARE(f.count("NM_NCMOV"), 4);
+
+    // Given a range, the replace takes exactly that range.
+    const Fixture::Run ranged = f.run(args + QStringList{"--desde", "2024-01-01", "--hasta", "31/01/2024"});
+    QCOMPARE(ranged.code, 0);
+    QCOMPARE(ranged.out, QStringLiteral("NM_NCMOV: 2 filas añadidas, 4 borradas antes\n"));
+    QCOMPARE(f.count("NM_NCMOV"), 2);
+}
+
+QTEST_GUILESS_MAIN(TstImport)
+#include "tst_import.moc"
