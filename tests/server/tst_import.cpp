@@ -2,6 +2,8 @@
 // PostgreSQL: what it refuses (with line and column, nothing written), what it reads
 // (encodings, quoting, separators, decimal comma) and the replace of a month.
 #include "ServerTestEnv.h"
+#include "server/methods/InterfaceFile.h"
+#include "server/methods/MovementSource.h"
 #include <QProcess>
 #include <QtTest>
 
@@ -77,6 +79,72 @@ void addKinds(const std::function<void(const QByteArray&)>& rows)
         rows(QByteArray(kind));
 }
 
+// The example files of the documentation.
+QString example(const QString& name)
+{
+    return qEnvironmentVariable("ZALMOR_SOURCE_DIR") + QStringLiteral("/docs/ejemplos/") + name;
+}
+
+// Inserts a CSV of the examples row by row with the values bound by hand: they hold no
+// quotes, so a comma always separates.
+void insertDirectly(server::Database& db, const QString& table, const QString& file)
+{
+    QFile f(example(file));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QStringList header = lines.takeFirst().split(QLatin1Char(','));
+    QStringList marks;
+    for (qsizetype i = 0; i < header.size(); ++i)
+        marks << QStringLiteral("?");
+    QSqlQuery q = db.query();
+    QVERIFY(q.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, header.join(','), marks.join(','))));
+    const QStringList numbers{"COD_EMPR", "PAI_EMPR", "COD_EMSE", "COD_CONT", "COD_CCOS", "COD_CONC"};
+    for (const QString& line : std::as_const(lines)) {
+        QVERIFY(!line.contains(QLatin1Char('"')));
+        const QStringList cells = line.split(QLatin1Char(','));
+        QCOMPARE(cells.size(), header.size());
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            const QString& name = header.at(i);
+            QVariant v = cells.at(i);
+            if (numbers.contains(name))
+                v = cells.at(i).toInt();
+            else if (name == QLatin1String("VAL_TRAN"))
+                v = cells.at(i).toDouble();
+            else if (name == QLatin1String("FEC_PROC"))
+                v = QDateTime::fromString(cells.at(i), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            else if (name == QLatin1String("BMP_REPO")) {
+                QFile logo(example(cells.at(i)));
+                QVERIFY(logo.open(QIODevice::ReadOnly));
+                v = logo.readAll();
+            }
+            q.bindValue(int(i), v);
+        }
+        server::Database::execPrepared(q);
+    }
+}
+
+// The interface file of every accounting type of January 2024 for one company.
+QByteArray interfaceFile(server::Database& db, qint32 company, const QString& path)
+{
+    server::statements::MovementTypes types;
+    types.nomina = types.segSoc = types.parafis = types.provis = true;
+    const QVariantMap binds{{"PDTFEC_INIC", server::Database::dateValue(rtl::EncodeDate(2024, 1, 1))},
+                            {"PDTFEC_FINA", server::Database::dateValue(rtl::EncodeDate(2024, 1, 31))}};
+    server::InterfaceFileOptions options;
+    options.header = QStringLiteral("INTERFAZ ENERO 2024");
+    server::InterfaceFileWriter writer(options, [](const QString&, const QString&) {});
+    std::unique_ptr<server::MovementSource> source = server::MovementSource::open(
+        db, server::statements::movementSql(types, {company}, false, true), binds);
+    while (source->next()) {
+        if (!writer.isOpen())
+            writer.open(path);
+        writer.addRow(source->raw(), [&] { return source->variants(); });
+    }
+    writer.finish();
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TstImport : public QObject
@@ -89,6 +157,8 @@ private slots:
     void readsGoodInput();
     void replaceTwiceKeepsOneSet_data();
     void replaceTwiceKeepsOneSet();
+    void examplesGiveTheSeededFile_data() { replaceTwiceKeepsOneSet_data(); }
+    void examplesGiveTheSeededFile();
 };
 
 void TstImport::refusesBadInput_data()
@@ -289,6 +359,37 @@ void TstImport::replaceTwiceKeepsOneSet()
     QCOMPARE(ranged.code, 0);
     QCOMPARE(ranged.out, QStringLiteral("NM_NCMOV: 2 filas añadidas, 4 borradas antes\n"));
     QCOMPARE(f.count("NM_NCMOV"), 2);
+}
+
+// The example month imported gives the interface file of the same rows written directly,
+// byte for byte, for each of its companies.
+void TstImport::examplesGiveTheSeededFile()
+{
+    QFETCH(QString, kind);
+    if (kind == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Fixture imported(kind), direct(kind);
+    const Fixture::Run r = imported.run({"--import", "GN_EMPRE", example("empresas.csv"), "--import", "NM_NCMCO",
+                                         example("cuentas.csv"), "--import", "NM_NCMOV", example("movimientos.csv")});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("GN_EMPRE: 2 filas añadidas\nNM_NCMCO: 90 filas añadidas\n"
+                                   "NM_NCMOV: 288 filas añadidas\n"));
+    insertDirectly(direct.backend->database(), "GN_EMPRE", "empresas.csv");
+    insertDirectly(direct.backend->database(), "NM_NCMCO", "cuentas.csv");
+    insertDirectly(direct.backend->database(), "NM_NCMOV", "movimientos.csv");
+    for (qint32 company : {1, 2}) {
+        const QByteArray want = interfaceFile(direct.backend->database(), company, direct.dir.filePath("directo.txt"));
+        const QByteArray got = interfaceFile(imported.backend->database(), company, imported.dir.filePath("csv.txt"));
+        QVERIFY(want.count('\n') > 100);
+        QCOMPARE(got, want);
+    }
+    QSqlQuery q = imported.backend->database().query();
+    server::Database::exec(q, "SELECT BMP_REPO FROM GN_EMPRE WHERE COD_EMPR = 2");
+    QVERIFY(q.next());
+    QFile logo(example("logo-2.png"));
+    QVERIFY(logo.open(QIODevice::ReadOnly));
+    QCOMPARE(q.value(0).toByteArray(), logo.readAll());
 }
 
 QTEST_GUILESS_MAIN(TstImport)
