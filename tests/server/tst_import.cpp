@@ -159,6 +159,7 @@ private slots:
     void replaceTwiceKeepsOneSet();
     void examplesGiveTheSeededFile_data() { replaceTwiceKeepsOneSet_data(); }
     void examplesGiveTheSeededFile();
+    void killedImportLeavesTablesAsBefore();
 };
 
 void TstImport::refusesBadInput_data()
@@ -390,6 +391,36 @@ void TstImport::examplesGiveTheSeededFile()
     QFile logo(example("logo-2.png"));
     QVERIFY(logo.open(QIODevice::ReadOnly));
     QCOMPARE(q.value(0).toByteArray(), logo.readAll());
+}
+
+// A replace killed once its removal has begun: the transaction never commits, so the
+// month that was there stays and nothing of the file is added.
+void TstImport::killedImportLeavesTablesAsBefore()
+{
+    ZALMOR_REQUIRE_PG();
+    Fixture f(QStringLiteral("postgres"));
+    addMovements(f.backend->database(), {{"VIEJO", "D", 5, "QUEDA", 31}, {"VIEJO", "C", 5, "QUEDA", 31}});
+    QByteArray csv = kMovHeader;
+    for (int i = 0; i < 100000; ++i)
+        csv += "7,2024-01-31,D" + QByteArray::number(i) + ",K1,1,510506,101,N,D,X,1.25\n";
+    const QString path = f.write("grande.csv", csv);
+    const QList<qint64> before = f.counts();
+
+    QProcess p;
+    p.setReadChannel(QProcess::StandardError);
+    p.start(QStringLiteral(ZNMITZOR_SERVER), {"--db", f.spec, "--import", "NM_NCMOV", path, "--reemplazar"});
+    QByteArray err;
+    while (!err.contains("Borrados") && p.waitForReadyRead(30000))
+        err += p.readAllStandardError();
+    QVERIFY2(err.contains("Borrados 2 movimientos"), err.constData());
+    p.kill();
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(f.counts(), before);
+    QSqlQuery q = f.backend->database().query();
+    server::Database::exec(q, "SELECT COUNT(*) FROM NM_NCMOV WHERE NRO_DOCU = 'VIEJO'");
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 2);
 }
 
 QTEST_GUILESS_MAIN(TstImport)
