@@ -29,6 +29,8 @@ const char kHelp[] = "Uso: itzor ORDEN [opciones]\n"
                      "  --password-file RUTA   lee la clave de un archivo suyo sin permisos de grupo ni otros\n"
                      "                         sin ninguna de las dos: ZALMOR_PASSWORD, o se pregunta en la\n"
                      "                         terminal; la clave nunca va en la línea de órdenes\n"
+                     "  --tls-ca ARCHIVO       certificado (PEM) de la autoridad que firmó el del servidor,\n"
+                     "                         para un servidor con TLS (por omisión $ZALMOR_TLS_CA)\n"
                      "  --verbose              también las llamadas del servidor local a la salida de errores\n"
                      "\n"
                      "Las opciones con valor también se escriben --opción=valor.\n"
@@ -60,6 +62,7 @@ const OptionSpec kOptions[] = {
     {"--company", true, kAll},
     {"--password-stdin", false, kAll},
     {"--password-file", true, kAll},
+    {"--tls-ca", true, kAll},
     {"--verbose", false, kAll},
     {"--help", false, kAll},
     {"--from", true, kPreview | kRun},
@@ -214,6 +217,8 @@ Options Parse(const QStringList& argv)
             o.password.fromStdin = true;
         else if (name == QLatin1String("--password-file"))
             o.password.file = v;
+        else if (name == QLatin1String("--tls-ca"))
+            o.tlsCa = v;
         else if (name == QLatin1String("--verbose"))
             o.verbose = true;
         else if (name == QLatin1String("--from"))

@@ -31,6 +31,7 @@ struct Options
     qint32 company = 1;
     PasswordSource password;
     bool verbose = false; // the embedded server's call log on standard error
+    QString tlsCa;        // the CA of a TLS server; empty: ZALMOR_TLS_CA
 
     // preview and run; the dates as given, converted by the command so that an empty or
     // malformed one gives the form's own message.

@@ -60,6 +60,10 @@ int main(int argc, char** argv)
         QFile::setPermissions(runtimeDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
     }
+    // Every connection of the run reads its CA from there, the worker's and the
+    // bridge's included.
+    if (!options.tlsCa.isEmpty())
+        qputenv("ZALMOR_TLS_CA", QFile::encodeName(options.tlsCa));
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("itzor"));

@@ -45,4 +45,9 @@ void setTransportArguments(grpc::ChannelArguments& args);
 // server.
 std::shared_ptr<grpc::Channel> createChannel(const QString& computerName, const TlsSettings& tls);
 
+// Whether the TCP server "host:port" answers a TLS greeting as a TLS server does, within
+// timeoutMs; false for anything else (no answer, clear text, a malformed name). It says
+// why a clear-text connection failed.
+bool serverAsksForTls(const QString& computerName, int timeoutMs);
+
 } // namespace remote

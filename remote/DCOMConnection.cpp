@@ -176,6 +176,13 @@ void TDCOMConnection::Open()
             const grpc_connectivity_state state = channel->GetState(true);
             if (state == GRPC_CHANNEL_READY)
                 break;
+            if ((state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) &&
+                !m_tls.withEnvironment().enabled() && serverAsksForTls(m_computerName, 3000))
+                throw EOleException(
+                    sinConexion(m_computerName, QStringLiteral("el servidor pide una conexión segura (TLS). Dé el "
+                                                               "certificado de la autoridad que firmó el suyo: "
+                                                               "itzor --tls-ca ARCHIVO, o la variable ZALMOR_TLS_CA")),
+                    grpc::StatusCode::UNAVAILABLE);
             if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
                 throw EOleException(
                     sinConexion(m_computerName, m_computerName.trimmed().startsWith(QLatin1String("unix:"))

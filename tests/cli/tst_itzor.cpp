@@ -51,6 +51,7 @@ private:
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("ZALMOR_HOME"), home());
         e.remove(QStringLiteral("ZALMOR_PASSWORD"));
+        e.remove(QStringLiteral("ZALMOR_TLS_CA"));
         e.remove(QStringLiteral("QT_QPA_PLATFORM")); // itzor picks its platform itself
         e.remove(QStringLiteral("DISPLAY"));
         return e;
@@ -131,6 +132,28 @@ private:
         return f.readAll();
     }
 
+    // A standalone server on this test's database; its address, or empty when it did not
+    // start listening.
+    QString startServer(QProcess& server, const QStringList& extra) const
+    {
+        server.setProcessEnvironment(env());
+        server.start(QStringLiteral(ZNMITZOR_SERVER),
+                     QStringList{"--listen", "127.0.0.1:0", "--db", db(), "--output-root", serverRoot()} + extra);
+        if (!server.waitForStarted())
+            return {};
+        QString line;
+        QElapsedTimer t;
+        t.start();
+        while (!line.contains(QLatin1Char('\n')) && t.elapsed() < 30000) {
+            server.waitForReadyRead(1000);
+            line += QString::fromUtf8(server.readAllStandardOutput());
+        }
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("(127\\.0\\.0\\.1:\\d+)")).match(line);
+        if (!m.hasMatch())
+            qWarning("%s", qPrintable(line + QString::fromUtf8(server.readAllStandardError())));
+        return m.captured(1);
+    }
+
     static QString lastLine(const QString& text)
     {
         const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -154,20 +177,8 @@ private slots:
         f.close();
         QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
 
-        m_server.setProcessEnvironment(e);
-        m_server.start(QStringLiteral(ZNMITZOR_SERVER),
-                       {"--listen", "127.0.0.1:0", "--db", db(), "--output-root", serverRoot()});
-        QVERIFY(m_server.waitForStarted());
-        QString line;
-        QElapsedTimer t;
-        t.start();
-        while (!line.contains(QLatin1Char('\n')) && t.elapsed() < 30000) {
-            m_server.waitForReadyRead(1000);
-            line += QString::fromUtf8(m_server.readAllStandardOutput());
-        }
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("(127\\.0\\.0\\.1:\\d+)")).match(line);
-        QVERIFY2(m.hasMatch(), qPrintable(line));
-        m_address = m.captured(1);
+        m_address = startServer(m_server, {});
+        QVERIFY(!m_address.isEmpty());
     }
 
     void cleanupTestCase()
@@ -315,6 +326,39 @@ private slots:
         const Result r = itzor(args, input);
         QVERIFY2(r.rc == rc, qPrintable(QString::number(r.rc) + r.err));
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    }
+
+    // A TLS server: itzor reaches it with --tls-ca (the run's worker and download too),
+    // and without a CA says that the server asks for TLS and how to give it.
+    void tlsServer()
+    {
+        const QString key = m_dir.filePath("tls.key"), cert = m_dir.filePath("tls.crt");
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+                       "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+        QVERIFY2(openssl.waitForFinished(60000) && openssl.exitCode() == 0, openssl.readAll().constData());
+        QProcess server;
+        const auto stop = qScopeGuard([&] {
+            server.terminate();
+            server.waitForFinished(10000);
+        });
+        const QString address = startServer(server, {"--tls-cert", cert, "--tls-key", key});
+        QVERIFY(!address.isEmpty());
+
+        const QString dir = m_dir.filePath("salida-tls");
+        QVERIFY(QDir().mkpath(dir));
+        Result r = itzor(runArgs(dir, address) + QStringList{"--tls-ca", cert});
+        QVERIFY2(r.rc == 0, qPrintable(r.err));
+        QVERIFY2(QFile::exists(lastLine(r.out)), qPrintable(r.out));
+
+        r = itzor(QStringList{"preview", "--from", "2024-01-01", "--to", "2024-01-31", "--types", "N"} +
+                  session(address));
+        QCOMPARE(r.rc, 3);
+        QVERIFY2(r.err.contains(QStringLiteral("el servidor pide una conexión segura (TLS)")) &&
+                     r.err.contains(QStringLiteral("--tls-ca ARCHIVO")),
+                 qPrintable(r.err));
     }
 
     void passwordFileWithGroupBitsRefused()
