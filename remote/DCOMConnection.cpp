@@ -176,14 +176,22 @@ void TDCOMConnection::Open()
             const grpc_connectivity_state state = channel->GetState(true);
             if (state == GRPC_CHANNEL_READY)
                 break;
-            if ((state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) &&
-                !m_tls.withEnvironment().enabled() && serverAsksForTls(m_computerName, 3000))
+            // A TLS server refuses a clear-text client, and a client whose CA did not sign
+            // its certificate, in words that only say the connection failed.
+            const bool failed = state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN;
+            if (failed && serverAsksForTls(m_computerName, 3000))
                 throw EOleException(
-                    sinConexion(m_computerName, QStringLiteral("el servidor pide una conexión segura (TLS). Dé el "
-                                                               "certificado de la autoridad que firmó el suyo: "
-                                                               "itzor --tls-ca ARCHIVO, o la variable ZALMOR_TLS_CA")),
+                    sinConexion(m_computerName,
+                                m_tls.withEnvironment().enabled()
+                                    ? QStringLiteral("no se pudo establecer la conexión segura (TLS): el certificado "
+                                                     "del servidor no está firmado por la autoridad dada, o no es "
+                                                     "para el nombre «%1»")
+                                          .arg(m_computerName.left(m_computerName.lastIndexOf(QLatin1Char(':'))))
+                                    : QStringLiteral("el servidor pide una conexión segura (TLS). Dé el certificado "
+                                                     "de la autoridad que firmó el suyo: itzor --tls-ca ARCHIVO, "
+                                                     "o la variable ZALMOR_TLS_CA")),
                     grpc::StatusCode::UNAVAILABLE);
-            if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN)
+            if (failed)
                 throw EOleException(
                     sinConexion(m_computerName, m_computerName.trimmed().startsWith(QLatin1String("unix:"))
                                                     ? QStringLiteral("nadie atiende en ese socket")

@@ -328,17 +328,23 @@ private slots:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
     }
 
-    // A TLS server: itzor reaches it with --tls-ca (the run's worker and download too),
-    // and without a CA says that the server asks for TLS and how to give it.
+    // A TLS server: itzor reaches it with --tls-ca (the run's worker and download too);
+    // without a CA it says that the server asks for TLS and how to give it, and with
+    // another CA that the server's certificate is not that CA's.
     void tlsServer()
     {
-        const QString key = m_dir.filePath("tls.key"), cert = m_dir.filePath("tls.crt");
-        QProcess openssl;
-        openssl.setProcessChannelMode(QProcess::MergedChannels);
-        openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
-                       "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
-        QVERIFY2(openssl.waitForFinished(60000) && openssl.exitCode() == 0, openssl.readAll().constData());
+        // A self-signed certificate for this machine, and one that has nothing to do with it.
+        auto selfSigned = [&](const QString& name, const QString& subject) {
+            QProcess openssl;
+            openssl.setProcessChannelMode(QProcess::MergedChannels);
+            openssl.start(QStringLiteral("openssl"),
+                          {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", m_dir.filePath(name + ".key"),
+                           "-out", m_dir.filePath(name + ".crt"), "-days", "1", "-subj", subject, "-addext",
+                           "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+            return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
+        };
+        QVERIFY(selfSigned("tls", "/CN=localhost") && selfSigned("otra", "/CN=otra"));
+        const QString cert = m_dir.filePath("tls.crt"), key = m_dir.filePath("tls.key");
         QProcess server;
         const auto stop = qScopeGuard([&] {
             server.terminate();
@@ -353,12 +359,17 @@ private slots:
         QVERIFY2(r.rc == 0, qPrintable(r.err));
         QVERIFY2(QFile::exists(lastLine(r.out)), qPrintable(r.out));
 
-        r = itzor(QStringList{"preview", "--from", "2024-01-01", "--to", "2024-01-31", "--types", "N"} +
-                  session(address));
+        const QStringList preview = QStringList{"preview",    "--from",  "2024-01-01", "--to",
+                                                "2024-01-31", "--types", "N"} +
+                                    session(address);
+        r = itzor(preview);
         QCOMPARE(r.rc, 3);
         QVERIFY2(r.err.contains(QStringLiteral("el servidor pide una conexión segura (TLS)")) &&
                      r.err.contains(QStringLiteral("--tls-ca ARCHIVO")),
                  qPrintable(r.err));
+        r = itzor(preview + QStringList{"--tls-ca", m_dir.filePath("otra.crt")});
+        QCOMPARE(r.rc, 3);
+        QVERIFY2(r.err.contains(QStringLiteral("no está firmado por la autoridad dada")), qPrintable(r.err));
     }
 
     void passwordFileWithGroupBitsRefused()
