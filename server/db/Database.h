@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QString>
 #include <memory>
@@ -50,6 +51,16 @@ private:
     QMutex m_mutex;
     QSet<QString> m_names; // every connection made, for the close at the end
 };
+
+// The driver's own handle of a connection when Qt names it `typeName` ("sqlite3*",
+// "PGconn*" or "pg_conn*"), else null.
+template <typename Handle> Handle* sqlDriverHandle(const QSqlDatabase& db, const char* typeName)
+{
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || qstrcmp(h.typeName(), typeName) != 0)
+        return nullptr;
+    return *static_cast<Handle* const*>(h.constData());
+}
 
 // Converts the current row of a query into variants of the kinds the fields declare
 // (smallint, integer, float, currency, date, datetime, boolean, string, fixedchar,

@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 #include <QVariant>
 #include <algorithm>
+#include <libpq-fe.h>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -638,6 +639,36 @@ void Importer::loadExisting()
     }
 }
 
+// The value as COPY's text format spells it: \N for null, backslash escapes.
+void appendCopyField(QByteArray& out, const QVariant& v, Type type)
+{
+    if (v.isNull()) {
+        out += "\\N";
+        return;
+    }
+    switch (type) {
+    case Type::Small: out += QByteArray::number(v.toInt()); return;
+    case Type::Timestamp: out += v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1(); return;
+    case Type::Amount: out += v.toString().toLatin1(); return;
+    case Type::Logo:
+        out += "\\\\x";
+        out += v.toByteArray().toHex();
+        return;
+    case Type::Text:
+    case Type::Fixed: break;
+    }
+    const QByteArray text = v.toString().toUtf8();
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+}
+
 qint64 Importer::write(FilePlan& plan)
 {
     const Table& t = *plan.table;
@@ -646,11 +677,30 @@ qint64 Importer::write(FilePlan& plan)
         names << QLatin1String(c.name);
         marks << QStringLiteral("?");
     }
+    const QSqlDatabase conn = m_db.connection();
+    PGconn* pg = sqlDriverHandle<PGconn>(conn, "pg_conn*");
+    if (!pg)
+        pg = sqlDriverHandle<PGconn>(conn, "PGconn*");
+    const auto pgFailure = [&] {
+        return rtl::Exception(
+            QStringLiteral("Error de la base de datos: %1").arg(QString::fromUtf8(PQerrorMessage(pg)).trimmed()));
+    };
     QSqlQuery insert = m_db.query();
-    if (!insert.prepare(
-            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                .arg(QLatin1String(t.name), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")))))
+    if (pg) {
+        // COPY in the transaction Qt began on the same connection.
+        PGresult* res = PQexec(pg, QStringLiteral("COPY %1 (%2) FROM STDIN")
+                                       .arg(QLatin1String(t.name), names.join(QStringLiteral(", ")))
+                                       .toUtf8()
+                                       .constData());
+        const bool ready = PQresultStatus(res) == PGRES_COPY_IN;
+        PQclear(res);
+        if (!ready)
+            throw pgFailure();
+    } else if (!insert.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                   .arg(QLatin1String(t.name), names.join(QStringLiteral(", ")),
+                                        marks.join(QStringLiteral(", "))))) {
         throw rtl::Exception(QStringLiteral("No se pudo preparar la inserción en %1").arg(QLatin1String(t.name)));
+    }
     CsvReader csv;
     const QString err = csv.open(plan.path, plan.utf8);
     if (!err.isEmpty())
@@ -659,14 +709,50 @@ qint64 Importer::write(FilePlan& plan)
     CsvReader::Record r;
     csv.next(r); // the header, read before
     QList<QVariant> values;
+    QByteArray copy;
     qint64 n = 0;
+    const auto flush = [&] {
+        if (!copy.isEmpty() && PQputCopyData(pg, copy.constData(), int(copy.size())) != 1)
+            throw pgFailure();
+        copy.clear();
+    };
     while (csv.next(r)) {
-        if (!convert(plan, r, values, false))
+        if (!convert(plan, r, values, false)) {
+            if (pg)
+                PQputCopyEnd(pg, "cambio del archivo");
             throw rtl::Exception(QStringLiteral("%1 cambió mientras se importaba").arg(plan.path));
-        for (int i = 0; i < values.size(); ++i)
-            insert.bindValue(i, values.at(i));
-        Database::execPrepared(insert);
+        }
+        if (pg) {
+            for (int i = 0; i < values.size(); ++i) {
+                if (i)
+                    copy += '\t';
+                appendCopyField(copy, values.at(i), t.columns[size_t(i)].type);
+            }
+            copy += '\n';
+            if (copy.size() > (1 << 20))
+                flush();
+        } else {
+            for (int i = 0; i < values.size(); ++i)
+                insert.bindValue(i, values.at(i));
+            Database::execPrepared(insert);
+        }
         ++n;
+    }
+    if (pg) {
+        flush();
+        if (PQputCopyEnd(pg, nullptr) != 1)
+            throw pgFailure();
+        bool ok = true;
+        QString why;
+        while (PGresult* res = PQgetResult(pg)) {
+            if (PQresultStatus(res) != PGRES_COMMAND_OK) {
+                ok = false;
+                why = QString::fromUtf8(PQresultErrorMessage(res)).trimmed();
+            }
+            PQclear(res);
+        }
+        if (!ok)
+            throw rtl::Exception(QStringLiteral("Error de la base de datos: %1").arg(why));
     }
     return n;
 }
