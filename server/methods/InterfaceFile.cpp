@@ -3,6 +3,8 @@
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"
+#include <QDateTime>
+#include <QFile>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -257,6 +259,7 @@ void InterfaceFileWriter::settleDocument()
                    .arg(m_docCompany)
                    .arg(QString::fromLatin1(m_docDate), QString::fromUtf8(m_docNumber), centsText(m_docDebitCents),
                         centsText(m_docCreditCents), centsText(m_docDebitCents - m_docCreditCents)));
+        m_unbalanced.append({m_docCompany, m_docDate, m_docNumber, m_docDebitCents, m_docCreditCents});
     }
     m_haveDoc = false;
 }
@@ -277,10 +280,13 @@ void InterfaceFileWriter::addRow(const QList<rtl::Variant>& values)
     };
     const rtl::Variant& date = values[int(MovementColumn::FEC_PROC)];
     const rtl::Variant& amount = values[int(MovementColumn::VAL_TRAN)];
-    account(values[int(MovementColumn::COD_EMPR)].isNull() ? 0 : values[int(MovementColumn::COD_EMPR)].toInt64(),
-            isoDate(date.isNull() ? 0 : std::trunc(date.toDate())).toLatin1(),
-            rtl::TrimRight(text(MovementColumn::NRO_DOCU)).toUtf8(), amount.isNull() ? 0 : toCents(amount.toDouble()),
-            rtl::Trim(text(MovementColumn::NAT_TRAN)).toUtf8());
+    const qint64 company = values[int(MovementColumn::COD_EMPR)].isNull()
+                               ? 0
+                               : values[int(MovementColumn::COD_EMPR)].toInt64();
+    const qint64 cents = amount.isNull() ? 0 : toCents(amount.toDouble());
+    const QByteArray nature = rtl::Trim(text(MovementColumn::NAT_TRAN)).toUtf8();
+    account(company, isoDate(date.isNull() ? 0 : std::trunc(date.toDate())).toLatin1(),
+            rtl::TrimRight(text(MovementColumn::NRO_DOCU)).toUtf8(), cents, nature);
 
     QString line;
     line.reserve(256);
@@ -310,6 +316,7 @@ void InterfaceFileWriter::addRow(const QList<rtl::Variant>& values)
     m_buffer += bytes;
     m_buffer += "\r\n";
     ++m_rowsWritten;
+    tally(company, rtl::Trim(text(MovementColumn::TIP_CONT)).toUtf8(), nature, cents);
     flushIfFull();
 }
 
@@ -340,10 +347,8 @@ void InterfaceFileWriter::refuseSpecial(int column)
 
 void InterfaceFileWriter::flushIfFull()
 {
-    if (m_buffer.size() >= (1 << 20)) {
-        m_file->write(m_buffer);
-        m_buffer.clear();
-    }
+    if (m_buffer.size() >= (1 << 20))
+        writeOut();
 }
 
 namespace {
@@ -477,10 +482,12 @@ void InterfaceFileWriter::addRow(const RawRow& raw, const std::function<QList<rt
         return QByteArray(line.data() + begin(int(c)), ends[int(c)] - begin(int(c)));
     };
     const bool datePresent = raw[size_t(MovementColumn::FEC_PROC)].kind != RawField::Null;
-    const int nature = int(MovementColumn::NAT_TRAN);
+    const auto trimmedField = [&](MovementColumn c) {
+        return trimmedBoth(line.data() + begin(int(c)), ends[int(c)] - begin(int(c)));
+    };
+    const QByteArray nature = trimmedField(MovementColumn::NAT_TRAN);
     account(company, datePresent ? field(MovementColumn::FEC_PROC) : isoDate(0).toLatin1(),
-            field(MovementColumn::NRO_DOCU), cents,
-            trimmedBoth(line.data() + begin(nature), ends[nature] - begin(nature)));
+            field(MovementColumn::NRO_DOCU), cents, nature);
 
     const char sep = char(m_sep.unicode());
     bool quoted[kMovementColumnCount] = {};
@@ -516,18 +523,201 @@ void InterfaceFileWriter::addRow(const RawRow& raw, const std::function<QList<rt
     }
     m_buffer += "\r\n";
     ++m_rowsWritten;
+    tally(company, trimmedField(MovementColumn::TIP_CONT), nature, cents);
     flushIfFull();
+}
+
+void InterfaceFileWriter::tally(qint64 company, const QByteArray& type, const QByteArray& nature, qint64 cents)
+{
+    const bool debit = nature == "D";
+    const bool credit = nature == "C";
+    for (InterfaceTotals* t : {&m_totals, &m_byType[type], &m_byCompany[company]}) {
+        ++t->rows;
+        if (debit)
+            t->debitCents += cents;
+        else if (credit)
+            t->creditCents += cents;
+    }
+}
+
+void InterfaceFileWriter::writeOut()
+{
+    if (m_buffer.isEmpty())
+        return;
+    m_file->write(m_buffer);
+    m_hash.addData(m_buffer);
+    m_bytes += m_buffer.size();
+    m_buffer.clear();
+}
+
+void InterfaceFileWriter::complete()
+{
+    if (m_completed)
+        return;
+    settleDocument();
+    writeOut();
+    m_completed = true;
 }
 
 void InterfaceFileWriter::finish()
 {
-    settleDocument();
-    if (!m_buffer.isEmpty())
-        m_file->write(m_buffer);
-    m_buffer.clear();
+    complete();
     m_file->commit();
     m_file.reset();
     m_finished = true;
+}
+
+void InterfaceFileWriter::finish(const std::function<QByteArray()>& control)
+{
+    complete();
+    const QString controlPath = controlPathFor(m_finalPath);
+    {
+        rtl::AtomicFile c = rtl::AtomicFile::open(controlPath);
+        c.write(control());
+        c.commit();
+    }
+    try {
+        m_file->commit();
+    } catch (...) {
+        // A control must not stand for a file that is not there.
+        QFile::remove(controlPath);
+        throw;
+    }
+    m_file.reset();
+    m_finished = true;
+}
+
+QString InterfaceFileWriter::controlPathFor(const QString& filePath)
+{
+    return filePath + QStringLiteral(".control.json");
+}
+
+bool InterfaceFileWriter::isControlName(const QString& fileName)
+{
+    return fileName.endsWith(QStringLiteral(".control.json")) && fileName.size() > 13;
+}
+
+QByteArray InterfaceFileWriter::sha256Hex() const
+{
+    return m_hash.result().toHex();
+}
+
+namespace {
+
+QByteArray jsonText(const QString& text)
+{
+    QByteArray out = "\"";
+    for (const char c : text.toUtf8()) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        default:
+            if (quint8(c) < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(quint8(c)));
+                out += buf;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + '"';
+}
+
+QByteArray jsonAmount(qint64 cents)
+{
+    return jsonText(centsText(cents));
+}
+
+QByteArray jsonTotals(const InterfaceTotals& t)
+{
+    return "\"filas\": " + QByteArray::number(t.rows) + ", \"debitos\": " + jsonAmount(t.debitCents) +
+           ", \"creditos\": " + jsonAmount(t.creditCents);
+}
+
+} // namespace
+
+QByteArray InterfaceFileWriter::controlJson(const InterfaceRunInfo& run) const
+{
+    static const char* const kSeparatorNames[4] = {"\t", ";", ",", "|"};
+    QByteArray j = "{\n";
+    const auto field = [&j](const char* name, const QByteArray& value, bool last = false) {
+        j += "  \"";
+        j += name;
+        j += "\": ";
+        j += value;
+        j += last ? "\n" : ",\n";
+    };
+    QByteArray types = "[";
+    for (const QString& t : run.types)
+        types += (types.size() > 1 ? ", " : "") + jsonText(t);
+    types += "]";
+
+    field("formato", "1");
+    field("archivo", jsonText(m_finalPath.mid(m_finalPath.lastIndexOf(QLatin1Char('/')) + 1)));
+    field("bytes", QByteArray::number(m_bytes));
+    field("sha256", jsonText(QString::fromLatin1(sha256Hex())));
+    field("empresa", QByteArray::number(run.company));
+    field("sesion", QByteArray::number(run.session));
+    field("guid", jsonText(run.guid));
+    field("desde", jsonText(isoDate(std::trunc(run.from))));
+    field("hasta", jsonText(isoDate(std::trunc(run.to))));
+    field("tipos", types);
+    field("tipo_archivo",
+          jsonText(m_options.type == InterfaceFileOptions::Csv ? QStringLiteral("csv") : QStringLiteral("txt")));
+    field("separador", jsonText(QString::fromLatin1(kSeparatorNames[m_options.separator & 3])));
+    field("codificacion",
+          jsonText(m_options.encoding == InterfaceFileOptions::Windows1252 ? QStringLiteral("windows-1252")
+                                                                           : QStringLiteral("utf-8")));
+    field("generado", jsonText(QDateTime::currentDateTime()
+                                   .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+                                   .toString(Qt::ISODate)));
+    field("servidor", jsonText(QStringLiteral("znmitzor-server " ZALMOR_SERVER_VERSION)));
+    field("filas", QByteArray::number(m_totals.rows));
+    field("debitos", jsonAmount(m_totals.debitCents));
+    field("creditos", jsonAmount(m_totals.creditCents));
+
+    // Types in their fixed order, each of the statement's even when it has no rows.
+    QList<QByteArray> typeKeys;
+    for (const char* t : {"N", "S", "A", "P"})
+        if (run.types.contains(QLatin1String(t)) || m_byType.count(t))
+            typeKeys << t;
+    for (const auto& [t, totals] : m_byType)
+        if (!typeKeys.contains(t))
+            typeKeys << t;
+    QByteArray byType = "{";
+    for (const QByteArray& t : typeKeys) {
+        const auto it = m_byType.find(t);
+        byType += (byType.size() > 1 ? ",\n    " : "\n    ") + jsonText(QString::fromUtf8(t)) + ": {" +
+                  jsonTotals(it == m_byType.end() ? InterfaceTotals{} : it->second) + "}";
+    }
+    byType += typeKeys.isEmpty() ? "}" : "\n  }";
+    field("por_tipo", byType);
+
+    QByteArray byCompany = "{";
+    for (const auto& [company, totals] : m_byCompany)
+        byCompany += (byCompany.size() > 1 ? ",\n    " : "\n    ") + jsonText(QString::number(company)) + ": {" +
+                     jsonTotals(totals) + "}";
+    byCompany += m_byCompany.empty() ? "}" : "\n  }";
+    field("por_empresa", byCompany);
+
+    field("resultado", QByteArray::number(run.result));
+    field("problemas", QByteArray::number(run.problems));
+    QByteArray unbalanced = "[";
+    for (const UnbalancedDocument& d : m_unbalanced)
+        unbalanced += QByteArray(unbalanced.size() > 1 ? ",\n    " : "\n    ") +
+                      "{\"empresa\": " + QByteArray::number(d.company) +
+                      ", \"fecha\": " + jsonText(QString::fromLatin1(d.date)) +
+                      ", \"documento\": " + jsonText(QString::fromUtf8(d.document)) +
+                      ", \"debitos\": " + jsonAmount(d.debitCents) + ", \"creditos\": " + jsonAmount(d.creditCents) +
+                      "}";
+    unbalanced += m_unbalanced.isEmpty() ? "]" : "\n  ]";
+    field("descuadrados", unbalanced, true);
+    j += "}\n";
+    return j;
 }
 
 void InterfaceFileWriter::abandon()

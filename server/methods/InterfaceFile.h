@@ -3,10 +3,14 @@
 // row at a time, memory independent of the row count. The caller feeds rows ordered
 // by company, date and document so that each document's balance is settled as soon
 // as the next document starts.
+#include "rtl/DateTime.h"
 #include "rtl/FileLock.h"
 #include "rtl/Variant.h"
+#include <QCryptographicHash>
 #include <QString>
+#include <QStringList>
 #include <array>
+#include <map>
 #include <functional>
 #include <string>
 #include <memory>
@@ -67,6 +71,37 @@ struct RawField
 };
 using RawRow = std::array<RawField, kMovementColumnCount>;
 
+// The run a control file describes, besides what the writer itself counts.
+struct InterfaceRunInfo
+{
+    qint32 company = 0;
+    qint32 session = 0;
+    QString guid;
+    rtl::TDateTime from = 0;
+    rtl::TDateTime to = 0;
+    QStringList types; // the accounting types of the statement, in their fixed order
+    qint32 result = 0; // as procesar answers it
+    qint64 problems = 0;
+};
+
+// Rows written to the file and their amounts by nature, in cents.
+struct InterfaceTotals
+{
+    qint64 rows = 0;
+    qint64 debitCents = 0;
+    qint64 creditCents = 0;
+};
+
+// A document whose debits and credits differ.
+struct UnbalancedDocument
+{
+    qint64 company = 0;
+    QByteArray date;     // yyyy-mm-dd
+    QByteArray document; // UTF-8, trimmed
+    qint64 debitCents = 0;
+    qint64 creditCents = 0;
+};
+
 // Receives each problem found while writing: a short code and a Spanish message.
 using ProblemSink = std::function<void(const QString& code, const QString& message)>;
 
@@ -97,6 +132,17 @@ public:
     // Settles the last document, flushes and puts the file in the final name's place in
     // one step. rtl::EInOutError (with the system's reason) when it cannot.
     void finish();
+    // The same, with its control beside it: once the file is complete under its temporary
+    // name, `control` (called then, so it sees the final size and hash) is written under a
+    // temporary name of its own and put in place first, the file second; so the file never
+    // stands without its control. When the file cannot take its place the new control is
+    // removed again. Errors as finish().
+    void finish(const std::function<QByteArray()>& control);
+    // The control file's content (UTF-8 JSON) for the file as written so far.
+    QByteArray controlJson(const InterfaceRunInfo& run) const;
+    // "<file>.control.json"; the control of a file is always beside it under that name.
+    static QString controlPathFor(const QString& filePath);
+    static bool isControlName(const QString& fileName);
     // Drops the temporary file.
     void abandon();
 
@@ -107,6 +153,13 @@ public:
     qint64 rowsByVariants() const { return m_rowsByVariants; }
     qint64 problems() const { return m_problems; }
     const QString& finalPath() const { return m_finalPath; }
+    // What the file holds: every byte written, header included, and its rows' sums.
+    qint64 bytesWritten() const { return m_bytes; }
+    QByteArray sha256Hex() const;
+    const InterfaceTotals& totals() const { return m_totals; }
+    const std::map<QByteArray, InterfaceTotals>& totalsByType() const { return m_byType; }
+    const std::map<qint64, InterfaceTotals>& totalsByCompany() const { return m_byCompany; }
+    const QList<UnbalancedDocument>& unbalanced() const { return m_unbalanced; }
 
     // Formatting of one value for a column (exposed for the tests).
     static QString formatValue(MovementColumn column, const rtl::Variant& value);
@@ -122,6 +175,9 @@ private:
     void account(qint64 company, const QByteArray& date, const QByteArray& doc, qint64 cents, const QByteArray& nature);
     void refuseSpecial(int column);
     void flushIfFull();
+    void writeOut();
+    void complete();
+    void tally(qint64 company, const QByteArray& type, const QByteArray& nature, qint64 cents);
 
     InterfaceFileOptions m_options;
     ProblemSink m_sink;
@@ -136,6 +192,13 @@ private:
     qint64 m_rowsByVariants = 0;
     qint64 m_problems = 0;
     bool m_finished = false;
+    bool m_completed = false;
+    qint64 m_bytes = 0;
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    InterfaceTotals m_totals;
+    std::map<QByteArray, InterfaceTotals> m_byType;
+    std::map<qint64, InterfaceTotals> m_byCompany;
+    QList<UnbalancedDocument> m_unbalanced;
 
     // The document being summed: company, date (yyyy-mm-dd), document number (UTF-8).
     bool m_haveDoc = false;

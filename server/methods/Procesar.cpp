@@ -10,6 +10,8 @@
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -224,7 +226,18 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
                 recorder.updateRegistry(0, 0, 0, QString(), QStringLiteral("Sin movimientos"));
                 return fail(text);
             }
-            writer.finish();
+            writer.finish([&] {
+                InterfaceRunInfo run;
+                run.company = key.company;
+                run.session = key.session;
+                run.guid = in[1].toString();
+                run.from = from;
+                run.to = to;
+                run.types = types->codes();
+                run.problems = recorder.logged();
+                run.result = run.problems ? 1 : 0;
+                return writer.controlJson(run);
+            });
         } catch (const rtl::Exception& e) {
             writer.abandon();
             recorder.log(QStringLiteral("Error"), e.message());
@@ -292,11 +305,40 @@ rtl::Variant runProgreso(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
     return answer(q.value(0).toDouble(), q.value(1).toDouble(), q.value(2).toString(), QString(), 0);
 }
 
+namespace {
+
+// A control is put in place just before its file: a server that stopped between the two
+// left a control of a file that is not there. One whose file a live run still writes stays.
+QStringList removeOrphanControls(const QString& root)
+{
+    QStringList notes;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!InterfaceFileWriter::isControlName(it.fileName()))
+            continue;
+        const QString file = path.chopped(int(InterfaceFileWriter::controlPathFor(QString()).size()));
+        if (QFileInfo::exists(file))
+            continue;
+        try {
+            const std::optional<RunLock> idle = RunLock::acquireFile(root, file);
+            if (idle && !QFileInfo::exists(file) && QFile::remove(path))
+                notes << QStringLiteral("Control sin su archivo eliminado: %1").arg(path);
+        } catch (const rtl::Exception&) {
+            // its marker cannot be written now: the next start looks again
+        }
+    }
+    return notes;
+}
+
+} // namespace
+
 QStringList recoverInterruptedRuns(BackendImpl& backend)
 {
     QStringList notes;
     for (const QString& path : rtl::AtomicFile::removeStale(backend.outputRoot()))
         notes << QStringLiteral("Archivo temporal de un proceso anterior eliminado: %1").arg(path);
+    notes << removeOrphanControls(backend.outputRoot());
     const QList<RunKeyText> runs = RunLock::takeAbandoned(backend.outputRoot());
     if (runs.isEmpty())
         return notes;

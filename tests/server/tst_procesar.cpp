@@ -4,7 +4,11 @@
 #include "rtl/Guid.h"
 #include "server/db/Database.h"
 #include "server/db/Statements.h"
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 #include <csignal>
@@ -63,6 +67,23 @@ QByteArray readFile(const QString& path)
 
 const int kManyRows = 250000;
 
+// The control beside a file, as an importer reads it.
+QJsonObject control(const QString& filePath)
+{
+    QFile f(filePath + ".control.json");
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+QString amount(qint64 cents)
+{
+    return QString("%1%2.%3")
+        .arg(cents < 0 ? "-" : "")
+        .arg(qAbs(cents) / 100)
+        .arg(qAbs(cents) % 100, 2, 10, QChar('0'));
+}
+
 QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -108,6 +129,9 @@ private:
 private slots:
     void golden_data();
     void golden();
+    void controlMatchesTheDatabase_data();
+    void controlMatchesTheDatabase();
+    void orphanControlRemovedAtStart();
     void unbalancedAndRefusedRowsAreLogged_data() { databases(); }
     void unbalancedAndRefusedRowsAreLogged();
     void refusals_data() { databases(); }
@@ -186,6 +210,121 @@ void TstProcesar::golden()
     QCOMPARE(counts.second, 4);
 }
 
+// Every type, a document of two debits that group into one row (0.1 + 0.2), and amounts
+// a float sum would drift on.
+const QList<Mov> kTyped = {
+    {"N-1", "D", 1500.55, "SUELDOS", 15, "N"},
+    {"N-1", "C", 1500.55, "BANCO", 15, "N"},
+    {"S-1", "D", 320.10, "SALUD", 16, "S"},
+    {"S-1", "C", 320.10, "EPS", 16, "S"},
+    {"A-1", "D", 99.99, "SENA", 17, "A"},
+    {"A-1", "C", 99.99, "ICBF", 17, "A"},
+    {"P-1", "D", 0.01, "PRIMA", 18, "P"},
+    {"P-1", "C", 0.01, "PROV", 18, "P"},
+    {"N-2", "D", 0.1, "", 20, "N"},
+    {"N-2", "D", 0.2, "", 20, "N"},
+    {"N-2", "C", 0.3, "CIERRE", 20, "N"},
+};
+
+void TstProcesar::controlMatchesTheDatabase_data()
+{
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("sep");
+    QTest::addColumn<QString>("sepText");
+    QTest::newRow("sqlite txt tab") << "sqlite" << 0 << 0 << "\t";
+    QTest::newRow("sqlite csv ;") << "sqlite" << 1 << 1 << ";";
+    QTest::newRow("postgres txt tab") << "postgres" << 0 << 0 << "\t";
+    QTest::newRow("postgres csv ;") << "postgres" << 1 << 1 << ";";
+}
+
+// The control's size and hash are the file's, and its sums are the database's rows
+// summed here in cents, in total, per type and per company.
+void TstProcesar::controlMatchesTheDatabase()
+{
+    QFETCH(QString, db);
+    QFETCH(int, type);
+    QFETCH(int, sep);
+    QFETCH(QString, sepText);
+    if (db == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Fixture f = start(db, kTyped);
+    QVERIFY(f.session > 0);
+    const Variant in = dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1), rtl::EncodeDate(2024, 1, 31),
+                              type, sep);
+    const Run r = procesar(*f.conn, in);
+    QCOMPARE(r.result, 0);
+    const QByteArray file = readFile(r.path());
+    const QJsonObject c = control(r.path());
+    QVERIFY2(!c.isEmpty(), qPrintable(r.path()));
+
+    QCOMPARE(c["formato"].toInt(), 1);
+    QCOMPARE(c["archivo"].toString(), QFileInfo(r.path()).fileName());
+    QCOMPARE(c["bytes"].toInteger(), qint64(file.size()));
+    QCOMPARE(c["sha256"].toString(), QString(QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(c["empresa"].toInt(), 7);
+    QCOMPARE(c["sesion"].toInt(), f.session);
+    QCOMPARE(c["guid"].toString(), in.at(1).toString());
+    QCOMPARE(c["desde"].toString(), QString("2024-01-01"));
+    QCOMPARE(c["hasta"].toString(), QString("2024-01-31"));
+    QCOMPARE(c["tipos"].toVariant().toStringList(), QStringList({"N", "S", "A", "P"}));
+    QCOMPARE(c["tipo_archivo"].toString(), QString(type ? "csv" : "txt"));
+    QCOMPARE(c["separador"].toString(), sepText);
+    QCOMPARE(c["codificacion"].toString(), QString("utf-8"));
+    QVERIFY(QDateTime::fromString(c["generado"].toString(), Qt::ISODate).isValid());
+    QVERIFY2(c["servidor"].toString().startsWith("znmitzor-server "), qPrintable(c["servidor"].toString()));
+    QCOMPARE(c["resultado"].toInt(), 0);
+    QCOMPARE(c["problemas"].toInt(), 0);
+    QCOMPARE(c["descuadrados"].toArray().size(), 0);
+    QCOMPARE(c["filas"].toInteger(), qint64(file.count("\r\n") - 1));
+    QCOMPARE(c["filas"].toInteger(), qint64(kTyped.size() - 1)); // N-2's debits are one row
+
+    std::map<QString, std::pair<qint64, qint64>> sums; // "" total, then per type and company
+    QSqlQuery q = f.env->backend->database().query();
+    server::Database::exec(q, "SELECT COD_EMPR, TIP_CONT, NAT_TRAN, VAL_TRAN FROM NM_NCMOV");
+    while (q.next()) {
+        const qint64 cents = qRound64(q.value(3).toDouble() * 100);
+        const bool debit = q.value(2).toString().trimmed() == "D";
+        for (const QString& k :
+             {QString(), "tipo " + q.value(1).toString().trimmed(), "empresa " + q.value(0).toString()})
+            (debit ? sums[k].first : sums[k].second) += cents;
+    }
+    const auto check = [&](const QJsonObject& o, const QString& k) {
+        QCOMPARE(o["debitos"].toString(), amount(sums[k].first));
+        QCOMPARE(o["creditos"].toString(), amount(sums[k].second));
+    };
+    check(c, QString());
+    QCOMPARE(c["debitos"].toString(), QString("1920.95"));
+    const QJsonObject byType = c["por_tipo"].toObject();
+    QCOMPARE(byType.keys(), QStringList({"A", "N", "P", "S"}));
+    for (const QString& t : byType.keys())
+        check(byType[t].toObject(), "tipo " + t);
+    QCOMPARE(byType["N"].toObject()["filas"].toInt(), 4);
+    const QJsonObject byCompany = c["por_empresa"].toObject();
+    QCOMPARE(byCompany.keys(), QStringList({"7"}));
+    check(byCompany["7"].toObject(), "empresa 7");
+    QCOMPARE(byCompany["7"].toObject()["filas"].toInteger(), c["filas"].toInteger());
+}
+
+// A server that stopped between putting the control in place and the file: the next
+// start removes the control that has no file, and keeps one that has.
+void TstProcesar::orphanControlRemovedAtStart()
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath("salida");
+    auto backend = server::Backend::open("sqlite:" + dir.filePath("host.db"), root);
+    backend->initSchema();
+    const QString folder = backend->userFolder(kUser);
+    QVERIFY(QDir().mkpath(folder));
+    for (const char* name : {"ITZOR_A.txt", "ITZOR_A.txt.control.json", "ITZOR_B.csv.control.json"}) {
+        QFile f(QDir(folder).filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QStringList notes = backend->startUp();
+    QCOMPARE(entries(folder), QStringList({"ITZOR_A.txt", "ITZOR_A.txt.control.json"}));
+    QVERIFY2(notes.join("\n").contains("ITZOR_B.csv.control.json"), qPrintable(notes.join("\n")));
+}
+
 void TstProcesar::unbalancedAndRefusedRowsAreLogged()
 {
     QFETCH(QString, db);
@@ -206,6 +345,21 @@ void TstProcesar::unbalancedAndRefusedRowsAreLogged()
     QVERIFY2(log.contains("<b>Documento DOC-1:</b>  ") && log.contains("diferencia 9.75"), qPrintable(log));
     QVERIFY2(log.contains("OBS_ERVA"), qPrintable(log));
     QCOMPARE(log.count("<b>"), 2); // one row per key, both entries in it
+    // The control counts the rows the file holds and lists the document that does not balance.
+    const QJsonObject c = control(r.path());
+    QCOMPARE(c["resultado"].toInt(), 1);
+    QCOMPARE(c["problemas"].toInt(), 2);
+    QCOMPARE(c["filas"].toInt(), 3);
+    QCOMPARE(c["debitos"].toString(), QString("100.00"));
+    QCOMPARE(c["creditos"].toString(), QString("95.25"));
+    const QJsonArray unbalanced = c["descuadrados"].toArray();
+    QCOMPARE(unbalanced.size(), 1);
+    const QJsonObject doc = unbalanced[0].toObject();
+    QCOMPARE(doc["empresa"].toInt(), 7);
+    QCOMPARE(doc["fecha"].toString(), QString("2024-01-15"));
+    QCOMPARE(doc["documento"].toString(), QString("DOC-1"));
+    QCOMPARE(doc["debitos"].toString(), QString("100.00"));
+    QCOMPARE(doc["creditos"].toString(), QString("90.25"));
 }
 
 void TstProcesar::refusals()
