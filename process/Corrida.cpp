@@ -11,6 +11,7 @@
 #include "rtl/SysUtils.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 #include <QCoreApplication>
+#include <QFile>
 #include <QList>
 
 using rtl::Variant;
@@ -220,19 +221,36 @@ void TCorrida::RegistrarFallo(const TResultadoCorrida& r, const Variant& dataOut
     m_vista.Libreria().GrabarFalloProceso(m_programa, qint16(m_empresa), m_sesion, m_usuario, textos);
 }
 
+// The control first, then the file: the folder, like the server's, never holds the file
+// without its control. On the server the file goes first and its control after it.
 void TCorrida::Descargar(TResultadoCorrida& r)
 {
     if (r.ArchivoServidor.isEmpty())
         return;
     const QString destino = rtl::JoinPath(m_vista.Carpeta(), rtl::ExtractFileName(r.ArchivoServidor));
+    const QString controlServidor = r.ArchivoServidor + kControlSuffix;
+    const QString control = destino + kControlSuffix;
     QString error;
-    // A file that cannot be written raises here; the server keeps its copy.
-    if (TvxDCOMFileTransfer::GetFileFromServer(r.ArchivoServidor, destino, m_vista.Conexion(), error)) {
-        r.ArchivoLocal = destino;
+    // A file that cannot be written raises here; the server keeps both.
+    bool bajado = TvxDCOMFileTransfer::GetFileFromServer(controlServidor, control, m_vista.Conexion(), error);
+    if (bajado) {
         try {
-            TvxDCOMFileTransfer::DeleteServerFile(r.ArchivoServidor, m_vista.Conexion(), error);
+            bajado = TvxDCOMFileTransfer::GetFileFromServer(r.ArchivoServidor, destino, m_vista.Conexion(), error);
+        } catch (...) {
+            QFile::remove(control);
+            throw;
+        }
+        if (!bajado)
+            QFile::remove(control);
+    }
+    if (bajado) {
+        r.ArchivoLocal = destino;
+        r.ControlLocal = control;
+        try {
+            if (TvxDCOMFileTransfer::DeleteServerFile(r.ArchivoServidor, m_vista.Conexion(), error))
+                TvxDCOMFileTransfer::DeleteServerFile(controlServidor, m_vista.Conexion(), error);
         } catch (const std::exception&) {
-            // the file is here; a copy left on the server is not the run's failure
+            // both are here; a copy left on the server is not the run's failure
         }
     } else {
         r.ErrorDescarga = error;

@@ -29,8 +29,9 @@
 //  18  a failed run's reasons (the worker's Error, the server's texts in DataOut) into
 //      the library's error log under the run's key; vista.HabilitarErrores(failed) and
 //      the result message
-//  19  when the response names a file: the download into vista.Carpeta(), then its
-//      deletion on the server; a refused download says so in a message
+//  19  when the response names a file: the download of its control and then of the file
+//      into vista.Carpeta(), then the deletion of the file and of its control on the
+//      server; a refused download of either says so in a message and leaves both there
 //  20  messages processed once
 //  21  always: vista.HabilitarAceptar(true), vista.CerrarMovimientos(), the session's
 //      process registry cleared on the server, the worker freed; then a failure of
@@ -110,6 +111,7 @@ struct TResultadoCorrida
     qint32 Total = 0;
     QString ArchivoServidor; // the generated file's path on the server; empty when none
     QString ArchivoLocal;    // where it was written; empty when not downloaded
+    QString ControlLocal;    // its control beside it (file name + kControlSuffix); empty when not downloaded
     QString ErrorDescarga;   // the transfer's text when the server refused the download
     QStringList Fallos;      // failures of steps 12 to 21, as shown by the error display
 };

@@ -28,6 +28,10 @@ using TByteArray = QByteArray;
 // Files sent in chunks have no such bound.
 inline constexpr qint64 kMaxTransferBytes = Q_INT64_C(0x7FFFFFFF) + 1 - 1024 * 1024;
 
+// An interface file travels with its control: the same path followed by this. The server
+// writes it, the run downloads it; to the transfer calls it is a file like any other.
+inline const QString kControlSuffix = QStringLiteral(".control.json");
+
 // A byte-array variant of `count` bytes read from the stream's current position.
 // Raises rtl::EInOutError when the stream ends or fails before `count` bytes, and
 // when `count` exceeds kMaxTransferBytes.

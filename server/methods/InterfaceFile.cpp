@@ -3,6 +3,7 @@
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"
+#include "transfer/uTvxDCOMFileTransfer.h"
 #include <QDateTime>
 #include <QFile>
 #include <charconv>
@@ -589,12 +590,12 @@ void InterfaceFileWriter::finish(const std::function<QByteArray()>& control)
 
 QString InterfaceFileWriter::controlPathFor(const QString& filePath)
 {
-    return filePath + QStringLiteral(".control.json");
+    return filePath + kControlSuffix;
 }
 
 bool InterfaceFileWriter::isControlName(const QString& fileName)
 {
-    return fileName.endsWith(QStringLiteral(".control.json")) && fileName.size() > 13;
+    return fileName.endsWith(kControlSuffix) && fileName.size() > kControlSuffix.size();
 }
 
 QByteArray InterfaceFileWriter::sha256Hex() const

@@ -100,7 +100,7 @@ class TstDescargaEnCorrida : public QObject
         const QStringList msgs = m_dialogs.messages();
         QCOMPARE(msgs.size(), mensajes);
         QVERIFY2(msgs.last().endsWith(QStringLiteral("Proceso Terminado Exitosamente.")), qPrintable(msgs.last()));
-        QCOMPARE(QDir(m_folder).entryList(QDir::Files).size(), 1);
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files).size(), 2); // the file and its control
         QCOMPARE(QDir(m_server->env.backend->userFolder(kUser)).entryList(QDir::Files), QStringList());
         QSqlQuery q = m_server->db().query();
         server::Database::exec(q, "SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = :S", {{"S", gInSessionID}});

@@ -14,6 +14,9 @@
 #include "rtl/SysUtils.h"
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -162,6 +165,7 @@ private slots:
     void loginTextKeptByProcesar();
     void unbalancedDocument();
     void noFileNamed();
+    void serverFileGoneBeforeDownload_data();
     void serverFileGoneBeforeDownload();
     void folderRemovedDuringRun();
     void writeFailsAfterOpen();
@@ -216,15 +220,21 @@ void TstCorrida::success()
     const QRegularExpressionMatch m = kExito.match(e[1].text);
     QVERIFY2(m.hasMatch(), qPrintable(e[1].text));
 
-    // One file, under the server's name, byte for byte what procesar writes.
+    // One file, under the server's name, byte for byte what procesar writes, and its
+    // control beside it; neither stays on the server.
     const QStringList local = files(m_folder);
-    QCOMPARE(local.size(), 1);
+    QCOMPARE(local.size(), 2);
     QVERIFY(local[0].startsWith(QStringLiteral("ITZOR_7_20240101_20240131_")));
     QVERIFY(local[0].endsWith(fileType == 0 ? QStringLiteral(".txt") : QStringLiteral(".csv")));
+    QCOMPARE(local[1], local[0] + QStringLiteral(".control.json"));
     QCOMPARE(files(serverFolder()), QStringList());
     QCOMPARE(registryRows(m_server->db(), kEmpresa, gInSessionID), 0);
     const QByteArray bytes = readAll(QDir(m_folder).filePath(local[0]));
     QCOMPARE(bytes, directFile(fileType, separator));
+    const QJsonObject control = QJsonDocument::fromJson(readAll(QDir(m_folder).filePath(local[1]))).object();
+    QCOMPARE(control[QStringLiteral("archivo")].toString(), local[0]);
+    QCOMPARE(control[QStringLiteral("sha256")].toString(),
+             QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
     const int rows = int(bytes.count('\n')) - 1;
     QCOMPARE(m.captured(1).toInt(), rows);
     QCOMPARE(m.captured(2).toInt(), rows);
@@ -294,7 +304,7 @@ void TstCorrida::loginTextKeptByProcesar()
     QCOMPARE(msgs.size(), 2);
     QVERIFY2(kFallo.match(msgs[1]).hasMatch(), qPrintable(msgs[1]));
     QVERIFY(m_form->BitBtnErrores->isEnabled());
-    QCOMPARE(files(m_folder).size(), 1);
+    QCOMPARE(files(m_folder).size(), 2);
     report::RecordingReportViewer viewer;
     report::ScopedReportViewer scoped(&viewer);
     m_form->BitBtnErrores->click();
@@ -318,7 +328,7 @@ void TstCorrida::unbalancedDocument()
     QVERIFY2(m.hasMatch(), qPrintable(msgs[1]));
     QCOMPARE(m.captured(1), QStringLiteral("4"));
     QVERIFY(m_form->BitBtnErrores->isEnabled());
-    QCOMPARE(files(m_folder).size(), 1);
+    QCOMPARE(files(m_folder).size(), 2);
     QCOMPARE(files(serverFolder()), QStringList());
 
     // What the errors button reports: the session's log rows name the document.
@@ -347,14 +357,22 @@ void TstCorrida::noFileNamed()
     QCOMPARE(files(m_folder), QStringList());
 }
 
-// The server no longer has the file: the plain message after the result box, and the
-// run still succeeded.
+void TstCorrida::serverFileGoneBeforeDownload_data()
+{
+    QTest::addColumn<QString>("gone");
+    QTest::newRow("the file") << QString();
+    QTest::newRow("its control") << QStringLiteral(".control.json");
+}
+
+// The server no longer has the file, or its control: the plain message after the result
+// box, nothing in the folder, what is left stays on the server, and the run still succeeded.
 void TstCorrida::serverFileGoneBeforeDownload()
 {
+    QFETCH(QString, gone);
     load(QStringLiteral("sqlite"));
-    m_server->setProcesar([](server::CallContext& ctx, QList<Variant>& args, const server::MethodFn& real) {
+    m_server->setProcesar([gone](server::CallContext& ctx, QList<Variant>& args, const server::MethodFn& real) {
         const Variant r = real(ctx, args);
-        QFile::remove(args[1].at(0).toString());
+        QFile::remove(args[1].at(0).toString() + gone);
         return r;
     });
 
@@ -368,6 +386,7 @@ void TstCorrida::serverFileGoneBeforeDownload()
     QCOMPARE(e[2].icon, host::MsgIcon::None);
     QVERIFY(!m_form->BitBtnErrores->isEnabled());
     QCOMPARE(files(m_folder), QStringList());
+    QCOMPARE(files(serverFolder()).size(), 1);
 }
 
 // The local write fails: the error display comes after the cleanups, and the server
@@ -386,7 +405,7 @@ void TstCorrida::folderRemovedDuringRun()
     QVERIFY2(kExito.match(m_dialogs.messages().value(1)).hasMatch(), qPrintable(m_dialogs.messages().value(1)));
     QCOMPARE(m_dialogs.entries().last().kind, RecordingDialogService::Kind::Error);
     QVERIFY(!QDir(folder).exists());
-    QCOMPARE(files(serverFolder()).size(), 1);
+    QCOMPARE(files(serverFolder()).size(), 2);
     QVERIFY(m_form->BitBtnAcepta->isEnabled());
     QVERIFY(!m_movimientos->CdsNmItzor->Active());
     QCOMPARE(registryRows(m_server->db(), kEmpresa, gInSessionID), 0);
@@ -419,6 +438,7 @@ void TstCorrida::writeFailsAfterOpen()
         const QString written = args[1].at(0).toString();
         const QString renamed = QFileInfo(written).dir().filePath(QStringLiteral("ITZOR_ENERO.txt"));
         QFile::rename(written, renamed);
+        QFile::rename(written + QStringLiteral(".control.json"), renamed + QStringLiteral(".control.json"));
         args[1] = Variant(QList<Variant>{Variant(renamed)});
         rlimit low = before;
         low.rlim_cur = 16; // the download's first write goes past it
@@ -432,7 +452,8 @@ void TstCorrida::writeFailsAfterOpen()
     QCOMPARE(m_dialogs.errors().size(), 1);
     QCOMPARE(files(m_folder), QStringList{QStringLiteral("ITZOR_ENERO.txt")});
     QCOMPARE(readAll(QDir(m_folder).filePath(QStringLiteral("ITZOR_ENERO.txt"))), older);
-    QCOMPARE(files(serverFolder()), QStringList{QStringLiteral("ITZOR_ENERO.txt")});
+    QCOMPARE(files(serverFolder()),
+             QStringList({QStringLiteral("ITZOR_ENERO.txt"), QStringLiteral("ITZOR_ENERO.txt.control.json")}));
 }
 
 // The statistics tab is shown with its refresh button centred; the query button works
@@ -521,7 +542,7 @@ void TstCorrida::unloadDuringRun()
     QVERIFY(!m_libreria);
     QVERIFY(!m_movimientos);
     QVERIFY(!gEstTimer);
-    QCOMPARE(localAtFree.size(), 1);
+    QCOMPARE(localAtFree.size(), 2);
     QCOMPARE(registryAtFree, 0);
     QCOMPARE(files(serverFolder()), QStringList());
     QCOMPARE(m_dialogs.errors(), QStringList());
@@ -546,7 +567,7 @@ void TstCorrida::quitDoesNotEndWait()
     QApplication::exec();
 
     QVERIFY(ended);
-    QCOMPARE(files(m_folder).size(), 1);
+    QCOMPARE(files(m_folder).size(), 2);
     QVERIFY2(kExito.match(m_dialogs.messages().value(1)).hasMatch(), qPrintable(m_dialogs.messages().value(1)));
 }
 
