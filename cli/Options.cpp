@@ -18,6 +18,9 @@ const char kHelp[] = "Uso: itzor ORDEN [opciones]\n"
                      "           genera el archivo, lo descarga en CARPETA e imprime la sesión y su ruta\n"
                      "  report   --session N (--pdf ARCHIVO | --text)\n"
                      "           el reporte de errores de una sesión\n"
+                     "  verificar ARCHIVO [--control RUTA]\n"
+                     "           compara el archivo con su control (ARCHIVO.control.json) sin servidor:\n"
+                     "           imprime \"conforme\" (0) o cada diferencia (1); 6 sin control legible\n"
                      "\n"
                      "Sesión (en cada orden):\n"
                      "  --server MAQUINA       máquina:puerto, unix:RUTA; vacío o local: el servidor local\n"
@@ -126,13 +129,45 @@ int choice(const QString& option, const QString& text, const QStringList& words)
     return at;
 }
 
+// verificar ARCHIVO [--control RUTA]: no session, so none of the session's options.
+Options ParseVerify(const QStringList& argv, Options o)
+{
+    for (int i = 2; i < argv.size(); ++i) {
+        const QString& a = argv[i];
+        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            o.command = Command::Help;
+            return o;
+        }
+        if (a == QLatin1String("--control") || a.startsWith(QLatin1String("--control="))) {
+            if (a.size() > 9)
+                o.controlFile = a.mid(10);
+            else if (i + 1 < argv.size())
+                o.controlFile = argv[++i];
+            else
+                throw UsageError(QStringLiteral("Falta el valor de --control (vea itzor --help)"));
+            if (o.controlFile.isEmpty())
+                throw UsageError(QStringLiteral("Falta el valor de --control (vea itzor --help)"));
+        } else if (a.startsWith(QLatin1String("--"))) {
+            throw UsageError(QStringLiteral("Opción desconocida «%1» para verificar (vea itzor --help)")
+                                 .arg(a.section(QLatin1Char('='), 0, 0)));
+        } else if (o.verifyFile.isEmpty()) {
+            o.verifyFile = a;
+        } else {
+            throw UsageError(QStringLiteral("verificar compara un solo archivo (vea itzor --help)"));
+        }
+    }
+    if (o.verifyFile.isEmpty())
+        throw UsageError(QStringLiteral("Falta el ARCHIVO que verificar (vea itzor --help)"));
+    return o;
+}
+
 } // namespace
 
 Options Parse(const QStringList& argv)
 {
     Options o;
     if (argv.size() < 2)
-        throw UsageError(QStringLiteral("Falta la orden: preview, run o report (vea itzor --help)"));
+        throw UsageError(QStringLiteral("Falta la orden: preview, run, report o verificar (vea itzor --help)"));
     const QString first = argv[1];
     if (first == QLatin1String("--help") || first == QLatin1String("-h") || first == QLatin1String("help"))
         o.command = Command::Help;
@@ -144,11 +179,16 @@ Options Parse(const QStringList& argv)
         o.command = Command::Run;
     else if (first == QLatin1String("report"))
         o.command = Command::Report;
+    else if (first == QLatin1String("verificar"))
+        o.command = Command::Verify;
     else
         throw UsageError(
-            QStringLiteral("Orden desconocida «%1»: se espera preview, run o report (vea itzor --help)").arg(first));
+            QStringLiteral("Orden desconocida «%1»: se espera preview, run, report o verificar (vea itzor --help)")
+                .arg(first));
     if (o.command == Command::Help || o.command == Command::Version)
         return o;
+    if (o.command == Command::Verify)
+        return ParseVerify(argv, o);
     const unsigned command = o.command == Command::Preview ? kPreview : o.command == Command::Run ? kRun : kReport;
 
     QStringList given;

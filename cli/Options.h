@@ -19,7 +19,7 @@ private:
     QString m_text;
 };
 
-enum class Command { None, Preview, Run, Report, Help, Version };
+enum class Command { None, Preview, Run, Report, Verify, Help, Version };
 
 struct Options
 {
@@ -50,6 +50,9 @@ struct Options
     bool hasSession = false;
     QString pdf;
     bool text = false;
+
+    // verificar: the file and, when given, its control elsewhere
+    QString verifyFile, controlFile;
 };
 
 Options Parse(const QStringList& arguments);

@@ -5,6 +5,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/Options.h"
 #include "cli/Session.h"
+#include "cli/Verificar.h"
 #include "host/Application.h"
 #include "host/Dialogs.h"
 #include "host/Guard.h"
@@ -49,6 +50,9 @@ int main(int argc, char** argv)
         std::printf("itzor %s\n", hostapp::THostWindow::Version().toUtf8().constData());
         return cli::kOk;
     }
+    // No server and no display: the file and its control alone.
+    if (options.command == cli::Command::Verify)
+        return cli::Verificar(options.verifyFile, options.controlFile);
 
     // No window is ever shown; without a display Qt's default platform would abort, so
     // cron and ssh need the offscreen one.

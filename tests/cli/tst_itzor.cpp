@@ -486,6 +486,96 @@ private slots:
                  qPrintable(report.out));
     }
 
+    // The file of a run and its control, copied into `into` and changed there by `change`.
+    QString runCopy(const QString& format, const QString& into)
+    {
+        QTemporaryDir out;
+        QStringList args = runArgs(out.path());
+        args[args.indexOf("--format=csv")] = "--format=" + format;
+        if (format == "txt")
+            args[args.indexOf("semicolon")] = "tab";
+        const Result r = itzor(args);
+        if (r.rc != 0)
+            return {};
+        const QString file = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(1);
+        const QString copy = QDir(into).filePath(QFileInfo(file).fileName());
+        QFile::copy(file, copy);
+        QFile::copy(file + ".control.json", copy + ".control.json");
+        return copy;
+    }
+
+    // itzor verificar on the file of a real run, untouched and changed each way an
+    // importer has to catch.
+    void verificar_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("rc");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("csv untouched") << "csv"
+                                       << "" << 0 << "conforme";
+        QTest::newRow("txt untouched") << "txt"
+                                       << "" << 0 << "conforme";
+        QTest::newRow("one amount digit") << "csv"
+                                          << "digit" << 1 << "el archivo suma";
+        QTest::newRow("txt one amount digit") << "txt"
+                                              << "digit" << 1 << "el archivo suma";
+        QTest::newRow("last line removed") << "csv"
+                                           << "cut" << 1 << "filas: el control dice";
+        QTest::newRow("a byte added") << "csv"
+                                      << "byte" << 1 << "tamaño: el control dice";
+        QTest::newRow("control missing") << "csv"
+                                         << "nocontrol" << 6 << "No se puede leer el control";
+        QTest::newRow("two files") << "csv"
+                                   << "usage" << 2 << "un solo archivo";
+    }
+
+    void verificar()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, change);
+        QFETCH(int, rc);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        const QString file = runCopy(format, dir.path());
+        QVERIFY(!file.isEmpty());
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray bytes = f.readAll();
+        f.close();
+        const qsizetype lastLine = bytes.lastIndexOf("\r\n", bytes.size() - 3) + 2;
+        if (change == "digit") {
+            // The amount of the last row: a field of digits, a point and two decimals.
+            const QByteArray sep = format == "txt" ? "\t" : ";";
+            const QRegularExpression amount(QRegularExpression::escape(QString::fromLatin1(sep)) + "(-?\\d+\\.\\d\\d)" +
+                                            QRegularExpression::escape(QString::fromLatin1(sep)));
+            QRegularExpressionMatch last;
+            for (const QRegularExpressionMatch& m : amount.globalMatch(QString::fromUtf8(bytes.mid(lastLine))))
+                last = m;
+            QVERIFY(last.hasMatch());
+            const qsizetype at = lastLine +
+                                 QString::fromUtf8(bytes.mid(lastLine)).left(last.capturedStart(1)).toUtf8().size();
+            bytes[at] = bytes[at] == '9' ? '1' : char(bytes[at] + 1);
+        } else if (change == "cut") {
+            bytes.truncate(lastLine);
+        } else if (change == "byte") {
+            bytes += "x";
+        } else if (change == "nocontrol") {
+            QVERIFY(QFile::remove(file + ".control.json"));
+        }
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        QStringList args{"verificar", file};
+        if (change == "usage")
+            args << file;
+        const Result r = itzor(args);
+        QVERIFY2(r.rc == rc, qPrintable(QString::number(r.rc) + "\n" + r.out + r.err));
+        QVERIFY2((r.out + r.err).contains(says), qPrintable(r.out + r.err));
+        if (rc == 0)
+            QCOMPARE(r.out, QString("conforme\n"));
+    }
+
     // A file-size limit (ulimit -f) that the download passes: the download fails with
     // the system's reason and exit code 6, instead of the signal ending itzor.
     void fileSizeLimitFailsTheDownload()
