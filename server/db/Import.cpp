@@ -13,6 +13,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <libpq-fe.h>
+#include <sqlite3.h>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -221,15 +222,29 @@ public:
                 } else if (c == QLatin1Char('"') && state == Start) {
                     state = Quoted;
                 } else {
-                    field += c;
+                    // the rest of a plain field at once
+                    qsizetype end = m_pos;
+                    while (end < m_buf.size() && m_buf.at(end) != m_sep && m_buf.at(end) != QLatin1Char('\n') &&
+                           m_buf.at(end) != QLatin1Char('\r'))
+                        ++end;
+                    field.append(QStringView(m_buf).mid(m_pos - 1, end - m_pos + 1));
+                    m_pos = end;
                     state = Plain;
                 }
                 break;
             case Quoted:
-                if (c == QLatin1Char('"'))
+                if (c == QLatin1Char('"')) {
                     state = QuoteSeen;
-                else
-                    field += c;
+                } else {
+                    qsizetype end = m_pos;
+                    while (end < m_buf.size() && m_buf.at(end) != QLatin1Char('"')) {
+                        if (m_buf.at(end) == QLatin1Char('\n'))
+                            ++m_line;
+                        ++end;
+                    }
+                    field.append(QStringView(m_buf).mid(m_pos - 1, end - m_pos + 1));
+                    m_pos = end;
+                }
                 break;
             case QuoteSeen:
                 if (c == QLatin1Char('"')) {
@@ -402,6 +417,8 @@ private:
     QHash<QString, int> m_keysInFile; // key -> line, for the file being checked
     QSet<QString> m_keysInDb;
     bool m_loaded = false;
+    QString m_lastDateText;
+    QVariant m_lastDate;
 };
 
 bool Importer::readHeader(CsvReader& csv, FilePlan& plan)
@@ -475,13 +492,12 @@ bool Importer::convert(const FilePlan& plan, const CsvReader::Record& r, QList<Q
     bool ok = true;
     for (size_t i = 0; i < t.columns.size(); ++i) {
         const Column& c = t.columns[i];
-        const QString name = QLatin1String(c.name);
         QString text = cell[i] ? *cell[i] : (c.def ? QString::fromLatin1(c.def) : empty);
         if (c.type == Type::Fixed)
             while (text.endsWith(QLatin1Char(' ')))
                 text.chop(1); // CHAR columns ignore trailing blanks
         const auto refuse = [&](const QString& why) {
-            problem(path, r.line, name, why);
+            problem(path, r.line, QLatin1String(c.name), why);
             ok = false;
             values << QVariant();
         };
@@ -523,7 +539,16 @@ bool Importer::convert(const FilePlan& plan, const CsvReader::Record& r, QList<Q
                 values << QVariant(text.isNull() ? QStringLiteral("") : text);
             break;
         case Type::Timestamp: {
+            // rows of a file mostly share their dates
+            if (text == m_lastDateText) {
+                values << m_lastDate;
+                break;
+            }
             const std::optional<QDateTime> d = parseDate(text);
+            if (d) {
+                m_lastDateText = text;
+                m_lastDate = QVariant(*d);
+            }
             if (!d)
                 refuse(QStringLiteral("«%1» no es una fecha AAAA-MM-DD o DD/MM/AAAA (con hora HH:MM[:SS] si se quiere)")
                            .arg(text));
@@ -685,8 +710,36 @@ qint64 Importer::write(FilePlan& plan)
         return rtl::Exception(
             QStringLiteral("Error de la base de datos: %1").arg(QString::fromUtf8(PQerrorMessage(pg)).trimmed()));
     };
+    sqlite3* lite = pg ? nullptr : sqlDriverHandle<sqlite3>(conn, "sqlite3*");
+    sqlite3_stmt* stmt = nullptr;
+    // finalized on every way out
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmtGuard(nullptr, sqlite3_finalize);
+    const auto liteFailure = [&] {
+        return rtl::Exception(
+            QStringLiteral("Error de la base de datos: %1").arg(QString::fromUtf8(sqlite3_errmsg(lite))));
+    };
+    QDateTime lastDate;
+    QByteArray lastDateText;
+    // A date as Qt's drivers write it: ISO with milliseconds on SQLite, a space on PostgreSQL.
+    const auto dateText = [&](const QDateTime& d) -> const QByteArray& {
+        if (d != lastDate || lastDateText.isEmpty()) {
+            lastDate = d;
+            lastDateText = d.toString(pg ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
+                                         : QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
+                               .toLatin1();
+        }
+        return lastDateText;
+    };
     QSqlQuery insert = m_db.query();
-    if (pg) {
+    if (lite) {
+        const QByteArray sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                   .arg(QLatin1String(t.name), names.join(QStringLiteral(", ")),
+                                        marks.join(QStringLiteral(", ")))
+                                   .toUtf8();
+        if (sqlite3_prepare_v2(lite, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK)
+            throw liteFailure();
+        stmtGuard.reset(stmt);
+    } else if (pg) {
         // COPY in the transaction Qt began on the same connection.
         PGresult* res = PQexec(pg, QStringLiteral("COPY %1 (%2) FROM STDIN")
                                        .arg(QLatin1String(t.name), names.join(QStringLiteral(", ")))
@@ -726,11 +779,48 @@ qint64 Importer::write(FilePlan& plan)
             for (int i = 0; i < values.size(); ++i) {
                 if (i)
                     copy += '\t';
-                appendCopyField(copy, values.at(i), t.columns[size_t(i)].type);
+                if (t.columns[size_t(i)].type == Type::Timestamp && !values.at(i).isNull())
+                    copy += dateText(values.at(i).toDateTime());
+                else
+                    appendCopyField(copy, values.at(i), t.columns[size_t(i)].type);
             }
             copy += '\n';
             if (copy.size() > (1 << 20))
                 flush();
+        } else if (lite) {
+            for (int i = 0; i < values.size(); ++i) {
+                const QVariant& v = values.at(i);
+                int rc = SQLITE_OK;
+                if (v.isNull()) {
+                    rc = sqlite3_bind_null(stmt, i + 1);
+                } else {
+                    switch (t.columns[size_t(i)].type) {
+                    case Type::Small: rc = sqlite3_bind_int(stmt, i + 1, v.toInt()); break;
+                    case Type::Amount: rc = sqlite3_bind_double(stmt, i + 1, v.toDouble()); break;
+                    case Type::Timestamp: {
+                        const QByteArray& d = dateText(v.toDateTime());
+                        rc = sqlite3_bind_text(stmt, i + 1, d.constData(), int(d.size()), SQLITE_TRANSIENT);
+                        break;
+                    }
+                    case Type::Logo: {
+                        const QByteArray b = v.toByteArray();
+                        rc = sqlite3_bind_blob(stmt, i + 1, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+                        break;
+                    }
+                    case Type::Text:
+                    case Type::Fixed: {
+                        const QString& text = *static_cast<const QString*>(v.constData());
+                        rc = sqlite3_bind_text16(stmt, i + 1, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+                        break;
+                    }
+                    }
+                }
+                if (rc != SQLITE_OK)
+                    throw liteFailure();
+            }
+            if (sqlite3_step(stmt) != SQLITE_DONE)
+                throw liteFailure();
+            sqlite3_reset(stmt);
         } else {
             for (int i = 0; i < values.size(); ++i)
                 insert.bindValue(i, values.at(i));
