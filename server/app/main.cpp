@@ -57,6 +57,10 @@ const char kHelp[] = "Uso: znmitzor-server [opciones]\n"
                      "                         además de este mismo (se repite para varios)\n"
                      "  --session-idle MIN     minutos sin uso tras los que una sesión caduca (480)\n"
                      "  --session-max-age MIN  minutos desde el inicio de sesión tras los que caduca (720)\n"
+                     "  --log-level NIVEL      las líneas de las llamadas en la salida de errores: quiet,\n"
+                     "                         solo las fallidas; normal, una por llamada (hora, origen,\n"
+                     "                         usuario, método, resultado, duración); detail, también el\n"
+                     "                         tamaño de la respuesta\n"
                      "  --init                 crea las tablas que falten\n"
                      "  --seed-demo            carga los datos de demostración\n"
                      "  --add-user USUARIO     crea un usuario; la clave se lee de la entrada estándar\n"
@@ -88,6 +92,7 @@ struct Options
     bool hasCompanies = false;
     QString config;
     bool printConfig = false;
+    QString logLevel = QStringLiteral("normal");
     QList<server::ImportFile> imports;
     QString exportTable, exportPath, separator, from, to;
     bool decimalComma = false, replace = false;
@@ -100,11 +105,11 @@ struct Options
 }
 
 // The settings the configuration file may hold, the long options without dashes.
-const QStringList kFileKeys = {QStringLiteral("listen"),          QStringLiteral("db"),
-                               QStringLiteral("output-root"),     QStringLiteral("tls-cert"),
-                               QStringLiteral("tls-key"),         QStringLiteral("insecure"),
-                               QStringLiteral("bridge-target"),   QStringLiteral("session-idle"),
-                               QStringLiteral("session-max-age"), QStringLiteral("max-message-mib")};
+const QStringList kFileKeys = {
+    QStringLiteral("listen"),          QStringLiteral("db"),           QStringLiteral("output-root"),
+    QStringLiteral("tls-cert"),        QStringLiteral("tls-key"),      QStringLiteral("insecure"),
+    QStringLiteral("bridge-target"),   QStringLiteral("session-idle"), QStringLiteral("session-max-age"),
+    QStringLiteral("max-message-mib"), QStringLiteral("log-level")};
 
 const QStringList kDatabaseKeys = {QStringLiteral("db"), QStringLiteral("output-root"), QStringLiteral("session-idle"),
                                    QStringLiteral("session-max-age")};
@@ -143,6 +148,11 @@ QString setOption(Options& o, const QString& name, const QString& value)
         if (!ok || o.maxMessageMiB < 2 || o.maxMessageMiB > 2047)
             return QStringLiteral("se espera un número de 2 a 2047, no «%1»").arg(value);
         o.hasMaxMessage = true;
+    } else if (name == QLatin1String("log-level")) {
+        static const QStringList levels = {QStringLiteral("quiet"), QStringLiteral("normal"), QStringLiteral("detail")};
+        if (!levels.contains(value))
+            return QStringLiteral("se espera quiet, normal o detail, no «%1»").arg(value);
+        o.logLevel = value;
     } else if (name == QLatin1String("insecure")) {
         static const QStringList yes = {QStringLiteral("true"), QStringLiteral("1"), QStringLiteral("sí"),
                                         QStringLiteral("si"), QStringLiteral("yes")};
@@ -341,6 +351,7 @@ void printSettings(const Options& o, const QString& db, const QString& outputRoo
     line("session-idle", QString::number(o.sessionIdleMinutes));
     line("session-max-age", QString::number(o.sessionMaxAgeMinutes));
     line("max-message-mib", QString::number(o.maxMessageMiB));
+    line("log-level", o.logLevel);
     std::fputs(out.toUtf8().constData(), stdout);
 }
 
@@ -545,6 +556,9 @@ int main(int argc, char** argv)
         options.insecure = o.insecure;
         options.maxMessageMiB = o.maxMessageMiB;
         options.bridgeTargets = o.bridgeTargets;
+        host->service().setLogLevel(o.logLevel == QLatin1String("quiet")    ? server::AppService::LogLevel::Quiet
+                                    : o.logLevel == QLatin1String("detail") ? server::AppService::LogLevel::Detail
+                                                                            : server::AppService::LogLevel::Normal);
         host->start(options);
         std::printf("Escuchando en %s\n", host->listenAddress().toUtf8().constData());
         std::fflush(stdout);

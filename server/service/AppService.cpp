@@ -5,6 +5,7 @@
 #include "remote/WireNames.h"
 #include "rtl/Exceptions.h"
 #include "transfer/ServerTransfer.h"
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <cstdio>
 
@@ -263,13 +264,21 @@ QString logText(const QString& text)
 } // namespace
 
 void AppService::log(const QString& kind, const CallContext& ctx, const QString& name, const QString& outcome,
-                     qint64 ms) const
+                     qint64 ms, bool failed, qint64 replyBytes) const
 {
+    const LogLevel level = m_logLevel;
+    if (level == LogLevel::Quiet && !failed)
+        return;
     const QString user = logText(ctx.session ? ctx.session->user.trimmed() : ctx.logUser.trimmed());
     const QString result = ctx.logNote.isEmpty() ? outcome : outcome + QLatin1Char(' ') + ctx.logNote;
-    note(QStringLiteral("%1 %2 %3 usuario=%4 %5 %6 ms")
-             .arg(kind, logText(ctx.progId), logText(name), user, result)
-             .arg(ms));
+    QString line = QStringLiteral("%1 %2 %3 %4 usuario=%5 %6 %7 ms desde=%8")
+                       .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), kind, logText(ctx.progId),
+                            logText(name), user, result)
+                       .arg(ms)
+                       .arg(logText(ctx.peer));
+    if (level == LogLevel::Detail && replyBytes >= 0)
+        line += QStringLiteral(" respuesta=%1 bytes").arg(replyBytes);
+    note(line);
 }
 
 void AppService::note(const QString& line) const
@@ -316,7 +325,10 @@ grpc::Status AppService::serve(const QString& kind, grpc::ServerContext* context
         outcome = statusCodeName(st.error_code());
     if (ctx.progId.isEmpty())
         ctx.progId = progId;
-    log(kind, ctx, name, outcome, timer.elapsed());
+    // A method's own failure comes back as a result other than 0.
+    const bool failed = !st.ok() || (outcome.startsWith(QLatin1String("OK resultado=")) &&
+                                     outcome.section(QLatin1Char(' '), 1, 1) != QLatin1String("resultado=0"));
+    log(kind, ctx, name, outcome, timer.elapsed(), failed, reply ? qint64(reply->ByteSizeLong()) : -1);
     return st;
 }
 

@@ -102,6 +102,10 @@ public:
     void setRelay(const QString& progId, Relay relay);
     // Default: one line to standard error.
     void setLogSink(LogSink sink);
+    // Which calls get their line: only the failed ones, every one (the default), or every
+    // one with the size of its answer too. Never a password, a token or a value.
+    enum class LogLevel { Quiet, Normal, Detail };
+    void setLogLevel(LogLevel level) { m_logLevel = level; }
     // A line of the server's own (not of a call) through the same sink.
     void note(const QString& line) const;
     // The largest message the server takes (-1 unbounded), for the methods that answer
@@ -126,7 +130,8 @@ private:
     // or (without a session) the anonymous streams are at their limit.
     std::optional<CallCounter::Ticket> admitStream(const CallContext& ctx);
     std::optional<CallCounter::Ticket> admitRelayed(const CallContext& ctx);
-    void log(const QString& kind, const CallContext& ctx, const QString& name, const QString& outcome, qint64 ms) const;
+    void log(const QString& kind, const CallContext& ctx, const QString& name, const QString& outcome, qint64 ms,
+             bool failed, qint64 replyBytes) const;
 
     std::shared_ptr<const Registry> m_registry;
     SessionResolver m_resolver;
@@ -134,6 +139,7 @@ private:
     mutable std::mutex m_mutex; // relays and log sink
     QHash<QString, Relay> m_relays;
     LogSink m_logSink;
+    std::atomic<LogLevel> m_logLevel{LogLevel::Normal};
     std::atomic<qint64> m_maxMessageBytes{-1};
     CallLimits m_limits; // under m_mutex
     CallCounter m_calls;

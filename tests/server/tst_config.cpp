@@ -1,6 +1,8 @@
 // znmitzor-server --config: the file's settings, the command line over them, and the
-// refusals that name the file, the line and the key.
+// refusals that name the file, the line and the key; the call lines of each log level.
+#include "remote/DCOMConnection.h"
 #include <QFile>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -12,6 +14,8 @@ class TstConfig : public QObject
 private slots:
     void settings_data();
     void settings();
+    void logLevel_data();
+    void logLevel();
 };
 
 void TstConfig::settings_data()
@@ -130,6 +134,75 @@ void TstConfig::settings()
         QVERIFY2(stdErr.contains(path), qPrintable(stdErr));
     if (!absent.isEmpty())
         QVERIFY(!stdOut.contains(absent) && !stdErr.contains(absent));
+}
+
+void TstConfig::logLevel_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<bool>("succeeded"); // the line of a login that succeeded
+    QTest::addColumn<bool>("size");      // the answer's size on each line
+    QTest::newRow("quiet: failed calls only") << "quiet" << false << false;
+    QTest::newRow("normal: every call") << "normal" << true << false;
+    QTest::newRow("detail: every call and its answer's size") << "detail" << true << true;
+}
+
+void TstConfig::logLevel()
+{
+    QFETCH(QString, level);
+    QFETCH(bool, succeeded);
+    QFETCH(bool, size);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString db = QStringLiteral("sqlite:") + dir.filePath("z.db");
+    const QByteArray password = "clave-de-ana-17";
+    QProcess tool;
+    tool.start(QStringLiteral(ZNMITZOR_SERVER), {"--db", db, "--add-user", "ANA", "--company", "all"});
+    tool.write(password + "\n");
+    tool.closeWriteChannel();
+    QVERIFY(tool.waitForFinished(30000) && tool.exitCode() == 0);
+    const QString conf = dir.filePath("servidor.conf");
+    QFile f(conf);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[servidor]\nlisten = 127.0.0.1:0\ndb = %1\noutput-root = %2\nlog-level = %3\n")
+                .arg(db, dir.filePath("salida"), level)
+                .toUtf8());
+    f.close();
+
+    QProcess server;
+    server.start(QStringLiteral(ZNMITZOR_SERVER), {"--config", conf});
+    QVERIFY(server.waitForReadyRead(30000));
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Escuchando en (\\S+)")).match(QString::fromUtf8(server.readLine()));
+    QVERIFY(m.hasMatch());
+    auto login = [&](const QByteArray& clave) {
+        remote::TDCOMConnection c;
+        c.setComputerName(m.captured(1));
+        c.setServerName(QStringLiteral("ZNmItzor.ZNmItzorDmr"));
+        rtl::Variant out = rtl::Variant(QList<rtl::Variant>{});
+        QString error;
+        const rtl::Variant request(QList<rtl::Variant>{
+            rtl::Variant("A"), rtl::Variant("ANA"), rtl::Variant(QString::fromUtf8(clave)), rtl::Variant("A"),
+            rtl::Variant(1), rtl::Variant("ZNmItzor"), rtl::Variant("::1"), rtl::Variant("DCOM"), rtl::Variant("N")});
+        return c.AppServer().Call(QStringLiteral("ProgramLogin"), request, out, error).toInt32();
+    };
+    QCOMPARE(login(password), 0);
+    QCOMPARE(login("otra-clave-99"), 1);
+    server.terminate();
+    QVERIFY(server.waitForFinished(10000));
+    const QString err = QString::fromUtf8(server.readAllStandardError());
+
+    const QStringList calls = err.split(QLatin1Char('\n')).filter(QStringLiteral(" ProgramLogin "));
+    QCOMPARE(calls.size(), succeeded ? 2 : 1);
+    static const QRegularExpression shape(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[\\d:.]+Z Invoke ZNmItzor.ZNmItzorDmr ProgramLogin usuario=ANA OK "
+                       "resultado=[01]( .*)? \\d+ ms desde=ipv4:127\\.0\\.0\\.1:\\d+"));
+    for (const QString& line : calls) {
+        QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
+        QCOMPARE(line.contains(QStringLiteral(" respuesta=")), size);
+    }
+    QVERIFY(calls.last().contains(QStringLiteral("resultado=1")));
+    QVERIFY(!err.contains(QString::fromUtf8(password)) && !err.contains(QStringLiteral("otra-clave-99")));
 }
 
 QTEST_GUILESS_MAIN(TstConfig)
