@@ -417,8 +417,7 @@ private:
     QHash<QString, int> m_keysInFile; // key -> line, for the file being checked
     QSet<QString> m_keysInDb;
     bool m_loaded = false;
-    QString m_lastDateText;
-    QVariant m_lastDate;
+    QHash<QString, QVariant> m_dates; // the dates of the file, as read
 };
 
 bool Importer::readHeader(CsvReader& csv, FilePlan& plan)
@@ -540,14 +539,15 @@ bool Importer::convert(const FilePlan& plan, const CsvReader::Record& r, QList<Q
             break;
         case Type::Timestamp: {
             // rows of a file mostly share their dates
-            if (text == m_lastDateText) {
-                values << m_lastDate;
+            if (const auto it = m_dates.constFind(text); it != m_dates.cend()) {
+                values << it.value();
                 break;
             }
             const std::optional<QDateTime> d = parseDate(text);
             if (d) {
-                m_lastDateText = text;
-                m_lastDate = QVariant(*d);
+                if (m_dates.size() > 4096)
+                    m_dates.clear();
+                m_dates.insert(text, QVariant(*d));
             }
             if (!d)
                 refuse(QStringLiteral("«%1» no es una fecha AAAA-MM-DD o DD/MM/AAAA (con hora HH:MM[:SS] si se quiere)")
@@ -718,17 +718,19 @@ qint64 Importer::write(FilePlan& plan)
         return rtl::Exception(
             QStringLiteral("Error de la base de datos: %1").arg(QString::fromUtf8(sqlite3_errmsg(lite))));
     };
-    QDateTime lastDate;
-    QByteArray lastDateText;
+    QHash<qint64, QByteArray> dateTexts;
     // A date as Qt's drivers write it: ISO with milliseconds on SQLite, a space on PostgreSQL.
     const auto dateText = [&](const QDateTime& d) -> const QByteArray& {
-        if (d != lastDate || lastDateText.isEmpty()) {
-            lastDate = d;
-            lastDateText = d.toString(pg ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
-                                         : QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
-                               .toLatin1();
+        const qint64 key = d.date().toJulianDay() * 86400000 + d.time().msecsSinceStartOfDay();
+        auto it = dateTexts.find(key);
+        if (it == dateTexts.end()) {
+            if (dateTexts.size() > 4096)
+                dateTexts.clear();
+            it = dateTexts.insert(key, d.toString(pg ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
+                                                     : QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))
+                                           .toLatin1());
         }
-        return lastDateText;
+        return it.value();
     };
     QSqlQuery insert = m_db.query();
     if (lite) {
