@@ -323,7 +323,11 @@ int Run(const Options& o)
         TCorrida corrida(vista);
         r = corrida.Ejecutar();
     }
-    std::printf("%d\n%s\n", gInSessionID, QFile::encodeName(r.ArchivoLocal).constData());
+    const TTotalesControl totales = LeerTotalesControl(r.ControlLocal);
+    if (!o.json)
+        std::printf("%d\n%s\n", gInSessionID, QFile::encodeName(r.ArchivoLocal).constData());
+    else if (totales.Leido)
+        std::fwrite(totales.Contenido.constData(), 1, size_t(totales.Contenido.size()), stdout);
     std::fflush(stdout);
     if (!r.Error.isEmpty())
         std::fprintf(stderr, "itzor: %s\n", host::DisplayText(r.Error).toLocal8Bit().constData());
@@ -351,6 +355,8 @@ int Run(const Options& o)
     if (r.ArchivoLocal.isEmpty() && !r.ArchivoServidor.isEmpty())
         std::fprintf(stderr, "itzor: El archivo quedó en el servidor: %s\n",
                      QFile::encodeName(r.ArchivoServidor).constData());
+    if (totales.Leido)
+        std::fprintf(stderr, "%s\n", totales.Resumen().toLocal8Bit().constData());
     if (r.ArchivoLocal.isEmpty())
         return kNoFile;
     if (!r.Exito || !r.Fallos.isEmpty())

@@ -15,7 +15,10 @@ const char kHelp[] = "Uso: itzor ORDEN [opciones]\n"
                      "           los movimientos del periodo (tabla, o CSV con --csv)\n"
                      "  run      --from FECHA --to FECHA --types NSAP --header TEXTO --dir CARPETA\n"
                      "           --format txt|csv --sep tab|semicolon|comma|pipe [--report ARCHIVO.pdf]\n"
-                     "           genera el archivo, lo descarga en CARPETA e imprime la sesión y su ruta\n"
+                     "           [--json]\n"
+                     "           genera el archivo, lo descarga en CARPETA con su control e imprime la\n"
+                     "           sesión y su ruta (con --json, el control); termina con las filas, los\n"
+                     "           débitos, los créditos y si cuadran en la salida de errores\n"
                      "  report   --session N (--pdf ARCHIVO | --text)\n"
                      "           el reporte de errores de una sesión\n"
                      "  verificar ARCHIVO [--control RUTA]\n"
@@ -77,6 +80,7 @@ const OptionSpec kOptions[] = {
     {"--format", true, kRun},
     {"--sep", true, kRun},
     {"--report", true, kRun},
+    {"--json", false, kRun},
     {"--session", true, kReport},
     {"--pdf", true, kReport},
     {"--text", false, kReport},
@@ -291,6 +295,8 @@ Options Parse(const QStringList& argv)
                 {QStringLiteral("tab"), QStringLiteral("semicolon"), QStringLiteral("comma"), QStringLiteral("pipe")});
         else if (name == QLatin1String("--report"))
             o.reportFile = v;
+        else if (name == QLatin1String("--json"))
+            o.json = true;
         else if (name == QLatin1String("--session")) {
             bool ok = false;
             o.session = v.toInt(&ok);

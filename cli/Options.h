@@ -44,6 +44,7 @@ struct Options
     int format = 0;    // 0 txt, 1 csv: the form's file type positions
     int separator = 0; // 0 tab, 1 semicolon, 2 comma, 3 pipe
     QString reportFile;
+    bool json = false; // the control's content on standard output, not the session and path
 
     // report
     qint32 session = 0;

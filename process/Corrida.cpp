@@ -12,6 +12,9 @@
 #include "transfer/uTvxDCOMFileTransfer.h"
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 
 using rtl::Variant;
@@ -257,6 +260,31 @@ void TCorrida::Descargar(TResultadoCorrida& r)
         host::Dialogs().MessageBox(TituloAplicacion(), QStringLiteral("Error al recuperar el archivo: ") + error,
                                    host::MsgIcon::None);
     }
+}
+
+TTotalesControl LeerTotalesControl(const QString& pStRutaControl)
+{
+    TTotalesControl t;
+    QFile f(pStRutaControl);
+    if (pStRutaControl.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return t;
+    t.Contenido = f.read(64 << 20);
+    const QJsonObject c = QJsonDocument::fromJson(t.Contenido).object();
+    if (c[QStringLiteral("formato")].toInt() != 1)
+        return t;
+    t.Leido = true;
+    t.Filas = c[QStringLiteral("filas")].toInteger();
+    t.Debitos = c[QStringLiteral("debitos")].toString();
+    t.Creditos = c[QStringLiteral("creditos")].toString();
+    t.Cuadrado = t.Debitos == t.Creditos && c[QStringLiteral("descuadrados")].toArray().isEmpty();
+    return t;
+}
+
+QString TTotalesControl::Resumen() const
+{
+    return QStringLiteral("%1 filas, débitos %2, créditos %3, %4")
+        .arg(Filas)
+        .arg(Debitos, Creditos, Cuadrado ? QStringLiteral("cuadrado") : QStringLiteral("descuadrado"));
 }
 
 void TCorrida::Terminar(TResultadoCorrida& r)

@@ -116,6 +116,19 @@ struct TResultadoCorrida
     QStringList Fallos;      // failures of steps 12 to 21, as shown by the error display
 };
 
+// The three totals of a downloaded control, as the run's end shows them.
+struct TTotalesControl
+{
+    bool Leido = false; // false: no control, or not one the server writes
+    qint64 Filas = 0;
+    QString Debitos, Creditos; // decimal texts, as the control has them
+    bool Cuadrado = false;     // debits equal credits and no document is unbalanced
+    QByteArray Contenido;      // the control as it is
+    // "7255 filas, débitos 2099506430.00, créditos 2099506430.00, cuadrado"
+    QString Resumen() const;
+};
+PROCESS_EXPORT TTotalesControl LeerTotalesControl(const QString& pStRutaControl);
+
 // The titles of a session's error report, the same for the form's errors button and
 // the command line: the library's "Reporte Errores" and the module with the session.
 PROCESS_EXPORT void TitulosReporteErrores(TDtmGnLibre& libreria, qint32 sesion);

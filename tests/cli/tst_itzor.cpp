@@ -15,6 +15,8 @@
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 using rtl::Variant;
@@ -466,6 +468,13 @@ private slots:
         QFile file(lines[1]);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), procesarDirecto());
+        QVERIFY(QFile::exists(lines[1] + ".control.json"));
+        // The control's three totals close standard error.
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral("\\n\\d+ filas, débitos \\d+\\.\\d\\d, créditos \\d+\\.\\d\\d, cuadrado\\n"))
+                     .match(r.err)
+                     .hasMatch(),
+                 qPrintable(r.err));
         QVERIFY2(r.err.contains(QStringLiteral("Proceso Terminado Exitosamente.")), qPrintable(r.err));
         // Its own words for the wait: there is no tab here.
         QVERIFY2(r.err.contains(QStringLiteral("El proceso sigue en el servidor")) &&
@@ -502,6 +511,22 @@ private slots:
         QFile::copy(file, copy);
         QFile::copy(file + ".control.json", copy + ".control.json");
         return copy;
+    }
+
+    // --json: the control on standard output in place of the session and the path.
+    void runJson()
+    {
+        QTemporaryDir out;
+        const Result r = itzor(runArgs(out.path()) << "--json");
+        QVERIFY2(r.rc == 0, qPrintable(QString::number(r.rc) + r.err));
+        QJsonParseError error;
+        const QJsonObject c = QJsonDocument::fromJson(r.out.toUtf8(), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        const QString file = QDir(out.path()).filePath(c["archivo"].toString());
+        QVERIFY2(QFile::exists(file) && file.endsWith(".csv"), qPrintable(file));
+        QFile control(file + ".control.json");
+        QVERIFY(control.open(QIODevice::ReadOnly));
+        QCOMPARE(r.out.toUtf8(), control.readAll());
     }
 
     // itzor verificar on the file of a real run, untouched and changed each way an
