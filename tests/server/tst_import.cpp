@@ -160,6 +160,8 @@ private slots:
     void examplesGiveTheSeededFile_data() { replaceTwiceKeepsOneSet_data(); }
     void examplesGiveTheSeededFile();
     void killedImportLeavesTablesAsBefore();
+    void exportThenImportMovesTheMonth_data();
+    void exportThenImportMovesTheMonth();
 };
 
 void TstImport::refusesBadInput_data()
@@ -421,6 +423,57 @@ void TstImport::killedImportLeavesTablesAsBefore()
     server::Database::exec(q, "SELECT COUNT(*) FROM NM_NCMOV WHERE NRO_DOCU = 'VIEJO'");
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toInt(), 2);
+}
+
+void TstImport::exportThenImportMovesTheMonth_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("sqlite to sqlite") << "sqlite"
+                                      << "sqlite";
+    QTest::newRow("postgres to sqlite") << "postgres"
+                                        << "sqlite";
+    QTest::newRow("sqlite to postgres") << "sqlite"
+                                        << "postgres";
+}
+
+// What one database exports the other imports, and exports again byte for byte (logos
+// included); the fixture's company 7 travels with the examples' two.
+void TstImport::exportThenImportMovesTheMonth()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    if (from == "postgres" || to == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Fixture a(from), b(to);
+    QCOMPARE(a.run({"--import", "GN_EMPRE", example("empresas.csv"), "--import", "NM_NCMCO", example("cuentas.csv"),
+                    "--import", "NM_NCMOV", example("movimientos.csv")})
+                 .code,
+             0);
+    QSqlQuery q = b.backend->database().query();
+    server::Database::exec(q, "DELETE FROM NM_NCMCO WHERE COD_EMPR = 7");
+    server::Database::exec(q, "DELETE FROM GN_EMPRE WHERE COD_EMPR = 7");
+    QStringList import;
+    const QStringList tables{"GN_EMPRE", "NM_NCMCO", "NM_NCMOV"};
+    for (const QString& t : tables) {
+        const Fixture::Run r = a.run({"--exportar", t, a.dir.filePath(t + ".csv")});
+        QCOMPARE(r.code, 0);
+        import << "--import" << t << a.dir.filePath(t + ".csv");
+    }
+    const Fixture::Run r = b.run(import);
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    for (const QString& t : tables) {
+        QCOMPARE(b.run({"--exportar", t, b.dir.filePath(t + ".csv")}).code, 0);
+        QFile first(a.dir.filePath(t + ".csv")), second(b.dir.filePath(t + ".csv"));
+        QVERIFY(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
+        QCOMPARE(second.readAll(), first.readAll());
+    }
+    for (const char* logo : {"GN_EMPRE-1.png", "GN_EMPRE-2.png"}) {
+        QFile first(a.dir.filePath(logo)), second(b.dir.filePath(logo));
+        QVERIFY(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
+        QCOMPARE(second.readAll(), first.readAll());
+    }
 }
 
 QTEST_GUILESS_MAIN(TstImport)
