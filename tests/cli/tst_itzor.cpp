@@ -141,19 +141,10 @@ private:
         server.setProcessEnvironment(env());
         server.start(QStringLiteral(ZNMITZOR_SERVER),
                      QStringList{"--listen", "127.0.0.1:0", "--db", db(), "--output-root", serverRoot()} + extra);
-        if (!server.waitForStarted())
-            return {};
-        QString line;
-        QElapsedTimer t;
-        t.start();
-        while (!line.contains(QLatin1Char('\n')) && t.elapsed() < 30000) {
-            server.waitForReadyRead(1000);
-            line += QString::fromUtf8(server.readAllStandardOutput());
-        }
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("(127\\.0\\.0\\.1:\\d+)")).match(line);
-        if (!m.hasMatch())
-            qWarning("%s", qPrintable(line + QString::fromUtf8(server.readAllStandardError())));
-        return m.captured(1);
+        const QString address = testsupport::listenAddress(server);
+        if (address.isEmpty())
+            qWarning("%s", server.readAllStandardError().constData());
+        return address;
     }
 
     static QString lastLine(const QString& text)
@@ -335,18 +326,12 @@ private slots:
     // another CA that the server's certificate is not that CA's.
     void tlsServer()
     {
-        // A self-signed certificate for this machine, and one that has nothing to do with it.
-        auto selfSigned = [&](const QString& name, const QString& subject) {
-            QProcess openssl;
-            openssl.setProcessChannelMode(QProcess::MergedChannels);
-            openssl.start(QStringLiteral("openssl"),
-                          {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", m_dir.filePath(name + ".key"),
-                           "-out", m_dir.filePath(name + ".crt"), "-days", "1", "-subj", subject, "-addext",
-                           "subjectAltName=DNS:localhost,IP:127.0.0.1"});
-            return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
-        };
-        QVERIFY(selfSigned("tls", "/CN=localhost") && selfSigned("otra", "/CN=otra"));
+        // A self-signed certificate for this machine, and another one.
         const QString cert = m_dir.filePath("tls.crt"), key = m_dir.filePath("tls.key");
+        QVERIFY(testsupport::selfSignedCertificate(key, cert) &&
+                testsupport::selfSignedCertificate(m_dir.filePath("otra.key"), m_dir.filePath("otra.crt"),
+                                                   QStringLiteral("/CN=otra")));
+
         QProcess server;
         const auto stop = qScopeGuard([&] {
             server.terminate();

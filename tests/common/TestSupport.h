@@ -2,7 +2,10 @@
 // Helpers shared by the tests: the PostgreSQL cluster of the test command, and
 // temporary folders.
 #include <QtTest>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <csignal>
 #include <QFile>
@@ -71,5 +74,36 @@ private:
     rlimit m_old{};
     void (*m_oldHandler)(int) = SIG_DFL;
 };
+
+// The address a started znmitzor-server names in its first line ("Escuchando en
+// 127.0.0.1:PORT"), waited for up to 30 seconds; empty when it did not listen.
+inline QString listenAddress(QProcess& server)
+{
+    if (!server.waitForStarted())
+        return QString();
+    QString line;
+    QElapsedTimer t;
+    t.start();
+    while (!line.contains(QLatin1Char('\n')) && t.elapsed() < 30000) {
+        server.waitForReadyRead(1000);
+        line += QString::fromUtf8(server.readAllStandardOutput());
+    }
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^Escuchando en (127\\.0\\.0\\.1:(\\d+))\n")).match(line);
+    return m.hasMatch() && m.captured(2).toInt() > 0 ? m.captured(1) : QString();
+}
+
+// A self-signed certificate and its key, made by openssl for this machine's names
+// (localhost, 127.0.0.1) whatever the subject; false when openssl could not make them.
+inline bool selfSignedCertificate(const QString& key, const QString& cert,
+                                  const QString& subject = QStringLiteral("/CN=localhost"))
+{
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj",
+                   subject, "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+    return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
+}
 
 } // namespace testsupport

@@ -2,6 +2,7 @@
 // session token, large messages, variants of every kind, and the failures of the call
 // itself.
 #include "remote/DCOMConnection.h"
+#include "tests/common/TestSupport.h"
 #include "rtl/Exceptions.h"
 #include "server/db/Backend.h"
 #include "server/service/EmbeddedServer.h"
@@ -540,12 +541,7 @@ private slots:
     void tls()
     {
         const QString key = m_dir.filePath("tls.key"), cert = m_dir.filePath("tls.crt");
-        QProcess openssl;
-        openssl.setProcessChannelMode(QProcess::MergedChannels);
-        openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
-                       "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
-        if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
+        if (!testsupport::selfSignedCertificate(key, cert))
             QSKIP("openssl no está disponible para crear el certificado de prueba");
         auto registry = std::make_shared<server::Registry>();
         registry->addMethod(

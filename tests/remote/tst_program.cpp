@@ -59,18 +59,7 @@ private:
         server.start(QStringLiteral(ZNMITZOR_SERVER),
                      {"--listen", "127.0.0.1:0", "--db", database.isEmpty() ? db() : database, "--output-root",
                       m_dir.filePath("salida")});
-        if (!server.waitForStarted())
-            return QString();
-        QString line;
-        QElapsedTimer t;
-        t.start();
-        while (!line.contains(QLatin1Char('\n')) && t.elapsed() < 30000) {
-            server.waitForReadyRead(1000);
-            line += QString::fromUtf8(server.readAllStandardOutput());
-        }
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("^Escuchando en (127\\.0\\.0\\.1:(\\d+))\n")).match(line);
-        return m.hasMatch() && m.captured(2).toInt() > 0 ? m.captured(1) : QString();
+        return testsupport::listenAddress(server);
     }
 
     // The worker's login on a new connection to `address`; the result code.

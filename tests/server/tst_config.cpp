@@ -1,6 +1,7 @@
 // znmitzor-server --config: the file's settings, the command line over them, and the
 // refusals that name the file, the line and the key; the call lines of each log level.
 #include "remote/DCOMConnection.h"
+#include "tests/common/TestSupport.h"
 #include <QFile>
 #include <QRegularExpression>
 #include <QProcess>
@@ -171,13 +172,11 @@ void TstConfig::logLevel()
 
     QProcess server;
     server.start(QStringLiteral(ZNMITZOR_SERVER), {"--config", conf});
-    QVERIFY(server.waitForReadyRead(30000));
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("Escuchando en (\\S+)")).match(QString::fromUtf8(server.readLine()));
-    QVERIFY(m.hasMatch());
+    const QString address = testsupport::listenAddress(server);
+    QVERIFY(!address.isEmpty());
     auto login = [&](const QByteArray& clave) {
         remote::TDCOMConnection c;
-        c.setComputerName(m.captured(1));
+        c.setComputerName(address);
         c.setServerName(QStringLiteral("ZNmItzor.ZNmItzorDmr"));
         rtl::Variant out = rtl::Variant(QList<rtl::Variant>{});
         QString error;
