@@ -1,5 +1,6 @@
 #include "cli/Verificar.h"
 #include "cli/ExitCodes.h"
+#include "server/methods/InterfaceFile.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 #include <QCryptographicHash>
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <array>
 #include <cstdio>
 #include <map>
 
@@ -25,15 +27,6 @@ struct Totals
 {
     qint64 rows = 0, debit = 0, credit = 0;
 };
-
-QString centsText(qint64 cents)
-{
-    const quint64 a = cents < 0 ? quint64(0) - quint64(cents) : quint64(cents);
-    return QStringLiteral("%1%2.%3")
-        .arg(cents < 0 ? QStringLiteral("-") : QString())
-        .arg(a / 100)
-        .arg(a % 100, 2, 10, QLatin1Char('0'));
-}
 
 // "-123.4", "0.05": exactly, in cents; no more than two decimals.
 bool parseCents(const QByteArray& text, qint64& out)
@@ -75,23 +68,44 @@ QByteArray trimmed(const QByteArray& b)
 
 // Splits the file into records and fields as the server writes them: lines end with CR LF
 // (a lone LF is taken too), and in CSV a field in quotes may hold the separator, doubled
-// quotes and line breaks.
+// quotes and line breaks. Only the fields the sums need are kept; the others are counted.
 class RecordReader
 {
 public:
-    RecordReader(char separator, bool csv) : m_sep(separator), m_csv(csv) {}
+    using Fields = std::array<QByteArray, kColumns>;
 
-    // Feeds bytes; calls `record` for each record completed.
+    RecordReader(char separator, bool csv) : m_sep(separator), m_csv(csv)
+    {
+        m_special[quint8(separator)] = true;
+        m_special[quint8('\n')] = true;
+        if (csv)
+            m_special[quint8('"')] = true;
+    }
+
+    // Feeds bytes; calls `record(count, fields)` for each record completed.
     template <typename F> void feed(const char* p, qsizetype n, F&& record)
     {
         for (qsizetype i = 0; i < n; ++i) {
-            const char c = p[i];
             m_any = true;
+            if (!m_quoted) {
+                // Plain text up to the next separator, quote or line end, in one step.
+                qsizetype j = i;
+                while (j < n && !m_special[quint8(p[j])])
+                    ++j;
+                if (j > i) {
+                    put(p + i, j - i);
+                    m_fieldHadText = true;
+                    i = j;
+                    if (i == n)
+                        break;
+                }
+            }
+            const char c = p[i];
             if (m_quoted) {
                 if (m_quoteSeen) {
                     m_quoteSeen = false;
                     if (c == '"') {
-                        put('"');
+                        put(&c, 1);
                         continue;
                     }
                     m_quoted = false; // the closing quote; c is read as outside
@@ -99,24 +113,25 @@ public:
                     if (c == '"')
                         m_quoteSeen = true;
                     else
-                        put(c);
+                        put(&c, 1);
                     continue;
                 }
             }
-            if (c == '"' && m_csv && m_field.isEmpty() && !m_fieldHadText) {
+            if (c == '"' && m_csv && !m_fieldHadText) {
                 m_quoted = true;
                 m_fieldHadText = true;
             } else if (c == m_sep) {
                 endField();
             } else if (c == '\n') {
-                if (m_field.endsWith('\r'))
-                    m_field.chop(1);
+                if (m_lastWasCr && m_count < kColumns)
+                    m_fields[size_t(m_count)].chop(1);
                 endField();
-                record(m_fields);
-                m_fields.clear();
+                record(m_count, m_fields);
+                m_count = 0;
+                m_fields[0].clear();
                 m_any = false;
             } else {
-                put(c);
+                put(&c, 1);
                 m_fieldHadText = true;
             }
         }
@@ -124,34 +139,40 @@ public:
     // A last record without its line end.
     template <typename F> void end(F&& record)
     {
-        if (m_quoted && m_quoteSeen)
-            m_quoted = false;
         if (m_any) {
             endField();
-            record(m_fields);
+            record(m_count, m_fields);
         }
-        m_fields.clear();
+        m_count = 0;
+        m_fields[0].clear();
         m_any = false;
     }
 
 private:
-    void put(char c)
+    static bool kept(int field) { return field == kCompany || field == kType || field == kNature || field == kAmount; }
+    void put(const char* p, qsizetype n)
     {
-        if (m_field.size() < kMaxField)
-            m_field += c;
+        m_lastWasCr = p[n - 1] == '\r';
+        if (m_count >= kColumns || !kept(m_count))
+            return;
+        QByteArray& f = m_fields[size_t(m_count)];
+        f.append(p, qMin(n, kMaxField - f.size()));
     }
     void endField()
     {
-        m_fields << m_field;
-        m_field.clear();
+        ++m_count;
+        if (m_count < kColumns)
+            m_fields[size_t(m_count)].clear();
         m_fieldHadText = false;
+        m_lastWasCr = false;
     }
 
     const char m_sep;
     const bool m_csv;
-    QByteArray m_field;
-    QList<QByteArray> m_fields;
-    bool m_quoted = false, m_quoteSeen = false, m_fieldHadText = false, m_any = false;
+    bool m_special[256] = {};
+    Fields m_fields;
+    int m_count = 0; // fields ended in the record so far
+    bool m_quoted = false, m_quoteSeen = false, m_fieldHadText = false, m_any = false, m_lastWasCr = false;
 };
 
 } // namespace
@@ -197,12 +218,12 @@ VerifyResult VerifyInterfaceFile(const QString& filePath, const QString& givenCo
         if (++faultyRows <= kMaxNamedRows)
             rowFaults << text;
     };
-    const auto onRecord = [&](const QList<QByteArray>& f) {
+    const auto onRecord = [&](int count, const RecordReader::Fields& f) {
         if (++record == 1)
             return; // the header
         const qint64 row = record - 1;
-        if (f.size() != kColumns) {
-            fault(QStringLiteral("fila %1: tiene %2 campos y se esperaban %3").arg(row).arg(f.size()).arg(kColumns));
+        if (count != kColumns) {
+            fault(QStringLiteral("fila %1: tiene %2 campos y se esperaban %3").arg(row).arg(count).arg(kColumns));
             return;
         }
         qint64 cents = 0;
@@ -275,10 +296,10 @@ VerifyResult VerifyInterfaceFile(const QString& filePath, const QString& givenCo
         const std::pair<const char*, qint64> sums[] = {{"debitos", t.debit}, {"creditos", t.credit}};
         for (const auto& [key, cents] : sums) {
             const QString said = o[QLatin1String(key)].toString();
-            if (said != centsText(cents))
+            if (said != server::amountText(cents))
                 d << QStringLiteral("%1%2: el control dice %3, el archivo suma %4")
                          .arg(key == sums[0].first ? QStringLiteral("débitos") : QStringLiteral("créditos"), of,
-                              said.isEmpty() ? QStringLiteral("nada") : said, centsText(cents));
+                              said.isEmpty() ? QStringLiteral("nada") : said, server::amountText(cents));
         }
     };
     compare(c, total, QString());

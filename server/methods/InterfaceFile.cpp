@@ -61,14 +61,6 @@ qint64 toCents(double v)
     return neg ? -cents : cents;
 }
 
-QString centsText(qint64 cents)
-{
-    const bool neg = cents < 0;
-    const quint64 a = neg ? quint64(0) - quint64(cents) : quint64(cents);
-    QString s = QString::number(a / 100) + QLatin1Char('.') +
-                QStringLiteral("%1").arg(a % 100, 2, 10, QLatin1Char('0'));
-    return neg ? QLatin1Char('-') + s : s;
-}
 
 QString isoDate(double dt)
 {
@@ -87,6 +79,15 @@ QString isoDate(double dt)
     return s;
 }
 } // namespace
+
+QString amountText(qint64 cents)
+{
+    const bool neg = cents < 0;
+    const quint64 a = neg ? quint64(0) - quint64(cents) : quint64(cents);
+    QString s = QString::number(a / 100) + QLatin1Char('.') +
+                QStringLiteral("%1").arg(a % 100, 2, 10, QLatin1Char('0'));
+    return neg ? QLatin1Char('-') + s : s;
+}
 
 bool isFixedText(MovementColumn c)
 {
@@ -198,7 +199,7 @@ void InterfaceFileWriter::open(const QString& finalPath)
 
 QString InterfaceFileWriter::formatAmount(double value)
 {
-    return centsText(toCents(value));
+    return amountText(toCents(value));
 }
 
 QString InterfaceFileWriter::formatValue(MovementColumn column, const rtl::Variant& value)
@@ -258,8 +259,8 @@ void InterfaceFileWriter::settleDocument()
                QStringLiteral("Documento desbalanceado: empresa %1, fecha %2, documento %3: débitos %4, créditos %5, "
                               "diferencia %6.")
                    .arg(m_docCompany)
-                   .arg(QString::fromLatin1(m_docDate), QString::fromUtf8(m_docNumber), centsText(m_docDebitCents),
-                        centsText(m_docCreditCents), centsText(m_docDebitCents - m_docCreditCents)));
+                   .arg(QString::fromLatin1(m_docDate), QString::fromUtf8(m_docNumber), amountText(m_docDebitCents),
+                        amountText(m_docCreditCents), amountText(m_docDebitCents - m_docCreditCents)));
         m_unbalanced.append({m_docCompany, m_docDate, m_docNumber, m_docDebitCents, m_docCreditCents});
     }
     m_haveDoc = false;
@@ -630,7 +631,7 @@ QByteArray jsonText(const QString& text)
 
 QByteArray jsonAmount(qint64 cents)
 {
-    return jsonText(centsText(cents));
+    return jsonText(amountText(cents));
 }
 
 QByteArray jsonTotals(const InterfaceTotals& t)

@@ -42,6 +42,8 @@ QString movementColumnName(int column);
 // The provider types of the columns: smallint, and fixed-length text (trimmed).
 bool isSmallintColumn(MovementColumn column);
 bool isFixedText(MovementColumn column);
+// Cents as the file and its control write an amount: a point and two decimals ("-12.05").
+QString amountText(qint64 cents);
 // Well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF), as Qt
 // reads it back unchanged; `ascii`, when given, says whether every byte is below 0x80.
 bool isCleanUtf8(const char* text, qsizetype size, bool* ascii = nullptr);
