@@ -70,7 +70,8 @@ public:
         server::installBridge(*bridge);
         bridge->service().setLogSink([this](const QString& line) {
             std::lock_guard lock(m_bridgeMutex);
-            m_bridgeCalls << line.section(QLatin1Char(' '), 1, 2);
+            // A call's line: time, kind, ProgID, method, ...
+            m_bridgeCalls << line.section(QLatin1Char(' '), 2, 3);
         });
         server::ServerOptions inClient; // the bridge inside a client may relay anywhere
         inClient.bridgeAnyTarget = true;
