@@ -5,6 +5,7 @@
 #include "remote/WireNames.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"
+#include <QFile>
 #include <QHostAddress>
 #include <QNetworkInterface>
 
@@ -32,6 +33,10 @@ void THostSession::IniciarSesion(const Credenciales& c)
     if (c.empresa <= 0)
         throw rtl::EGeneralError(QStringLiteral("Por favor digite un código de empresa válido"));
 
+    // Every connection of the host reads its CA from there: this one, the modules' and
+    // their runs' workers.
+    if (!c.certificadoCa.trimmed().isEmpty())
+        qputenv("ZALMOR_TLS_CA", QFile::encodeName(c.certificadoCa.trimmed()));
     m_conexion->Close();
     m_conexion->setComputerName(c.servidor.trimmed());
     m_conexion->setServerName(remote::kClassicProgId);

@@ -11,7 +11,8 @@ namespace hostapp {
 struct Credenciales
 {
     QString protocolo = QStringLiteral("DCOM");
-    QString servidor; // empty: the embedded server
+    QString servidor;      // empty: the embedded server
+    QString certificadoCa; // the CA of a TLS server's certificate; empty: ZALMOR_TLS_CA
     QString usuario;
     QString clave;
     qint32 empresa = 1; // the company the login asks for

@@ -22,6 +22,8 @@ TLoginDialog::TLoginDialog(THostSession& session, QWidget* parent) : QDialog(par
     m_servidor->setPlaceholderText(QStringLiteral("vacío: servidor local"));
     m_servidor->setMinimumWidth(
         m_servidor->fontMetrics().horizontalAdvance(QStringLiteral("servidor.empresa.local:50051")) + 16);
+    m_certificadoCa = new QLineEdit(this);
+    m_certificadoCa->setPlaceholderText(QStringLiteral("servidor con TLS: archivo PEM de su autoridad"));
     m_usuario = new QLineEdit(this);
     m_clave = new QLineEdit(this);
     m_clave->setEchoMode(QLineEdit::Password);
@@ -29,6 +31,7 @@ TLoginDialog::TLoginDialog(THostSession& session, QWidget* parent) : QDialog(par
     m_empresa->setRange(1, 32767);
     form->addRow(QStringLiteral("&Protocolo:"), m_protocolo);
     form->addRow(QStringLiteral("&Servidor:"), m_servidor);
+    form->addRow(QStringLiteral("Certificado &CA:"), m_certificadoCa);
     form->addRow(QStringLiteral("&Usuario:"), m_usuario);
     form->addRow(QStringLiteral("C&lave:"), m_clave);
     form->addRow(QStringLiteral("&Empresa:"), m_empresa);
@@ -53,6 +56,7 @@ void TLoginDialog::SetDatos(const Credenciales& c)
 {
     m_protocolo->setCurrentText(c.protocolo);
     m_servidor->setText(c.servidor);
+    m_certificadoCa->setText(c.certificadoCa);
     m_usuario->setText(c.usuario);
     m_clave->setText(c.clave);
     m_empresa->setValue(c.empresa);
@@ -66,6 +70,7 @@ Credenciales TLoginDialog::Datos() const
     Credenciales c;
     c.protocolo = m_protocolo->currentText().trimmed();
     c.servidor = m_servidor->text().trimmed();
+    c.certificadoCa = m_certificadoCa->text().trimmed();
     c.usuario = m_usuario->text().trimmed();
     c.clave = m_clave->text();
     c.empresa = m_empresa->value();

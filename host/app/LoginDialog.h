@@ -1,6 +1,7 @@
 #pragma once
 // The host's login dialog: protocol (default "DCOM"), server machine (empty for the
-// embedded server), user, password and the company the session starts in.
+// embedded server), the CA of a TLS server, user, password and the company the session
+// starts in.
 #include "host/app/HostSession.h"
 #include <QDialog>
 
@@ -27,6 +28,7 @@ private:
     THostSession& m_session;
     QComboBox* m_protocolo;
     QLineEdit* m_servidor;
+    QLineEdit* m_certificadoCa;
     QLineEdit* m_usuario;
     QLineEdit* m_clave;
     QSpinBox* m_empresa;

@@ -53,6 +53,10 @@ int main(int argc, char** argv)
     parser.addOption(version);
     parser.addOption({QStringLiteral("server"), QStringLiteral("Servidor de aplicaciones (vacío: local)."),
                       QStringLiteral("MAQUINA")});
+    parser.addOption({QStringLiteral("tls-ca"),
+                      QStringLiteral("Certificado (PEM) de la autoridad que firmó el del servidor, para un servidor "
+                                     "con TLS (por omisión el último usado, o $ZALMOR_TLS_CA)."),
+                      QStringLiteral("ARCHIVO")});
     parser.addOption({QStringLiteral("user"), QStringLiteral("Usuario."), QStringLiteral("USUARIO")});
     parser.addOption(
         {QStringLiteral("param"), QStringLiteral("Texto de parámetros para los módulos."), QStringLiteral("TEXTO")});
@@ -97,6 +101,9 @@ int main(int argc, char** argv)
     datos.servidor = parser.isSet(QStringLiteral("server"))
                          ? parser.value(QStringLiteral("server"))
                          : settings.value(QStringLiteral("login/servidor")).toString();
+    datos.certificadoCa = parser.isSet(QStringLiteral("tls-ca"))
+                              ? parser.value(QStringLiteral("tls-ca"))
+                              : settings.value(QStringLiteral("login/certificadoCa")).toString();
     datos.usuario = parser.isSet(QStringLiteral("user")) ? parser.value(QStringLiteral("user"))
                                                          : settings.value(QStringLiteral("login/usuario")).toString();
     datos.empresa = settings.value(QStringLiteral("login/empresa"), 1).toInt();
@@ -112,6 +119,7 @@ int main(int argc, char** argv)
         settings.setValue(QStringLiteral("login/protocolo"), usados.protocolo);
         settings.setValue(QStringLiteral("login/servidor"), usados.servidor);
         settings.setValue(QStringLiteral("login/usuario"), usados.usuario);
+        settings.setValue(QStringLiteral("login/certificadoCa"), usados.certificadoCa);
         return true;
     };
     pasos.elegirEmpresa = [](const QStringList& items, int actual) -> std::optional<int> {

@@ -10,6 +10,8 @@
 #include "rtl/Exceptions.h"
 #include "server/db/Backend.h"
 #include "server/service/EmbeddedServer.h"
+#include "tests/common/TestSupport.h"
+#include <QScopeGuard>
 #include <QComboBox>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -145,6 +147,35 @@ private slots:
         QVERIFY(!session.Activa());
         QCOMPARE(gInSessionID, 77);
         QCOMPARE(gStCodiEmpr, QStringLiteral("9"));
+    }
+
+    // A TLS server: without its CA the login says that it asks for TLS; the CA of the
+    // login's data reaches it, and stays for the host's later connections.
+    void loginWithTheCaOfATlsServer()
+    {
+        const QString key = m_dir.filePath(QStringLiteral("tls.key")), cert = m_dir.filePath(QStringLiteral("tls.crt"));
+        QVERIFY(testsupport::selfSignedCertificate(key, cert));
+        std::unique_ptr<server::ServerHost> secure = server::ServerHost::forBackend(m_backend);
+        secure->start({QStringLiteral("127.0.0.1:0"), cert, key, false});
+        qunsetenv("ZALMOR_TLS_CA");
+        const auto restore = qScopeGuard([] { qunsetenv("ZALMOR_TLS_CA"); });
+
+        hostapp::THostSession session;
+        hostapp::Credenciales c;
+        c.servidor = secure->listenAddress();
+        c.usuario = QStringLiteral("ana");
+        c.clave = QStringLiteral("clave-ana");
+        try {
+            session.IniciarSesion(c);
+            QFAIL("a clear-text login reached the TLS server");
+        } catch (const rtl::Exception& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("el servidor pide una conexión segura (TLS)")),
+                     qPrintable(e.message()));
+        }
+        c.certificadoCa = cert;
+        session.IniciarSesion(c);
+        QVERIFY(session.Activa());
+        QCOMPARE(qEnvironmentVariable("ZALMOR_TLS_CA"), cert);
     }
 
     // Cancelling the company list, or a user without companies, leads back to the
