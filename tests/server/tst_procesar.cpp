@@ -232,10 +232,17 @@ void TstProcesar::controlMatchesTheDatabase_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("sep");
     QTest::addColumn<QString>("sepText");
-    QTest::newRow("sqlite txt tab") << "sqlite" << 0 << 0 << "\t";
-    QTest::newRow("sqlite csv ;") << "sqlite" << 1 << 1 << ";";
-    QTest::newRow("postgres txt tab") << "postgres" << 0 << 0 << "\t";
-    QTest::newRow("postgres csv ;") << "postgres" << 1 << 1 << ";";
+    QTest::addColumn<QString>("encoding");
+    QTest::newRow("sqlite txt tab") << "sqlite" << 0 << 0 << "\t"
+                                    << "utf-8";
+    QTest::newRow("sqlite csv ;") << "sqlite" << 1 << 1 << ";"
+                                  << "utf-8";
+    QTest::newRow("sqlite csv | windows-1252") << "sqlite" << 1 << 3 << "|"
+                                               << "windows-1252";
+    QTest::newRow("postgres txt tab") << "postgres" << 0 << 0 << "\t"
+                                      << "utf-8";
+    QTest::newRow("postgres csv ;") << "postgres" << 1 << 1 << ";"
+                                    << "utf-8";
 }
 
 // The control's size and hash are the file's, and its sums are the database's rows
@@ -246,13 +253,17 @@ void TstProcesar::controlMatchesTheDatabase()
     QFETCH(int, type);
     QFETCH(int, sep);
     QFETCH(QString, sepText);
+    QFETCH(QString, encoding);
     if (db == "postgres")
         ZALMOR_REQUIRE_PG();
     Fixture f = start(db, kTyped);
     QVERIFY(f.session > 0);
     const Variant in = dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1), rtl::EncodeDate(2024, 1, 31),
                               type, sep);
+    if (encoding != "utf-8")
+        qputenv("ZALMOR_FILE_ENCODING", encoding.toLatin1());
     const Run r = procesar(*f.conn, in);
+    qunsetenv("ZALMOR_FILE_ENCODING");
     QCOMPARE(r.result, 0);
     const QByteArray file = readFile(r.path());
     const QJsonObject c = control(r.path());
@@ -270,7 +281,7 @@ void TstProcesar::controlMatchesTheDatabase()
     QCOMPARE(c["tipos"].toVariant().toStringList(), QStringList({"N", "S", "A", "P"}));
     QCOMPARE(c["tipo_archivo"].toString(), QString(type ? "csv" : "txt"));
     QCOMPARE(c["separador"].toString(), sepText);
-    QCOMPARE(c["codificacion"].toString(), QString("utf-8"));
+    QCOMPARE(c["codificacion"].toString(), encoding);
     QVERIFY(QDateTime::fromString(c["generado"].toString(), Qt::ISODate).isValid());
     QVERIFY2(c["servidor"].toString().startsWith("znmitzor-server "), qPrintable(c["servidor"].toString()));
     QCOMPARE(c["resultado"].toInt(), 0);
