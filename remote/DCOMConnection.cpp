@@ -189,7 +189,8 @@ void TDCOMConnection::Open()
                                           .arg(m_computerName.left(m_computerName.lastIndexOf(QLatin1Char(':'))))
                                     : QStringLiteral("el servidor pide una conexión segura (TLS). Dé el certificado "
                                                      "de la autoridad que firmó el suyo: itzor --tls-ca ARCHIVO, "
-                                                     "o la variable ZALMOR_TLS_CA")),
+                                                     "el Certificado CA del inicio de sesión de zalmor-host o "
+                                                     "la variable ZALMOR_TLS_CA")),
                     grpc::StatusCode::UNAVAILABLE);
             if (failed)
                 throw EOleException(
