@@ -361,13 +361,20 @@ std::optional<QDateTime> parseDate(QStringView s)
 
 // ---------------------------------------------------------------------------------
 
+// A key's columns in one text: a small integer as the one character of its 16 bits, a
+// text followed by a separator, so that no two keys meet and no number is formatted.
 QString keyOf(const QList<QVariant>& values, const int* columns, size_t count)
 {
     QString k;
+    k.reserve(64);
     for (size_t i = 0; i < count; ++i) {
-        if (i)
+        const QVariant& v = values.at(columns[i]);
+        if (v.typeId() == QMetaType::QString) {
+            k += *static_cast<const QString*>(v.constData());
             k += QChar(0x1f);
-        k += values.at(columns[i]).toString();
+        } else {
+            k += QChar(char16_t(quint16(qint16(v.toInt()))));
+        }
     }
     return k;
 }
@@ -658,7 +665,8 @@ void Importer::loadExisting()
     while (q.next()) {
         QList<QVariant> v;
         for (int i = 0; i < 8; ++i)
-            v << (i == 2 ? QVariant(q.value(i).toString().trimmed()) : QVariant(q.value(i).toString()));
+            v << (i < 2 ? QVariant(q.value(i).toInt())
+                        : QVariant(i == 2 ? q.value(i).toString().trimmed() : q.value(i).toString()));
         const int cols[] = {0, 1, 2, 3, 4, 5, 6, 7};
         m_accounts.insert(keyOf(v, cols, 8));
     }
@@ -873,7 +881,7 @@ ImportReport Importer::run(const QList<ImportFile>& files, const std::function<v
         m_keysInDb.clear();
         if (t.key == std::vector<int>{0})
             for (qint32 c : std::as_const(m_companies))
-                m_keysInDb.insert(QString::number(c));
+                m_keysInDb.insert(QString(QChar(char16_t(quint16(qint16(c))))));
         else if (!t.key.empty())
             m_keysInDb = m_accounts;
         if (!readHeader(csv, plan))
