@@ -43,6 +43,27 @@ struct Table
     std::vector<int> key; // columns of the primary key; empty: none
 };
 
+// Why a file cannot be read or written, in Spanish (Qt's own texts are in English).
+QString readProblem(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("no existe");
+    if (info.isDir())
+        return QStringLiteral("es una carpeta");
+    return QStringLiteral("no hay permiso para leerlo");
+}
+
+QString writeProblem(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.absoluteDir().exists())
+        return QStringLiteral("la carpeta no existe");
+    if (info.isDir())
+        return QStringLiteral("es una carpeta");
+    return QStringLiteral("no hay permiso o espacio para escribirlo");
+}
+
 constexpr int kSmallMin = -32768, kSmallMax = 32767;
 
 const std::vector<Table>& tables()
@@ -125,7 +146,7 @@ public:
     {
         m_file.setFileName(path);
         if (!m_file.open(QIODevice::ReadOnly))
-            return QStringLiteral(" no se puede abrir: %1").arg(m_file.errorString());
+            return QStringLiteral(" no se puede abrir: %1").arg(readProblem(path));
         m_decoder = QStringDecoder(QStringDecoder::Utf8);
         if (utf8) {
             m_utf8 = *utf8;
@@ -603,7 +624,7 @@ bool Importer::convert(const FilePlan& plan, const CsvReader::Record& r, QList<Q
             }
             QFile f(QFileInfo(path).absoluteDir().filePath(text));
             if (!f.open(QIODevice::ReadOnly)) {
-                refuse(QStringLiteral("no se puede leer el logotipo «%1»: %2").arg(text, f.errorString()));
+                refuse(QStringLiteral("no se puede leer el logotipo «%1»: %2").arg(text, readProblem(f.fileName())));
                 break;
             }
             const QByteArray bytes = check ? f.read(8) : f.readAll();
@@ -1002,7 +1023,7 @@ qint64 exportCsv(Database& db, const QString& table, const QString& path)
         names << QLatin1String(c.name);
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
-        throw rtl::Exception(QStringLiteral("No se puede escribir «%1»: %2").arg(path, out.errorString()));
+        throw rtl::Exception(QStringLiteral("No se puede escribir «%1»: %2").arg(path, writeProblem(path)));
     const QString base = QFileInfo(path).completeBaseName();
     const QDir dir = QFileInfo(path).absoluteDir();
     QSqlQuery q = db.query();
@@ -1051,12 +1072,12 @@ qint64 exportCsv(Database& db, const QString& table, const QString& path)
         ++rows;
         if (text.size() > (1 << 20)) {
             if (out.write(text) != text.size())
-                throw rtl::Exception(QStringLiteral("No se puede escribir «%1»: %2").arg(path, out.errorString()));
+                throw rtl::Exception(QStringLiteral("No se puede escribir «%1»: %2").arg(path, writeProblem(path)));
             text.clear();
         }
     }
     if (out.write(text) != text.size() || !out.commit())
-        throw rtl::Exception(QStringLiteral("No se puede escribir «%1»: %2").arg(path, out.errorString()));
+        throw rtl::Exception(QStringLiteral("No se puede escribir «%1»: %2").arg(path, writeProblem(path)));
     return rows;
 }
 
