@@ -132,6 +132,7 @@ private slots:
     void controlMatchesTheDatabase_data();
     void controlMatchesTheDatabase();
     void orphanControlRemovedAtStart();
+    void killedBetweenTheRenames();
     void unbalancedAndRefusedRowsAreLogged_data() { databases(); }
     void unbalancedAndRefusedRowsAreLogged();
     void refusals_data() { databases(); }
@@ -334,6 +335,64 @@ void TstProcesar::orphanControlRemovedAtStart()
     const QStringList notes = backend->startUp();
     QCOMPARE(entries(folder), QStringList({"ITZOR_A.txt", "ITZOR_A.txt.control.json"}));
     QVERIFY2(notes.join("\n").contains("ITZOR_B.csv.control.json"), qPrintable(notes.join("\n")));
+}
+
+// A server killed (kill -9) after the control took its name and before the file took
+// its own: the next start leaves no control without its file, and no temporary file.
+void TstProcesar::killedBetweenTheRenames()
+{
+#ifndef KILL_AT_RENAME
+    QSKIP("sin la biblioteca que detiene el servidor al renombrar (construcción con sanitizadores)");
+#else
+    QTemporaryDir dir;
+    const QString dbSpec = "sqlite:" + dir.filePath("host.db");
+    const QString root = dir.filePath("salida");
+    {
+        auto backend = server::Backend::open(dbSpec, root);
+        backend->initSchema();
+        fixture(backend->database(), kTyped);
+        backend->addUser(kUser, kPass, {7}, false, "C");
+    }
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", KILL_AT_RENAME);
+    env.insert("ZALMOR_KILL_AT_RENAME", ".csv");
+    server.setProcessEnvironment(env);
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(ZNMITZOR_SERVER, {"--db", dbSpec, "--output-root", root, "--listen", "127.0.0.1:0"});
+    QVERIFY(server.waitForStarted(10000));
+    QString address;
+    while (address.isEmpty() && server.waitForReadyRead(10000))
+        if (server.canReadLine())
+            address = QString::fromUtf8(server.readLine()).trimmed().section(' ', -1);
+    QVERIFY2(!address.isEmpty(), "el servidor no dijo dónde escucha");
+    {
+        remote::TDCOMConnection c;
+        c.setComputerName(address);
+        c.setServerName(server::kClassicProgId);
+        c.Open();
+        Variant answer;
+        QCOMPARE(login(c, kUser, kPass, 7, &answer), 0);
+        try {
+            procesar(c, dataIn(answer.at(0).toInt32(), allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
+                               rtl::EncodeDate(2024, 1, 31), 1, 1));
+        } catch (const std::exception&) {
+            // the server goes away under the call
+        }
+    }
+    QVERIFY(server.waitForFinished(10000));
+    QCOMPARE(server.exitStatus(), QProcess::CrashExit);
+    const QString folder = QDir(root).filePath(kUser);
+    const QStringList during = entries(folder);
+    QCOMPARE(during.size(), 2); // the control in place, the file still under its temporary name
+    QVERIFY2(during.filter(QRegularExpression("^ITZOR_.*\\.csv\\.control\\.json$")).size() == 1,
+             qPrintable(during.join(", ")));
+
+    auto backend = server::Backend::open(dbSpec, root);
+    const QStringList notes = backend->startUp();
+    QCOMPARE(entries(folder), QStringList());
+    QVERIFY2(notes.join("\n").contains("Control sin su archivo eliminado"), qPrintable(notes.join("\n")));
+#endif
 }
 
 void TstProcesar::unbalancedAndRefusedRowsAreLogged()
