@@ -360,11 +360,7 @@ void TstProcesar::killedBetweenTheRenames()
     server.setProcessEnvironment(env);
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(ZNMITZOR_SERVER, {"--db", dbSpec, "--output-root", root, "--listen", "127.0.0.1:0"});
-    QVERIFY(server.waitForStarted(10000));
-    QString address;
-    while (address.isEmpty() && server.waitForReadyRead(10000))
-        if (server.canReadLine())
-            address = QString::fromUtf8(server.readLine()).trimmed().section(' ', -1);
+    const QString address = testsupport::listenAddress(server);
     QVERIFY2(!address.isEmpty(), "el servidor no dijo dónde escucha");
     {
         remote::TDCOMConnection c;
@@ -767,11 +763,7 @@ void TstProcesar::crashedRunPutRightAtStart()
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(ZNMITZOR_SERVER, {"--db", dbSpec, "--output-root", root, "--listen", "127.0.0.1:0"});
-    QVERIFY(server.waitForStarted(10000));
-    QString address;
-    while (address.isEmpty() && server.waitForReadyRead(10000))
-        if (server.canReadLine())
-            address = QString::fromUtf8(server.readLine()).trimmed().section(' ', -1);
+    const QString address = testsupport::listenAddress(server);
     QVERIFY2(!address.isEmpty(), "el servidor no dijo dónde escucha");
 
     auto open = [&](const QString& at) {
