@@ -70,19 +70,24 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         argumentos << QString::fromLocal8Bit(argv[i]);
     (void)parser.parse(argumentos);
+    // Qt's own texts (the help's headings, OK, Cancel, file dialogs) in Spanish.
+    const auto traducirQt = [](QTranslator& traductor) {
+        if (traductor.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(&traductor);
+    };
     if (parser.isSet(ayuda) || parser.isSet(version)) {
         QCoreApplication consola(argc, argv);
+        QTranslator qtSpanish;
+        traducirQt(qtSpanish);
         if (parser.isSet(ayuda))
             parser.showHelp(0);
         parser.showVersion();
     }
 
     QApplication qapp(argc, argv);
-    // Qt's own buttons and dialogs (OK, Cancel, file dialogs) in Spanish.
     QTranslator qtSpanish;
-    if (qtSpanish.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtSpanish);
+    traducirQt(qtSpanish);
     host::TApplication application;
     application.setTitle(QStringLiteral("Zalmor"));
     parser.process(qapp);
