@@ -314,6 +314,9 @@ void TFrmFormaProcesos::aplicarEmpresa(int index, QObject* sender)
     const qint32 codigo = cmbEmpresa->itemData(index).toInt();
     host::Application()->Tag = codigo;
     gStCodiEmpr = QString::number(codigo);
+    // The form's connection logged in with the session's company: every later call of it
+    // names the chosen one, so the server reads that company's rows.
+    DCOMCnction->setCompany(codigo);
     CdsGnEmpre->Locate(QStringLiteral("COD_EMPR"), rtl::Variant(codigo));
     cmbEmpresaChange(sender);
 }

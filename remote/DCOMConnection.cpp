@@ -248,9 +248,12 @@ void TDCOMConnection::ensureOpen()
 namespace {
 
 // Prepares the metadata and deadline of one call.
-void prepareContext(grpc::ClientContext& ctx, const QString& connectionId, const QString& token, int timeoutMs)
+void prepareContext(grpc::ClientContext& ctx, const QString& connectionId, const QString& token, qint32 company,
+                    int timeoutMs)
 {
     ctx.AddMetadata(kConnectionKey, connectionId.toStdString());
+    if (company > 0)
+        ctx.AddMetadata(remote::kCompanyKey, std::to_string(company));
     if (!token.isEmpty())
         ctx.AddMetadata(kSessionKey, token.toStdString());
     if (timeoutMs > 0)
@@ -322,7 +325,7 @@ rtl::Variant TDCOMConnection::invoke(const QString& method, QList<rtl::Variant>&
     toWire(args, request.mutable_args());
 
     grpc::ClientContext ctx;
-    prepareContext(ctx, m_connectionId, m_sessionToken, m_callTimeoutMs);
+    prepareContext(ctx, m_connectionId, m_sessionToken, m_company, m_callTimeoutMs);
     QList<rtl::Variant> after;
     rtl::Variant result;
     {
@@ -366,7 +369,7 @@ FileCallResult TDCOMConnection::ReadFile(const QString& path, const std::functio
     request.set_prog_id(toWireText(m_serverName));
     request.set_path(toWireText(path));
     grpc::ClientContext ctx;
-    prepareContext(ctx, m_connectionId, m_sessionToken, m_callTimeoutMs);
+    prepareContext(ctx, m_connectionId, m_sessionToken, m_company, m_callTimeoutMs);
     std::unique_ptr<grpc::ClientReader<wire::FileChunk>> reader = m_impl->fileStub->ReadFile(&ctx, request);
 
     qint64 expected = -1;
@@ -414,7 +417,7 @@ FileCallResult TDCOMConnection::WriteFile(const QString& path, qint64 size,
 {
     ensureOpen();
     grpc::ClientContext ctx;
-    prepareContext(ctx, m_connectionId, m_sessionToken, m_callTimeoutMs);
+    prepareContext(ctx, m_connectionId, m_sessionToken, m_company, m_callTimeoutMs);
     ctx.AddMetadata(kFileSizeKey, std::to_string(size));
     wire::FileReply reply;
     bool first = true;
@@ -461,7 +464,7 @@ data::ProviderResult TDCOMConnection::OpenProvider(const QString& provider, cons
         toWire(p, request.add_params());
 
     grpc::ClientContext ctx;
-    prepareContext(ctx, m_connectionId, m_sessionToken, m_callTimeoutMs);
+    prepareContext(ctx, m_connectionId, m_sessionToken, m_company, m_callTimeoutMs);
     grpc::ByteBuffer bytes;
     const grpc::Status st = rawUnaryCall(*m_impl->openStub, ctx, kOpenMethod, request, bytes);
     if (!st.ok())

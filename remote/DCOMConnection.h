@@ -114,6 +114,10 @@ public:
 
     void setTls(const TlsSettings& tls) { m_tls = tls; }
     TlsSettings tls() const { return m_tls; }
+    // The company every later call works on (sent with each call); 0, the default, lets
+    // the server take the session's login company.
+    void setCompany(qint32 company) { m_company = company; }
+    qint32 company() const { return m_company; }
     // Milliseconds; 0 (the default) means no deadline.
     void setCallTimeout(int ms) { m_callTimeoutMs = ms; }
     int callTimeout() const { return m_callTimeoutMs; }
@@ -139,6 +143,7 @@ private:
     TlsSettings m_tls;
     int m_callTimeoutMs = 0;
     int m_connectTimeoutMs = 10000;
+    qint32 m_company = 0;
 
     std::shared_ptr<grpc::Channel> m_channel;
     std::unique_ptr<Impl> m_impl;

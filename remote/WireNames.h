@@ -10,6 +10,9 @@ inline constexpr char kSessionKey[] = "x-itzor-session";
 // The random id of one client connection, on every call (the server's per-connection
 // state is keyed by it).
 inline constexpr char kConnectionKey[] = "x-itzor-connection";
+// The company the client works on (the one its form or command chose), as a decimal
+// number; without it the server takes the session's login company.
+inline constexpr char kCompanyKey[] = "x-itzor-company";
 
 // The classic server on its own database, and the bridge that relays to one.
 inline const QString kClassicProgId = QStringLiteral("ZNmItzor.ZNmItzorDmr");

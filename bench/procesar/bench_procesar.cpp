@@ -269,7 +269,7 @@ QString sqlDate(const Target& t, rtl::TDateTime d)
 // The server's grouped query as the export runs it: the same text, the dates written in.
 QString exportSelect(const Target& t, bool ordered = true)
 {
-    QString sql = server::statements::movementSql(allTypes(), {kCompany}, false, ordered);
+    QString sql = server::statements::movementSql(allTypes(), kCompany, ordered);
     sql.replace(QStringLiteral(":PDTFEC_INIC"), sqlDate(t, rangeFrom()));
     sql.replace(QStringLiteral(":PDTFEC_FINA"), sqlDate(t, rangeTo()));
     sql.replace(QLatin1Char('\n'), QLatin1Char(' '));

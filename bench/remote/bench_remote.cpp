@@ -129,7 +129,7 @@ double remoteOpen(remote::TDCOMConnection& c, qsizetype& rows)
 
 double directRead(server::Backend& backend, qsizetype& rows)
 {
-    const QString sql = server::statements::movementSql(allTypes(), {}, true, true);
+    const QString sql = server::statements::movementSql(allTypes(), 1, true);
     QElapsedTimer t;
     t.start();
     QSqlQuery q = backend.database().query();

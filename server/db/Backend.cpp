@@ -66,6 +66,31 @@ bool companyAllowed(const SessionInfo& session, qint32 company)
     return session.allCompanies || session.companies.contains(company);
 }
 
+QString companyMissingText(qint32 company)
+{
+    return QStringLiteral("La empresa %1 no existe").arg(company);
+}
+
+bool BackendImpl::companyExists(qint32 company)
+{
+    QSqlQuery q = m_db->query();
+    Database::exec(q, QStringLiteral("SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = :E"), {{"E", company}});
+    return q.next();
+}
+
+qint32 currentCompany(const CallContext& ctx)
+{
+    const SessionInfo& session = requireSession(ctx);
+    if (ctx.requestedCompany == 0)
+        return session.loginCompany;
+    if (ctx.requestedCompany < 0 || !companyAllowed(session, ctx.requestedCompany))
+        throw CallError(CallError::PermissionDenied,
+                        ctx.requestedCompany < 0
+                            ? QStringLiteral("La empresa pedida no es un número de empresa")
+                            : QStringLiteral("El usuario no tiene acceso a la empresa %1").arg(ctx.requestedCompany));
+    return ctx.requestedCompany;
+}
+
 std::shared_ptr<Backend> Backend::open(const QString& dbSpec, const QString& outputRoot)
 {
     ensureSodium();
@@ -105,6 +130,11 @@ void BackendImpl::addUser(const QString& userIn, const QString& password, const 
     const QString type = userType.trimmed().isEmpty() ? QStringLiteral("U") : userType.trimmed();
     if (type.size() > 20)
         throw rtl::Exception(QStringLiteral("El tipo de usuario admite hasta 20 caracteres"));
+
+    if (!allCompanies)
+        for (qint32 c : companies)
+            if (!companyExists(c))
+                throw rtl::Exception(companyMissingText(c));
 
     const QByteArray pw = password.toUtf8();
     char hash[crypto_pwhash_STRBYTES];

@@ -72,5 +72,11 @@ public:
 // Users are the same when equal trimmed and without regard to letter case.
 bool sameUser(const QString& a, const QString& b);
 bool companyAllowed(const SessionInfo& session, qint32 company);
+// The company a call works on: the one its x-itzor-company names, when the caller may
+// use it, else the session's login company. Raises CallError (PermissionDenied) for a
+// company the caller may not use or a value that is no company number.
+qint32 currentCompany(const CallContext& ctx);
+// "La empresa N no existe".
+QString companyMissingText(qint32 company);
 
 } // namespace server

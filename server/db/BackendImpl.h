@@ -41,6 +41,8 @@ public:
     // A new session for the user and login company, bound to the connection that logged
     // in: its id and the token (both kept hashed).
     std::pair<qint32, QString> createSession(const QString& user, qint32 company, const QString& connectionId);
+    // Whether GN_EMPRE has the company.
+    bool companyExists(qint32 company);
 
 private:
     QList<qint32> userCompanies(const QString& user);

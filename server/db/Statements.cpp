@@ -159,18 +159,11 @@ QString canonicalMovementText(const MovementTypes& types)
     return text;
 }
 
-QString movementSql(const MovementTypes& types, const QList<qint32>& companies, bool allCompanies, bool ordered)
+QString movementSql(const MovementTypes& types, qint32 company, bool ordered)
 {
     QStringList lines = movementHead();
     lines << typeLine(types);
-    if (!allCompanies) {
-        QStringList codes;
-        for (qint32 c : companies)
-            codes << QString::number(c);
-        // No company at all matches nothing.
-        lines << (codes.isEmpty() ? QStringLiteral("AND 1 = 0")
-                                  : QStringLiteral("AND D.COD_EMPR IN (%1)").arg(codes.join(QLatin1Char(','))));
-    }
+    lines << QStringLiteral("AND D.COD_EMPR = %1").arg(company);
     lines << movementGrouping();
     if (ordered)
         lines << QStringLiteral("ORDER BY D.COD_EMPR,D.FEC_PROC,D.NRO_DOCU,D.NAT_TRAN,D.COD_CUEN,D.COD_TREL,"

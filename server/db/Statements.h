@@ -30,10 +30,10 @@ std::optional<MovementTypes> recogniseMovement(const QString& text);
 QString canonicalMovementText(const MovementTypes& types);
 
 // The server's copy: the same grouped query for the types, with the date range bound
-// as :PDTFEC_INIC and :PDTFEC_FINA; limited to the companies given unless all is set
-// (the codes are the server's own integers). ordered adds an ORDER BY on company,
-// date and document so rows of one document come together.
-QString movementSql(const MovementTypes& types, const QList<qint32>& companies, bool allCompanies, bool ordered);
+// as :PDTFEC_INIC and :PDTFEC_FINA; limited to one company (the server's own integer:
+// the company the caller works on). ordered adds an ORDER BY on company, date and
+// document so rows of one document come together.
+QString movementSql(const MovementTypes& types, qint32 company, bool ordered);
 // The fields of the movement rows, in the statement's column order.
 QList<data::ProviderField> movementFields();
 // A bound of the movement range: a date (days since 1899-12-30) of the years 1 to 9999.

@@ -73,6 +73,10 @@ rtl::Variant programLogin(BackendImpl& backend, CallContext& ctx, QList<rtl::Var
             return failure(args, 2, kLoginRefused);
         }
         attempt.succeeded();
+        if (!backend.companyExists(company)) {
+            ctx.logNote = QStringLiteral("(inicio de sesión rechazado: la empresa %1 no existe)").arg(company);
+            return failure(args, 2, companyMissingText(company));
+        }
         if (!(row->allCompanies || row->companies.contains(company))) {
             ctx.logNote = QStringLiteral("(inicio de sesión rechazado: sin acceso a la empresa %1)").arg(company);
             return failure(args, 2,

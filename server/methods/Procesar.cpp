@@ -120,7 +120,7 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
     try {
         RunKey key;
         key.session = in[0].toInt32();
-        key.company = caller.loginCompany;
+        key.company = currentCompany(ctx);
         key.user = caller.user;
         const auto owner = backend.sessionUser(key.session);
         if (!owner || !sameUser(*owner, caller.user))
@@ -169,7 +169,7 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
         RunRecorder recorder(side, key);
         recorder.startRegistry(QStringLiteral("Generando archivo"));
 
-        const QString sql = statements::movementSql(*types, caller.companies, caller.allCompanies, true);
+        const QString sql = statements::movementSql(*types, key.company, true);
         const QVariantMap range{{"PDTFEC_INIC", Database::dateValue(from)}, {"PDTFEC_FINA", Database::dateValue(to)}};
 
         InterfaceFileWriter writer(options,
@@ -185,7 +185,7 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
                 QSqlQuery q = db.query();
                 Database::exec(q,
                                QStringLiteral("SELECT COUNT(*) FROM (%1) T")
-                                   .arg(statements::movementSql(*types, caller.companies, caller.allCompanies, false)),
+                                   .arg(statements::movementSql(*types, key.company, false)),
                                range);
                 total = q.next() ? q.value(0).toLongLong() : 0;
             } catch (const std::exception&) {

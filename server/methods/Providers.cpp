@@ -96,7 +96,7 @@ ProviderResult run(BackendImpl& backend, const QString& sql, const QVariantMap& 
 void movements(BackendImpl& backend, CallContext& ctx, const QString& text, const QList<ProviderParam>& params,
                wire::OpenReply& reply)
 {
-    const SessionInfo& caller = requireSession(ctx);
+    const qint32 company = currentCompany(ctx);
     const std::optional<statements::MovementTypes> types = statements::recogniseMovement(text);
     if (!types)
         throw CallError(CallError::InvalidArgument,
@@ -121,7 +121,7 @@ void movements(BackendImpl& backend, CallContext& ctx, const QString& text, cons
         w->set_size(f.size);
     }
     std::unique_ptr<MovementSource> rows = MovementSource::open(
-        backend.database(), statements::movementSql(*types, caller.companies, caller.allCompanies, true),
+        backend.database(), statements::movementSql(*types, company, true),
         {{QStringLiteral("PDTFEC_INIC"), Database::dateValue(from)},
          {QStringLiteral("PDTFEC_FINA"), Database::dateValue(to)}});
     while (rows->next())

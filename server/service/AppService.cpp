@@ -242,6 +242,11 @@ CallContext AppService::makeContext(grpc::ServerContext* context, const QString&
     if (!remote::isStrongConnectionId(ctx.connectionId))
         ctx.connectionId.clear();
     ctx.connection = m_connections.get(ctx.connectionId);
+    if (const QString company = metadata(context, remote::kCompanyKey); !company.isEmpty()) {
+        bool ok = false;
+        const int n = company.toInt(&ok);
+        ctx.requestedCompany = ok && n > 0 && n <= 32767 ? n : -1;
+    }
     ctx.maxMessageBytes = m_maxMessageBytes;
     const QString token = metadata(context, kSessionKey);
     if (!token.isEmpty() && m_resolver)

@@ -31,7 +31,7 @@ grpc::Status failure(grpc::StatusCode code, const QString& text)
 
 void copyRequestMetadata(const grpc::ServerContext* from, grpc::ClientContext& to)
 {
-    for (const char* key : {kSessionKey, kConnectionKey, remote::kFileSizeKey}) {
+    for (const char* key : {kSessionKey, kConnectionKey, remote::kCompanyKey, remote::kFileSizeKey}) {
         auto range = from->client_metadata().equal_range(key);
         for (auto it = range.first; it != range.second; ++it)
             to.AddMetadata(key, std::string(it->second.data(), it->second.size()));

@@ -57,6 +57,9 @@ struct CallContext
     std::optional<SessionInfo> session; // set when the connection has logged in
     QString newSessionToken;            // set by a successful login; sent back in x-itzor-session
     QString peer;
+    // The company the client works on (x-itzor-company): 0 when it names none, -1 when
+    // its value is no company number.
+    qint32 requestedCompany = 0;
     std::shared_ptr<ConnectionState> connection; // never null inside a call
     qint64 maxMessageBytes = -1;                 // the largest message the server takes, -1 unbounded
     // For the call's log line: the user a call names when it has no session (a login

@@ -178,11 +178,11 @@ private slots:
         QCOMPARE(qEnvironmentVariable("ZALMOR_TLS_CA"), cert);
     }
 
-    // Cancelling the company list, or a user without companies, leads back to the
-    // login; only a cancelled login gives up.
+    // Cancelling the company list, or a login that names a company that does not exist,
+    // leads back to the login; only a cancelled login gives up.
     void companyChoiceGoesBackToTheLogin()
     {
-        m_backend->addUser(QStringLiteral("sinemp"), QStringLiteral("clave-s"), {99}, false, QStringLiteral("U"));
+        m_backend->addUser(QStringLiteral("sinemp"), QStringLiteral("clave-s"), {3}, false, QStringLiteral("U"));
         hostapp::THostSession session;
         QStringList logins;
         QList<std::optional<int>> respuestas{std::nullopt, 0};
@@ -216,7 +216,7 @@ private slots:
         QCOMPARE(logins, (QStringList{"ana", "sinemp", "ana"}));
         QCOMPARE(listas.size(), 2);
         QVERIFY2(listas[0].endsWith(QStringLiteral("@1")), qPrintable(listas[0])); // the asked company first
-        QCOMPARE(m_dialogs.errors(), QStringList{QStringLiteral("El usuario sinemp no tiene empresas asignadas")});
+        QCOMPARE(m_dialogs.errors(), QStringList{QStringLiteral("Error al iniciar sesión: La empresa 99 no existe")});
         QCOMPARE(session.Datos().empresa, 1);
         QCOMPARE(gStCodiEmpr, QStringLiteral("1"));
 

@@ -50,6 +50,7 @@ class TstLimpieza : public QObject
     Q_OBJECT
 
     Servers m_servers{[](Env& e) {
+        servertest::addCompanies(e.backend->database(), {1, 2});
         e.backend->addUser("ana", kAnaPass, {1, 2}, false, "A");
         e.backend->addUser("beto", kBetoPass, {1}, false, "B");
     }};

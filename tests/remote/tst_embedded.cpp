@@ -65,8 +65,10 @@ private slots:
         }
 
         // A user added to the same file, as znmitzor-server --add-user does, logs in.
-        server::Backend::open(QStringLiteral("sqlite:") + home + QStringLiteral("/zalmor.db"), m_dir.filePath("x"))
-            ->addUser(QStringLiteral("luis"), QStringLiteral("secreta"), {}, true, QString());
+        const auto backend = server::Backend::open(QStringLiteral("sqlite:") + home + QStringLiteral("/zalmor.db"),
+                                                   m_dir.filePath("x"));
+        backend->seedDemo(); // the login names a company, which must exist
+        backend->addUser(QStringLiteral("luis"), QStringLiteral("secreta"), {}, true, QString());
         remote::TDCOMConnection c;
         c.setServerName(server::kClassicProgId);
         QString error;

@@ -98,6 +98,10 @@ private slots:
     {
         const QString file = QStringLiteral("sqlite:") + m_dir.filePath("usuarios.db");
         QString out, err;
+        // A user's companies must exist.
+        QCOMPARE(run({"--db", file, "--add-user", "Luis", "--company", "2,1"}, "clave-1\n", &out, &err), 1);
+        QVERIFY2(err.contains(QStringLiteral("La empresa 1 no existe")), qPrintable(err));
+        QCOMPARE(run({"--db", file, "--seed-demo"}, {}, &out, &err), 0);
         QCOMPARE(run({"--db", file, "--add-user", "Luis", "--company", "2,1"}, "clave-1\n", &out, &err), 0);
         QCOMPARE(out, QStringLiteral("Usuario Luis creado: empresas 1, 2; tipo U\n"));
         QCOMPARE(run({"--db", file, "--add-user", " LUIS ", "--company", "3", "--type", "A"}, "otra\n", &out, &err), 1);
@@ -168,8 +172,8 @@ private slots:
     {
         QString out, err;
         const QByteArray password = "clave de prueba ñ";
-        QCOMPARE(run({"--db", db(), "--init", "--add-user", "Ana", "--company", "1,2", "--type", "A"}, password + "\n",
-                     &out, &err),
+        QCOMPARE(run({"--db", db(), "--init", "--seed-demo", "--add-user", "Ana", "--company", "1,2", "--type", "A"},
+                     password + "\n", &out, &err),
                  0);
         QVERIFY(!out.contains(QString::fromUtf8(password)) && !err.contains(QString::fromUtf8(password)));
 

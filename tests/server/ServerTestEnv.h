@@ -87,6 +87,18 @@ inline qint32 login(remote::TDCOMConnection& c, const QString& user, const QStri
     return r.toInt32();
 }
 
+// Bare companies (a name and nothing else), for tests whose users only need their
+// companies to exist.
+inline void addCompanies(server::Database& db, const QList<qint32>& codes)
+{
+    QSqlQuery q = db.query();
+    for (qint32 c : codes)
+        server::Database::exec(q,
+                               "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, COD_EMSE, INI_EMPR) "
+                               "VALUES (:C, :N, '900000000', 170, 1, 'EMP')",
+                               {{"C", c}, {"N", QStringLiteral("EMPRESA %1").arg(c)}});
+}
+
 // Company 7 with the two accounts its movements use: 510506 "SUELDOS" for debits and
 // 250505 "SALARIOS POR PAGAR" for credits.
 inline void addCompany7(server::Database& db)

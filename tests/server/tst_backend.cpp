@@ -644,6 +644,7 @@ private slots:
         {
             auto backend = server::Backend::open(spec, dir.filePath(QStringLiteral("salida")));
             backend->initSchema();
+            addCompanies(backend->database(), {1, 2, 3});
             for (const auto& [user, company] : users)
                 backend->addUser(user, "Clave-" + user, {company}, false, "U");
         }
@@ -768,7 +769,7 @@ private slots:
                                             "TIP_CONT:fixedchar:1", "NAT_TRAN:fixedchar:1", "OBS_ERVA:fixedchar:250",
                                             "COD_TREL:fixedchar:30", "NOM_CUEN:fixedchar:60", "VAL_TRAN:float:0",
                                             "INI_EMPR:fixedchar:10", "CCO_RELA:string:100"}));
-        QVERIFY(r.rows.size() > 1000);
+        QVERIFY(r.rows.size() > 100);
         QSet<QString> types;
         QSet<qint16> companies;
         std::map<QString, double> balance;
@@ -783,8 +784,8 @@ private slots:
             const QString doc = row.at(0).toString() + "/" + row.at(3).toString();
             balance[doc] += (row.at(10).toString() == "D" ? 1 : -1) * row.at(14).toDouble();
         }
-        // Only the caller's companies, only the chosen types, every document balanced.
-        QCOMPARE(companies, QSet<qint16>({1, 2}));
+        // Only the company of the login, only the chosen types, every document balanced.
+        QCOMPARE(companies, QSet<qint16>({1}));
         QStringList t = types.values();
         t.sort();
         QCOMPARE(t.join(""), expectedTypes);

@@ -80,7 +80,7 @@ struct Fixture
         insert(database(), rows());
         server::statements::MovementTypes types;
         types.nomina = true;
-        sql = server::statements::movementSql(types, {7}, false, true);
+        sql = server::statements::movementSql(types, 7, true);
     }
     server::Database& database() { return env.backend->database(); }
     std::unique_ptr<MovementSource> open(MovementSource::Path path = MovementSource::Path::Driver)

@@ -1,5 +1,6 @@
 // procesar and Progreso through the real server, on SQLite and PostgreSQL.
 #include "ServerTestEnv.h"
+#include "remote/OleException.h"
 #include "rtl/FileLock.h"
 #include "rtl/Guid.h"
 #include "server/db/Database.h"
@@ -136,6 +137,8 @@ private slots:
     void unbalancedAndRefusedRowsAreLogged_data() { databases(); }
     void unbalancedAndRefusedRowsAreLogged();
     void refusals_data() { databases(); }
+    void onlyTheChosenCompany_data() { databases(); }
+    void onlyTheChosenCompany();
     void refusals();
     void progressRisesDuringLargeRun_data() { databases(); }
     void progressRisesDuringLargeRun();
@@ -839,6 +842,72 @@ void TstProcesar::outputRootCheckedAtStart()
         QFAIL("el servidor arrancó sin poder escribir su carpeta de salida");
     } catch (const rtl::Exception& e) {
         QVERIFY2(e.message().contains(root + "/salida"), qPrintable(e.message()));
+    }
+}
+
+// A user of companies 1 and 2 of the demo: the preview, the file and its name hold the
+// company chosen (the login's, or the one each call names), never the other's rows.
+void TstProcesar::onlyTheChosenCompany()
+{
+    QFETCH(QString, db);
+    if (db == "postgres" && testsupport::pgUrl().isEmpty())
+        QSKIP("sin PostgreSQL de pruebas");
+    Env e(db);
+    e.backend->addUser(kUser, kPass, {1, 2}, false, "C");
+    const rtl::TDateTime from = rtl::EncodeDate(2024, 1, 1), to = rtl::EncodeDate(2024, 1, 31);
+    QList<QByteArray> files;
+    for (qint32 company : {1, 2}) {
+        auto c = e.connection();
+        Variant answer;
+        QCOMPARE(login(*c, kUser, kPass, company, &answer), 0);
+        const Run r = procesar(*c, dataIn(answer.at(0).toInt32(), allTypesStatement(), from, to, 0, 0));
+        QVERIFY2(r.result == 0 || r.error.contains("novedades"), qPrintable(r.error));
+        QVERIFY2(QFileInfo(r.path()).fileName().startsWith(QStringLiteral("ITZOR_%1_").arg(company)),
+                 qPrintable(r.path()));
+        const QList<QByteArray> lines = readFile(r.path()).split('\n');
+        QVERIFY(lines.size() > 2);
+        for (const QByteArray& line : lines.mid(1))
+            if (!line.isEmpty())
+                QVERIFY2(line.startsWith(QByteArray::number(company) + '\t'), line.constData());
+        files << readFile(r.path());
+    }
+    QVERIFY(files[0] != files[1]);
+
+    // The preview of a connection that logged in with company 1 and then names another.
+    auto c = e.connection();
+    QCOMPARE(login(*c, kUser, kPass, 1), 0);
+    const QList<data::ProviderParam> params{
+        {QStringLiteral("PDTFEC_INIC"), QStringLiteral("datetime"), Variant::fromDate(from)},
+        {QStringLiteral("PDTFEC_FINA"), QStringLiteral("datetime"), Variant::fromDate(to)}};
+    for (qint32 company : {0, 2, 1}) {
+        c->setCompany(company);
+        const data::ProviderResult rows = c->OpenProvider("DtsPNmItzor", allTypesStatement(), params);
+        QVERIFY(!rows.rows.isEmpty());
+        for (const auto& row : rows.rows)
+            QCOMPARE(row.at(0).toInt32(), company == 0 ? 1 : company);
+    }
+    c->setCompany(3);
+    try {
+        c->OpenProvider("DtsPNmItzor", allTypesStatement(), params);
+        QFAIL("the rows of a company the user may not use were answered");
+    } catch (const remote::EOleException& err) {
+        QCOMPARE(err.code(), grpc::StatusCode::PERMISSION_DENIED);
+        QCOMPARE(err.message(), QStringLiteral("El usuario no tiene acceso a la empresa 3"));
+    }
+
+    // A company that does not exist: refused at login, even for a user of every company,
+    // and when a user is added for it.
+    e.backend->addUser("TODAS", kPass, {}, true, "C");
+    auto all = e.connection();
+    QString error;
+    QCOMPARE(login(*all, "TODAS", kPass, 9, nullptr, &error), 1);
+    QCOMPARE(error, QStringLiteral("La empresa 9 no existe"));
+    QVERIFY(!all->hasSession());
+    try {
+        e.backend->addUser("NUEVE", kPass, {1, 9}, false, "C");
+        QFAIL("a user was added for a company that does not exist");
+    } catch (const rtl::Exception& err) {
+        QCOMPARE(err.message(), QStringLiteral("La empresa 9 no existe"));
     }
 }
 

@@ -88,6 +88,7 @@ void TstRemote::initTestCase()
     m_backend = server::Backend::open(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("host.db")),
                                       m_dir.filePath(QStringLiteral("salida")));
     m_backend->initSchema();
+    m_backend->seedDemo(); // the companies the logins name
     m_backend->addUser(QStringLiteral("ana"), QStringLiteral("clave de ana"), {}, true, QString());
     m_backend->addUser(QStringLiteral("beto"), QStringLiteral("clave de beto"), {}, true, QString());
     m_host = server::ServerHost::forBackend(m_backend);

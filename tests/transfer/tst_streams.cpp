@@ -190,6 +190,7 @@ void TstStreams::initTestCase()
     m_backend = server::Backend::open(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("host.db")),
                                       m_dir.filePath(QStringLiteral("salida")));
     m_backend->initSchema();
+    m_backend->seedDemo(); // the companies the logins name
     m_backend->addUser(kUser, kPassword, {}, true, QString());
     m_host = server::ServerHost::forBackend(m_backend);
     server::ServerOptions options;
