@@ -11,7 +11,9 @@
 #include <QThread>
 #include <atomic>
 #include <vector>
+#include <QSqlDriver>
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -85,12 +87,28 @@ Database::~Database()
         QSqlDatabase::removeDatabase(name);
 }
 
+namespace {
+
+// A PostgreSQL connection that the server ended (a restart, a terminated backend) stays
+// open for Qt; libpq knows it is gone once a call on it has failed. The thread then
+// opens a new one instead of failing for good.
+bool lost(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return false;
+    PGconn* conn = *static_cast<PGconn* const*>(handle.data());
+    return conn && PQstatus(conn) != CONNECTION_OK;
+}
+
+} // namespace
+
 QSqlDatabase Database::connection()
 {
     auto it = t_connections.names.constFind(m_id);
     if (it != t_connections.names.constEnd()) {
         QSqlDatabase db = QSqlDatabase::database(*it, false);
-        if (db.isOpen())
+        if (db.isOpen() && !lost(db))
             return db;
     }
     const QString name =

@@ -101,6 +101,8 @@ InterfaceFileOptions::Encoding configuredEncoding()
 
 rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Variant>& args)
 {
+    if (ctx.sessionUnreadable.isEmpty())
+        requireSession(ctx); // no login: refused as a call, as for every method
     if (args.size() != 3)
         throw CallError(CallError::InvalidArgument, QStringLiteral("procesar espera 3 argumentos"));
     args[1] = rtl::Variant(QList<rtl::Variant>{rtl::Variant(QString())});
@@ -109,6 +111,8 @@ rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
         return rtl::Variant(qint32(1));
     };
 
+    if (!ctx.session)
+        return fail(ctx.sessionUnreadable);
     const QString shape = checkDataIn(args[0]);
     if (!shape.isEmpty())
         return fail(shape);
@@ -368,7 +372,8 @@ void registerProcesar(BackendImpl& backend, Registry& registry)
 {
     registry.addMethod(
         kClassicProgId, QStringLiteral("procesar"),
-        [&backend](CallContext& ctx, QList<rtl::Variant>& args) { return runProcesar(backend, ctx, args); });
+        [&backend](CallContext& ctx, QList<rtl::Variant>& args) { return runProcesar(backend, ctx, args); },
+        false); // checks the session itself, so a database that fails there is answered in-band
     registry.addMethod(
         kClassicProgId, QStringLiteral("Progreso"),
         [&backend](CallContext& ctx, QList<rtl::Variant>& args) { return runProgreso(backend, ctx, args); });

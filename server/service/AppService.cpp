@@ -249,8 +249,18 @@ CallContext AppService::makeContext(grpc::ServerContext* context, const QString&
     }
     ctx.maxMessageBytes = m_maxMessageBytes;
     const QString token = metadata(context, kSessionKey);
-    if (!token.isEmpty() && m_resolver)
-        ctx.session = m_resolver(token, ctx.connectionId);
+    if (!token.isEmpty() && m_resolver) {
+        try {
+            ctx.session = m_resolver(token, ctx.connectionId);
+        } catch (const rtl::Exception& e) {
+            // Told by each method in its own way: in-band where it has a result code. The
+            // database's own text goes to the log.
+            ctx.sessionUnreadable = QStringLiteral(
+                "No se pudo comprobar la sesión: la base de datos del servidor de aplicaciones no respondió; "
+                "inténtelo de nuevo en unos momentos");
+            ctx.logNote = QStringLiteral("(%1)").arg(e.message());
+        }
+    }
     return ctx;
 }
 
@@ -354,8 +364,8 @@ grpc::Status AppService::Invoke(grpc::ServerContext* context, const wire::Invoke
                      const Registry::Method* m = m_registry->method(progId, method);
                      if (!m)
                          return status(grpc::StatusCode::NOT_FOUND, notFound(progId, QStringLiteral("método"), method));
-                     if (m->needsLogin && !ctx.session)
-                         return status(grpc::StatusCode::UNAUTHENTICATED, notLoggedInText());
+                     if (m->needsLogin)
+                         requireSession(ctx);
 
                      QList<rtl::Variant> args;
                      try {
@@ -394,8 +404,7 @@ grpc::Status AppService::Open(grpc::ServerContext* context, const wire::OpenRequ
                      if (!p)
                          return status(grpc::StatusCode::NOT_FOUND,
                                        notFound(progId, QStringLiteral("proveedor"), provider));
-                     if (!ctx.session)
-                         return status(grpc::StatusCode::UNAUTHENTICATED, notLoggedInText());
+                     requireSession(ctx);
 
                      QList<data::ProviderParam> params;
                      try {

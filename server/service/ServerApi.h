@@ -55,6 +55,7 @@ struct CallContext
     QString progId;
     QString connectionId;               // x-itzor-connection
     std::optional<SessionInfo> session; // set when the connection has logged in
+    QString sessionUnreadable;          // why the session of the call's token could not be read
     QString newSessionToken;            // set by a successful login; sent back in x-itzor-session
     QString peer;
     // The company the client works on (x-itzor-company): 0 when it names none, -1 when
@@ -93,8 +94,12 @@ inline QString notLoggedInText()
 }
 
 // The caller's session; CallError Unauthenticated when the connection has not logged in.
+// A session that could not be read (the database did not answer) is a fault of the
+// server, never a missing login.
 inline const SessionInfo& requireSession(const CallContext& ctx)
 {
+    if (!ctx.session && !ctx.sessionUnreadable.isEmpty())
+        throw CallError(CallError::Internal, ctx.sessionUnreadable);
     if (!ctx.session)
         throw CallError(CallError::Unauthenticated, notLoggedInText());
     return *ctx.session;

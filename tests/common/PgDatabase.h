@@ -33,8 +33,9 @@ public:
             adminExec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
         m_name.clear();
     }
+    QString name() const { return m_name; }
 
-private:
+    // Runs a statement on the cluster's own database (what cannot run on this one).
     static void adminExec(const QString& sql)
     {
         const QString name = QStringLiteral("pgadmin_") + QUuid::createUuid().toString(QUuid::Id128);
@@ -58,6 +59,7 @@ private:
         QSqlDatabase::removeDatabase(name);
     }
 
+private:
     QString m_prefix;
     QString m_name;
 };

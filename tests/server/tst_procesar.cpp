@@ -138,6 +138,7 @@ private slots:
     void unbalancedAndRefusedRowsAreLogged();
     void refusals_data() { databases(); }
     void onlyTheChosenCompany_data() { databases(); }
+    void databaseLostAnsweredInBand();
     void onlyTheChosenCompany();
     void refusals();
     void progressRisesDuringLargeRun_data() { databases(); }
@@ -909,6 +910,30 @@ void TstProcesar::onlyTheChosenCompany()
     } catch (const rtl::Exception& err) {
         QCOMPARE(err.message(), QStringLiteral("La empresa 9 no existe"));
     }
+}
+
+// The database ends every connection of the server and takes no new one (as while it
+// restarts): procesar answers in-band, in Spanish; once it is back the next call works.
+void TstProcesar::databaseLostAnsweredInBand()
+{
+    if (testsupport::pgUrl().isEmpty())
+        QSKIP("sin PostgreSQL de pruebas");
+    Fixture f = start("postgres", {{"D1", "D", 100, "NOMINA"}, {"D1", "C", 100, "NOMINA"}});
+    QVERIFY(f.session);
+    const QString name = f.env->pg.name();
+    PgDatabase::adminExec(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(name));
+    PgDatabase::adminExec(
+        QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'").arg(name));
+    const auto request = [&] {
+        return dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1), rtl::EncodeDate(2024, 1, 31), 0, 0);
+    };
+    Run r = procesar(*f.conn, request());
+    QCOMPARE(r.result, 1);
+    QCOMPARE(r.error, QStringLiteral("No se pudo comprobar la sesión: la base de datos del servidor de aplicaciones "
+                                     "no respondió; inténtelo de nuevo en unos momentos"));
+    PgDatabase::adminExec(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true").arg(name));
+    r = procesar(*f.conn, request());
+    QVERIFY2(r.result == 0, qPrintable(r.error));
 }
 
 QTEST_GUILESS_MAIN(TstProcesar)
