@@ -36,7 +36,8 @@ class TstDatos : public QObject
     Q_OBJECT
 
     QTemporaryDir m_home;
-    Servers m_servers;
+    // The company the logins name.
+    Servers m_servers{[](Env& e) { servertest::addCompanies(e.backend->database(), {1}); }};
 
     Env& env() { return m_servers.current(); }
 

@@ -215,7 +215,8 @@ private slots:
     void fileSizeLimitAnsweredInBand()
     {
         const QString file = QStringLiteral("sqlite:") + m_dir.filePath("limite.db");
-        QCOMPARE(run({"--db", file, "--init", "--add-user", "Ana", "--company", "1"}, "clave-limite\n"), 0);
+        QCOMPARE(run({"--db", file, "--init", "--seed-demo", "--add-user", "Ana", "--company", "1"}, "clave-limite\n"),
+                 0);
         const rlim_t limit = 1024 * 1024;
         QProcess server;
         const QString address = serve(server, file, limit);
