@@ -90,15 +90,20 @@ Database::~Database()
 namespace {
 
 // A PostgreSQL connection that the server ended (a restart, a terminated backend) stays
-// open for Qt; libpq knows it is gone once a call on it has failed. The thread then
-// opens a new one instead of failing for good.
+// open for Qt. Reading what the server sent to an idle connection (its farewell and the
+// end of the stream) tells libpq it is gone; the thread then opens a new one instead of
+// failing on it.
 bool lost(const QSqlDatabase& db)
 {
     const QVariant handle = db.driver()->handle();
     if (qstrcmp(handle.typeName(), "PGconn*") != 0)
         return false;
     PGconn* conn = *static_cast<PGconn* const*>(handle.data());
-    return conn && PQstatus(conn) != CONNECTION_OK;
+    if (!conn)
+        return false;
+    if (PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE)
+        PQconsumeInput(conn);
+    return PQstatus(conn) != CONNECTION_OK;
 }
 
 } // namespace
