@@ -35,9 +35,11 @@ public:
     }
     QString name() const { return m_name; }
 
-    // Runs a statement on the cluster's own database (what cannot run on this one).
-    static void adminExec(const QString& sql)
+    // Runs a statement on the cluster's own database (what cannot run on this one); the
+    // first value of its first row, if any.
+    static QVariant adminExec(const QString& sql)
     {
+        QVariant first;
         const QString name = QStringLiteral("pgadmin_") + QUuid::createUuid().toString(QUuid::Id128);
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
@@ -53,10 +55,13 @@ public:
                 QSqlQuery q(db);
                 if (!q.exec(sql))
                     std::fprintf(stderr, "%s: %s\n", qPrintable(sql), qPrintable(q.lastError().text()));
+                else if (q.next())
+                    first = q.value(0);
             }
             db.close();
         }
         QSqlDatabase::removeDatabase(name);
+        return first;
     }
 
 private:

@@ -924,6 +924,11 @@ void TstProcesar::databaseLostAnsweredInBand()
     PgDatabase::adminExec(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(name));
     PgDatabase::adminExec(
         QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'").arg(name));
+    // Gone once the database lists none of them.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        PgDatabase::adminExec(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = '%1'").arg(name))
+            .toInt(),
+        0, 10000);
     const auto request = [&] {
         return dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1), rtl::EncodeDate(2024, 1, 31), 0, 0);
     };
