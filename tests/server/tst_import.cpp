@@ -134,7 +134,7 @@ QByteArray interfaceFile(server::Database& db, qint32 company, const QString& pa
     options.header = QStringLiteral("INTERFAZ ENERO 2024");
     server::InterfaceFileWriter writer(options, [](const QString&, const QString&) {});
     std::unique_ptr<server::MovementSource> source = server::MovementSource::open(
-        db, server::statements::movementSql(types, {company}, false, true), binds);
+        db, server::statements::movementSql(types, company, true), binds);
     while (source->next()) {
         if (!writer.isOpen())
             writer.open(path);
