@@ -545,6 +545,23 @@ private slots:
         QCOMPARE(DtmGnLibre->gSmCodigoEmpresa, qint16(1));
         QCOMPARE(m_dialogs.errors(), QStringList());
     }
+
+    // The preview holds the rows of the company chosen in the selector, whichever company
+    // the form's connection logged in with.
+    void previewFollowsTheChosenCompany()
+    {
+        Modulo m;
+        for (qint32 company : {1, 2}) {
+            QVERIFY(m.form->SeleccionarEmpresa(company));
+            m.consultar();
+            QVERIFY(m.cds()->Active() && m.cds()->RecordCount() > 0);
+            QSet<qint32> seen;
+            for (m.cds()->First(); !m.cds()->Eof(); m.cds()->Next())
+                seen << m.cds()->FieldByName(QStringLiteral("COD_EMPR"))->AsInteger();
+            QCOMPARE(seen, QSet<qint32>{company});
+        }
+        QCOMPARE(m_dialogs.errors(), QStringList());
+    }
 };
 
 QTEST_MAIN(TstUNmItzor)

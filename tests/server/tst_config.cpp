@@ -158,7 +158,7 @@ void TstConfig::logLevel()
     const QString db = QStringLiteral("sqlite:") + dir.filePath("z.db");
     const QByteArray password = "clave-de-ana-17";
     QProcess tool;
-    tool.start(QStringLiteral(ZNMITZOR_SERVER), {"--db", db, "--add-user", "ANA", "--company", "all"});
+    tool.start(QStringLiteral(ZNMITZOR_SERVER), {"--db", db, "--seed-demo", "--add-user", "ANA", "--company", "all"});
     tool.write(password + "\n");
     tool.closeWriteChannel();
     QVERIFY(tool.waitForFinished(30000) && tool.exitCode() == 0);
