@@ -91,6 +91,15 @@ void shutDown(grpc::CompletionQueue& cq)
     }
 }
 
+// One call of a test's own completion queue.
+template <typename Reply, typename Stream> struct AsyncCall
+{
+    grpc::ClientContext ctx;
+    Reply reply;
+    grpc::Status status;
+    std::unique_ptr<Stream> stream;
+};
+
 struct Server
 {
     QTemporaryDir dir;
@@ -149,13 +158,7 @@ void TstLimits::stalledStreamsHoldNoThreads()
     QCOMPARE(token.empty(), !loggedIn);
 
     const size_t kStreams = 300;
-    struct Call
-    {
-        grpc::ClientContext ctx;
-        wire::FileReply reply;
-        grpc::Status status;
-        std::unique_ptr<grpc::ClientAsyncWriter<wire::FileChunk>> writer;
-    };
+    using Call = AsyncCall<wire::FileReply, grpc::ClientAsyncWriter<wire::FileChunk>>;
     std::vector<std::unique_ptr<Call>> calls;
     // Tags: 3i started, 3i+1 first chunk written, 3i+2 finished.
     std::vector<bool> started, finished;
@@ -169,7 +172,7 @@ void TstLimits::stalledStreamsHoldNoThreads()
         c->ctx.AddMetadata(remote::kConnectionKey, loggedIn ? connection : newConnectionId());
         if (loggedIn)
             c->ctx.AddMetadata(remote::kSessionKey, token);
-        c->writer = stub->AsyncWriteFile(&c->ctx, &c->reply, &cq, tagOf(3 * i));
+        c->stream = stub->AsyncWriteFile(&c->ctx, &c->reply, &cq, tagOf(3 * i));
         calls.push_back(std::move(c));
         started.insert(started.end(), {true, false, false});
         finished.insert(finished.end(), {false, false, true});
@@ -182,8 +185,8 @@ void TstLimits::stalledStreamsHoldNoThreads()
     }
     for (size_t i = 0; i < kStreams; ++i) {
         if (loggedIn)
-            calls[i]->writer->Write(first, tagOf(3 * i + 1));
-        calls[i]->writer->Finish(&calls[i]->status, tagOf(3 * i + 2));
+            calls[i]->stream->Write(first, tagOf(3 * i + 1));
+        calls[i]->stream->Finish(&calls[i]->status, tagOf(3 * i + 2));
     }
     // Let the streams reach the server, then work while the admitted ones are still held.
     QTest::qWait(300);
@@ -241,13 +244,7 @@ void TstLimits::relayedCallsCountedPerPeer()
     }
 
     const size_t kCalls = 40;
-    struct Call
-    {
-        grpc::ClientContext ctx;
-        wire::InvokeReply reply;
-        grpc::Status status;
-        std::unique_ptr<grpc::ClientAsyncResponseReader<wire::InvokeReply>> reader;
-    };
+    using Call = AsyncCall<wire::InvokeReply, grpc::ClientAsyncResponseReader<wire::InvokeReply>>;
     std::vector<std::unique_ptr<Call>> calls;
     grpc::CompletionQueue cq;
     wire::InvokeRequest req;
@@ -256,8 +253,8 @@ void TstLimits::relayedCallsCountedPerPeer()
     for (size_t i = 0; i < kCalls; ++i) {
         auto c = std::make_unique<Call>();
         c->ctx.AddMetadata(remote::kConnectionKey, connection);
-        c->reader = stub->AsyncInvoke(&c->ctx, req, &cq);
-        c->reader->Finish(&c->reply, &c->status, tagOf(i));
+        c->stream = stub->AsyncInvoke(&c->ctx, req, &cq);
+        c->stream->Finish(&c->reply, &c->status, tagOf(i));
         calls.push_back(std::move(c));
     }
     QTest::qWait(300);
