@@ -464,6 +464,12 @@ private slots:
         // Shorter limits are server options.
         qint32 fresh = 0;
         const std::string freshToken = login(id(4), &fresh);
+        // Used two seconds ago: over an idle limit of zero whatever the clock's grain.
+        server::Database::exec(q, "UPDATE GN_SESIO SET FEC_USO = :F WHERE RMT_SESI = :S",
+                               {{"F", server::Database::dateValue(rtl::Now() - 2.0 / 86400)}, {"S", fresh}});
+        const auto restore = qScopeGuard([&] {
+            e.backend->setSessionLimits(server::Backend::kDefaultSessionIdle, server::Backend::kDefaultSessionMaxAge);
+        });
         e.backend->setSessionLimits(std::chrono::seconds(0), server::Backend::kDefaultSessionMaxAge);
         QCOMPARE(clock(freshToken, id(4)).error_code(), grpc::StatusCode::UNAUTHENTICATED);
         e.backend->setSessionLimits(server::Backend::kDefaultSessionIdle, server::Backend::kDefaultSessionMaxAge);
