@@ -1,7 +1,7 @@
 #include "cli/Commands.h"
 #include "cli/ExitCodes.h"
 #include "cli/Interrupciones.h"
-#include "cli/Progress.h"
+#include "rtl/ProgressPrinter.h"
 #include "cli/Session.h"
 #include "host/Application.h"
 #include "host/Dialogs.h"
@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+using rtl::ProgressPrinter;
 using rtl::Variant;
 
 namespace cli {

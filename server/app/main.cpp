@@ -3,12 +3,14 @@
 #include "rtl/Exceptions.h"
 #include "rtl/IniFile.h"
 #include "rtl/Paths.h"
+#include "rtl/ProgressPrinter.h"
 #include "server/db/Backend.h"
 #include "server/db/Database.h"
 #include "server/db/Import.h"
 #include "server/service/EmbeddedServer.h"
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QStringList>
@@ -388,12 +390,28 @@ server::ImportOptions importOptionsOf(const Options& o)
 }
 
 // The import's problems on standard error, its counts on standard output; the exit code.
-int runImport(server::Database& db, const QList<server::ImportFile>& files, const server::ImportOptions& options)
+// Its progress goes to standard error as itzor run draws it: a bar on a terminal, a line
+// every 100 000 rows in a pipe; files of a few thousand rows go by without any.
+int runImport(server::Database& db, const QList<server::ImportFile>& files, server::ImportOptions options)
 {
-    const server::ImportReport report = server::importCsv(db, files, options, [](const QString& notice) {
+    const bool terminal = isatty(STDERR_FILENO);
+    rtl::ProgressPrinter progress(stderr, terminal);
+    QElapsedTimer clock;
+    clock.start();
+    options.progress = [&](const QString& step, qint64 done, qint64 total) {
+        if (done < 5000 || (!terminal && done % 100000 != 0 && done != total))
+            return;
+        qint64 s = clock.elapsed() / 1000;
+        const QString elapsed =
+            QStringLiteral("%1D:%2H:%3M:%4S.").arg(s / 86400).arg(s / 3600 % 24).arg(s / 60 % 60).arg(s % 60);
+        progress.Update(step, done, total, elapsed);
+    };
+    const server::ImportReport report = server::importCsv(db, files, options, [&](const QString& notice) {
+        progress.Clear();
         std::fprintf(stderr, "%s\n", notice.toUtf8().constData());
         std::fflush(stderr);
     });
+    progress.Finish();
     if (!report.ok()) {
         for (const QString& p : report.problems)
             std::fprintf(stderr, "%s\n", p.toUtf8().constData());

@@ -22,6 +22,9 @@ namespace server {
 
 namespace {
 
+// How many rows between two words on the import's progress.
+constexpr qint64 kProgressRows = 1000;
+
 enum class Type { Small, Text, Fixed, Timestamp, Amount, Logo };
 
 struct Column
@@ -858,7 +861,11 @@ qint64 Importer::write(FilePlan& plan)
             Database::execPrepared(insert);
         }
         ++n;
+        if (m_options.progress && n % kProgressRows == 0)
+            m_options.progress(QStringLiteral("escribiendo %1").arg(QLatin1String(t.name)), n, plan.rows);
     }
+    if (m_options.progress && n >= kProgressRows)
+        m_options.progress(QStringLiteral("escribiendo %1").arg(QLatin1String(t.name)), n, plan.rows);
     if (pg) {
         flush();
         if (PQputCopyEnd(pg, nullptr) != 1)
@@ -911,6 +918,8 @@ ImportReport Importer::run(const QList<ImportFile>& files, const std::function<v
         QList<QVariant> values;
         while (csv.next(r)) {
             ++plan.rows;
+            if (m_options.progress && plan.rows % kProgressRows == 0)
+                m_options.progress(QStringLiteral("comprobando %1").arg(plan.path), plan.rows, 0);
             if (!convert(plan, r, values, true))
                 continue;
             if (t.key == std::vector<int>{0}) {

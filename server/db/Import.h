@@ -26,6 +26,9 @@ struct ImportOptions
     // or in [from, to] when given, are removed first in the same transaction.
     bool replace = false;
     QDateTime from, to;
+    // Told now and then how far the checks and the writing are: what is being done, the
+    // rows done, and their total (0 while the checks are still counting them).
+    std::function<void(const QString& step, qint64 done, qint64 total)> progress;
 };
 
 struct ImportReport

@@ -162,6 +162,7 @@ private slots:
     void killedImportLeavesTablesAsBefore();
     void exportThenImportMovesTheMonth_data();
     void exportThenImportMovesTheMonth();
+    void progressOfLargeFiles();
 };
 
 void TstImport::refusesBadInput_data()
@@ -473,6 +474,29 @@ void TstImport::exportThenImportMovesTheMonth()
         QFile first(a.dir.filePath(logo)), second(b.dir.filePath(logo));
         QVERIFY(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
         QCOMPARE(second.readAll(), first.readAll());
+    }
+}
+
+// A file of thousands of rows tells its progress on standard error, in a pipe as plain
+// lines (here its last one); a small one says nothing there.
+void TstImport::progressOfLargeFiles()
+{
+    Fixture f("sqlite");
+    for (const int rows : {100, 6000}) {
+        QByteArray csv = kMovHeader;
+        for (int i = 0; i < rows; ++i)
+            csv += "7,2024-01-31,D" + QByteArray::number(i) + ",K1,1,510506,101,N,D,SUELDO,1000.50\n";
+        const Fixture::Run r = f.run({"--import", "NM_NCMOV", f.write(QStringLiteral("mov%1.csv").arg(rows), csv)});
+        QCOMPARE(r.code, 0);
+        if (rows < 5000) {
+            QCOMPARE(r.err, QString());
+        } else {
+            const QStringList lines = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines[0].startsWith(QStringLiteral("6000 de 6000  ")) &&
+                         lines[0].endsWith(QStringLiteral("  escribiendo NM_NCMOV")),
+                     qPrintable(lines[0]));
+        }
     }
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// The run's progress on standard error: a bar redrawn in place on a terminal, plain
-// lines (only when something changed) otherwise, so a log file stays readable.
+// Progress of a long job of the command-line programs (a run, an import) on standard
+// error: a bar redrawn in place on a terminal, plain lines (only when something changed)
+// otherwise, so a log file stays readable.
 #include <QString>
 #include <cstdio>
 
-namespace cli {
+namespace rtl {
 
 class ProgressPrinter
 {
@@ -29,4 +30,4 @@ private:
     QString m_last;
 };
 
-} // namespace cli
+} // namespace rtl

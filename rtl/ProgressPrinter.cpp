@@ -1,6 +1,6 @@
-#include "cli/Progress.h"
+#include "rtl/ProgressPrinter.h"
 
-namespace cli {
+namespace rtl {
 
 QString ProgressPrinter::Line(const QString& step, qint64 processed, qint64 total, const QString& elapsed, bool bar)
 {
@@ -56,4 +56,4 @@ void ProgressPrinter::Finish()
     }
 }
 
-} // namespace cli
+} // namespace rtl
