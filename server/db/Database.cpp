@@ -14,6 +14,7 @@
 #include <QSqlDriver>
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -95,14 +96,18 @@ namespace {
 // failing on it.
 bool lost(const QSqlDatabase& db)
 {
-    const QVariant handle = db.driver()->handle();
-    if (qstrcmp(handle.typeName(), "PGconn*") != 0)
-        return false;
-    PGconn* conn = *static_cast<PGconn* const*>(handle.data());
+    PGconn* conn = sqlDriverHandle<PGconn>(db, "pg_conn*");
+    if (!conn)
+        conn = sqlDriverHandle<PGconn>(db, "PGconn*");
     if (!conn)
         return false;
-    if (PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE)
-        PQconsumeInput(conn);
+    // An idle connection has nothing to read unless the server said goodbye: read it
+    // (its last words, then the end of the stream) so libpq sees the connection is gone.
+    for (int i = 0; i < 3 && PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE; ++i) {
+        pollfd p{PQsocket(conn), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !PQconsumeInput(conn))
+            break;
+    }
     return PQstatus(conn) != CONNECTION_OK;
 }
 

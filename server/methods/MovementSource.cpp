@@ -29,15 +29,6 @@ const QList<data::ProviderField>& fields()
     return f;
 }
 
-// The driver's own handle of a connection, when it is of `typeName`.
-template <typename Handle> Handle* driverHandle(const QSqlDatabase& db, const char* typeName)
-{
-    const QVariant h = db.driver()->handle();
-    if (!h.isValid() || qstrcmp(h.typeName(), typeName) != 0)
-        return nullptr;
-    return *static_cast<Handle* const*>(h.constData());
-}
-
 // ":NAME" placeholders (outside quoted texts) as PostgreSQL's $1, $2 ... in order of
 // first use; `names` gets each name once.
 QByteArray positional(const QString& sql, QStringList& names)
@@ -367,12 +358,12 @@ std::unique_ptr<MovementSource> MovementSource::open(Database& db, const QString
     if (path == Path::Driver) {
         const QSqlDatabase conn = db.connection();
         // Qt names the handle after libpq's struct (or its typedef).
-        PGconn* pg = driverHandle<PGconn>(conn, "pg_conn*");
+        PGconn* pg = sqlDriverHandle<PGconn>(conn, "pg_conn*");
         if (!pg)
-            pg = driverHandle<PGconn>(conn, "PGconn*");
+            pg = sqlDriverHandle<PGconn>(conn, "PGconn*");
         if (pg)
             return std::make_unique<PostgresSource>(pg, sql, binds);
-        if (sqlite3* lite = driverHandle<sqlite3>(conn, "sqlite3*"))
+        if (sqlite3* lite = sqlDriverHandle<sqlite3>(conn, "sqlite3*"))
             return std::make_unique<SqliteSource>(lite, sql, binds);
     }
     return std::make_unique<QtSqlSource>(db, sql, binds);

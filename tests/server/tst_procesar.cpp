@@ -939,6 +939,10 @@ void TstProcesar::databaseLostAnsweredInBand()
     PgDatabase::adminExec(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true").arg(name));
     r = procesar(*f.conn, request());
     QVERIFY2(r.result == 0, qPrintable(r.error));
+    // This thread's own connection was ended too: its next query runs on a new one.
+    QSqlQuery q = f.env->backend->database().query();
+    server::Database::exec(q, "SELECT 1");
+    QVERIFY(q.next());
 }
 
 QTEST_GUILESS_MAIN(TstProcesar)
