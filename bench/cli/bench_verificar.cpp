@@ -3,6 +3,7 @@
 // its time against sha256sum of the same file, which only reads and hashes it.
 //
 //   bench_verificar [--runs N] [MB]   (default 3 rounds, 1100 MB)
+#include "../common/Spawn.h"
 #include "../common/Stats.h"
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -11,50 +12,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
-struct Timed
-{
-    double seconds = -1;
-    long maxRssKb = 0;
-    int rc = -1;
-};
-
-Timed run(const QStringList& argv)
-{
-    std::vector<QByteArray> bytes;
-    for (const QString& a : argv)
-        bytes.push_back(a.toLocal8Bit());
-    std::vector<char*> args;
-    for (QByteArray& b : bytes)
-        args.push_back(b.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    Timed out;
-    QElapsedTimer t;
-    t.start();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-        int status = 0;
-        rusage usage{};
-        if (wait4(pid, &status, 0, &usage) == pid) {
-            out.seconds = t.nsecsElapsed() / 1e9;
-            out.maxRssKb = usage.ru_maxrss;
-            out.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return out;
-}
+using bench::Timed;
+const auto run = bench::spawnTimed;
 
 // A CSV file of `megabytes` and its control: the same balanced pair of lines, again and
 // again, with a quoted field holding the separator.

@@ -11,6 +11,7 @@
 // SQLite always; PostgreSQL too when ZALMOR_TEST_PG names a cluster
 // (./make.sh with-pg build/bin/bench_import).
 #include "../../tests/common/PgDatabase.h"
+#include "../common/Spawn.h"
 #include "../common/Stats.h"
 #include "server/db/Backend.h"
 #include "server/db/Database.h"
@@ -22,54 +23,21 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace {
 
-struct Timed
-{
-    double seconds = -1;
-    long maxRssKb = 0;
-};
+using bench::Timed;
 
-// Runs a program to its end, standard output and error discarded unless it fails.
+// Runs a program to its end, its output discarded; a failure is said by the program's
+// name alone (a database address may carry its password) and gives no time.
 Timed run(const QStringList& argv)
 {
-    std::vector<QByteArray> bytes;
-    for (const QString& a : argv)
-        bytes.push_back(a.toLocal8Bit());
-    std::vector<char*> args;
-    for (QByteArray& b : bytes)
-        args.push_back(b.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    QElapsedTimer t;
-    t.start();
-    pid_t pid = 0;
-    Timed out;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        std::fprintf(stderr, "no se pudo ejecutar %s\n", args[0]);
-        return out;
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        // Only the program's name: a database address may carry its password.
-        std::fprintf(stderr, "%s falló\n", args[0]);
-        return out;
-    }
-    out.seconds = double(t.nsecsElapsed()) / 1e9;
-    out.maxRssKb = usage.ru_maxrss;
-    return out;
+    const Timed out = bench::spawnTimed(argv);
+    if (out.seconds < 0)
+        std::fprintf(stderr, "no se pudo ejecutar %s\n", qPrintable(argv.value(0)));
+    else if (out.rc != 0)
+        std::fprintf(stderr, "%s falló\n", qPrintable(argv.value(0)));
+    return out.rc == 0 ? out : Timed{};
 }
 
 // The movements of the demo's company 1 on its accounts, a month of them.
