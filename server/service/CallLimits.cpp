@@ -43,12 +43,6 @@ std::optional<CallCounter::Ticket> CallCounter::take(std::initializer_list<std::
     return Ticket(this, std::move(taken));
 }
 
-int CallCounter::count(const QString& key) const
-{
-    std::lock_guard lock(m_mutex);
-    return m_counts.value(key);
-}
-
 void CallCounter::release(const QList<QString>& keys)
 {
     std::lock_guard lock(m_mutex);

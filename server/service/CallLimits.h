@@ -64,12 +64,11 @@ public:
     // Counts the call under every key, or under none when one of them is at its limit
     // (a limit below 0 is no limit).
     std::optional<Ticket> take(std::initializer_list<std::pair<QString, int>> keys);
-    int count(const QString& key) const;
 
 private:
     void release(const QList<QString>& keys);
 
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     QHash<QString, int> m_counts;
 };
 
