@@ -1,6 +1,6 @@
 #include "cli/Verificar.h"
 #include "cli/ExitCodes.h"
-#include "server/methods/InterfaceFile.h"
+#include "server/run/InterfaceFile.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 #include <QCryptographicHash>
 #include <QFile>

@@ -26,7 +26,7 @@
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Guid.h"
-#include "server/db/Backend.h"
+#include "server/auth/Backend.h"
 #include "server/db/Database.h"
 #include "server/service/EmbeddedServer.h"
 #include "server/db/Statements.h"

@@ -13,7 +13,7 @@
 #include "../../tests/common/PgDatabase.h"
 #include "../common/Spawn.h"
 #include "../common/Stats.h"
-#include "server/db/Backend.h"
+#include "server/auth/Backend.h"
 #include "server/db/Database.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>

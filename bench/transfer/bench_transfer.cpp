@@ -11,7 +11,7 @@
 //   bench_transfer [--runs N] [MB]      (default 5 rounds of a 256 MB file)
 #include "../common/Stats.h"
 #include "remote/DCOMConnection.h"
-#include "server/db/Backend.h"
+#include "server/auth/Backend.h"
 #include "server/service/EmbeddedServer.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 

@@ -4,7 +4,7 @@
 #include "rtl/IniFile.h"
 #include "rtl/Paths.h"
 #include "rtl/ProgressPrinter.h"
-#include "server/db/Backend.h"
+#include "server/auth/Backend.h"
 #include "server/db/Database.h"
 #include "server/db/Import.h"
 #include "server/service/EmbeddedServer.h"

@@ -1,4 +1,4 @@
-#include "server/db/BackendImpl.h"
+#include "server/auth/BackendImpl.h"
 #include "rtl/Exceptions.h"
 #include <QFile>
 #include <QSqlQuery>

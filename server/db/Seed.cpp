@@ -1,7 +1,7 @@
 // Demo data: three companies, their chart of accounts, one month of payroll
 // accounting for 300 employees (every document balanced), the program row and the
 // Colombian territorial division. Writing it again replaces the demo month.
-#include "server/db/BackendImpl.h"
+#include "server/auth/BackendImpl.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include <QFile>

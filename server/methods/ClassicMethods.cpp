@@ -1,9 +1,9 @@
 // The late-bound methods of the classic ProgID: login, the server clock, the cleanup
 // statements and the territory names. Refusals and failures go in-band (result and
 // error text); only a call of the wrong shape is a failure of the call itself.
-#include "server/db/BackendImpl.h"
+#include "server/auth/BackendImpl.h"
 #include "server/db/Statements.h"
-#include "server/methods/LoginThrottle.h"
+#include "server/auth/LoginThrottle.h"
 #include "remote/ConnectionId.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"

@@ -1,9 +1,9 @@
 // The dataset providers of the classic ProgID. A provider has no in-band channel: a
 // refused statement is InvalidArgument, another user's rows PermissionDenied and a
 // database failure Internal.
-#include "server/db/BackendImpl.h"
+#include "server/auth/BackendImpl.h"
 #include "server/db/Statements.h"
-#include "server/methods/MovementSource.h"
+#include "server/run/MovementSource.h"
 #include "remote/Marshal.h"
 #include "rtl/Exceptions.h"
 #include <QSqlQuery>

@@ -3,7 +3,7 @@
 #include "remote/OleException.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Paths.h"
-#include "server/db/Backend.h"
+#include "server/auth/Backend.h"
 #include "server/service/Bridge.h"
 #include "server/methods/GenericMethod.h"
 #include <mutex>

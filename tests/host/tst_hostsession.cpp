@@ -8,7 +8,7 @@
 #include "host/app/HostWindow.h"
 #include "host/app/Inicio.h"
 #include "rtl/Exceptions.h"
-#include "server/db/Backend.h"
+#include "server/auth/Backend.h"
 #include "server/service/EmbeddedServer.h"
 #include "tests/common/TestSupport.h"
 #include <QScopeGuard>

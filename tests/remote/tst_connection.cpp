@@ -4,7 +4,7 @@
 #include "remote/DCOMConnection.h"
 #include "tests/common/TestSupport.h"
 #include "rtl/Exceptions.h"
-#include "server/db/Backend.h"
+#include "server/auth/Backend.h"
 #include "server/service/EmbeddedServer.h"
 #include <QProcess>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // The embedded default: after installEmbeddedServer() the first "local" connection
 // creates $ZALMOR_HOME/zalmor.db with its schema and reaches a server on it.
 #include "remote/DCOMConnection.h"
-#include "server/db/Backend.h"
+#include "server/auth/Backend.h"
 #include "server/service/EmbeddedServer.h"
 #include <QTemporaryDir>
 #include <QtTest>

@@ -7,7 +7,7 @@
 #include "remote/DCOMConnection.h"
 #include "rtl/DateTime.h"
 #include "rtl/Guid.h"
-#include "server/db/Backend.h"
+#include "server/auth/Backend.h"
 #include "server/db/Database.h"
 #include "server/db/Statements.h"
 #include "server/service/EmbeddedServer.h"

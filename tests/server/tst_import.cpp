@@ -2,8 +2,8 @@
 // PostgreSQL: what it refuses (with line and column, nothing written), what it reads
 // (encodings, quoting, separators, decimal comma) and the replace of a month.
 #include "ServerTestEnv.h"
-#include "server/methods/InterfaceFile.h"
-#include "server/methods/MovementSource.h"
+#include "server/run/InterfaceFile.h"
+#include "server/run/MovementSource.h"
 #include <QProcess>
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 #include "rtl/DateTime.h"
-#include "server/methods/InterfaceFile.h"
+#include "server/run/InterfaceFile.h"
 #include <QDir>
 #include <QtTest>
 

@@ -2,8 +2,8 @@
 // for byte, and log the same problems, as the rows read through Qt Sql's variants: on
 // SQLite and PostgreSQL, for every file type, separator and encoding.
 #include "ServerTestEnv.h"
-#include "server/methods/InterfaceFile.h"
-#include "server/methods/MovementSource.h"
+#include "server/run/InterfaceFile.h"
+#include "server/run/MovementSource.h"
 #include "remote/Marshal.h"
 #include <QtTest>
 

@@ -4,7 +4,7 @@
 #include "remote/FileStream.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileLock.h"
-#include "server/db/Backend.h"
+#include "server/auth/Backend.h"
 #include "server/service/EmbeddedServer.h"
 #include "tests/common/TestSupport.h"
 #include "transfer/uTvxDCOMFileTransfer.h"

@@ -6,7 +6,7 @@
 #include "remote/FileStream.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileLock.h"
-#include "server/db/Backend.h"
+#include "server/auth/Backend.h"
 #include "server/service/EmbeddedServer.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The methods that generate the accounting interface file and report its progress.
-#include "server/service/ServerApi.h"
+#include "server/CallContext.h"
 #include <QStringList>
 
 namespace server {

@@ -1,11 +1,11 @@
 // procesar and Progreso: the server side of a run that writes the accounting
 // interface file, keeps its registry row current and logs what went wrong.
-#include "server/db/BackendImpl.h"
-#include "server/methods/InterfaceFile.h"
-#include "server/methods/MovementSource.h"
-#include "server/methods/Procesar.h"
-#include "server/methods/RunLock.h"
-#include "server/methods/RunRecorder.h"
+#include "server/auth/BackendImpl.h"
+#include "server/run/InterfaceFile.h"
+#include "server/run/MovementSource.h"
+#include "server/run/Procesar.h"
+#include "server/run/RunLock.h"
+#include "server/run/RunRecorder.h"
 #include "server/db/Statements.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"

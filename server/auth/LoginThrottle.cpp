@@ -1,4 +1,4 @@
-#include "server/methods/LoginThrottle.h"
+#include "server/auth/LoginThrottle.h"
 #include <algorithm>
 
 namespace server {

@@ -1,4 +1,4 @@
-#include "server/methods/RunLock.h"
+#include "server/run/RunLock.h"
 #include "rtl/Exceptions.h"
 #include <QCryptographicHash>
 #include <QDir>

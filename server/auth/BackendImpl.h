@@ -1,8 +1,8 @@
 #pragma once
 // The backend on the host database; internal to the server library.
-#include "server/db/Backend.h"
+#include "server/auth/Backend.h"
 #include "server/db/Database.h"
-#include "server/methods/LoginThrottle.h"
+#include "server/auth/LoginThrottle.h"
 #include <atomic>
 
 namespace server {

@@ -1,4 +1,4 @@
-#include "server/methods/MovementSource.h"
+#include "server/run/MovementSource.h"
 #include "remote/Marshal.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"

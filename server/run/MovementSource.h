@@ -6,7 +6,7 @@
 // The Qt Sql path (QSqlQuery and the provider fields' variants) reads any other driver,
 // and either path on request, so the two can be compared.
 #include "rtl/Variant.h"
-#include "server/methods/InterfaceFile.h"
+#include "server/run/InterfaceFile.h"
 #include <QString>
 #include <QVariantMap>
 #include <memory>

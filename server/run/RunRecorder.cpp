@@ -1,4 +1,4 @@
-#include "server/methods/RunRecorder.h"
+#include "server/run/RunRecorder.h"
 #include "server/db/Database.h"
 #include "rtl/Exceptions.h"
 #include <QSqlError>

@@ -1,4 +1,4 @@
-#include "server/methods/InterfaceFile.h"
+#include "server/run/InterfaceFile.h"
 #include "remote/Marshal.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"

@@ -1,5 +1,5 @@
-#include "server/db/BackendImpl.h"
-#include "server/methods/Procesar.h"
+#include "server/auth/BackendImpl.h"
+#include "server/run/Procesar.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include "rtl/FileLock.h"

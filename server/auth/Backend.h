@@ -2,8 +2,8 @@
 // The server's database side: schema, demo data, users, sessions, and the methods and
 // providers of the classic ProgID. Thread-safe: gRPC calls arrive on many threads,
 // each gets its own database connection.
-#include "server/methods/LoginThrottle.h"
-#include "server/service/ServerApi.h"
+#include "server/auth/LoginThrottle.h"
+#include "server/CallContext.h"
 #include <QString>
 #include <QStringList>
 #include <chrono>
