@@ -214,6 +214,7 @@ check() {
         return 1
     fi
     echo "== formato: los $n archivos siguen .clang-format"
+    "$ROOT/server/layers.sh"
 }
 
 cmd=${1:-build}

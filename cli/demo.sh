@@ -8,8 +8,8 @@ bin=$1 home=$2 out=$3
 src=$(cd "$(dirname "$0")/.." && pwd)
 export ZALMOR_HOME="$home"
 mkdir -p "$home" "$out"
-year=$(sed -n 's/.*kDemoYear = \([0-9]*\);.*/\1/p' "$src/server/auth/Backend.h")
-month=$(sed -n 's/.*kDemoMonth = \([0-9]*\);.*/\1/p' "$src/server/auth/Backend.h")
+year=$(sed -n 's/.*kDemoYear = \([0-9]*\);.*/\1/p' "$src/server/db/Schema.h")
+month=$(sed -n 's/.*kDemoMonth = \([0-9]*\);.*/\1/p' "$src/server/db/Schema.h")
 db="sqlite:$home/zalmor.db"
 if [ ! -s "$home/zalmor.db" ]; then
     "$bin/znmitzor-server" --db "$db" --init --seed-demo

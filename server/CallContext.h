@@ -1,11 +1,9 @@
 #pragma once
-// The seam between the gRPC service (which speaks the wire, carries sessions and
-// connection ids) and the server's methods and providers (which work on the database).
-#include "data/ProviderClient.h"
+// What a method or provider receives about the call it serves: the connection, its
+// session and the company it works on; and how it fails a call.
 #include "remote/WireNames.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Variant.h"
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -13,10 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-
-namespace zalmor::remote::v1 {
-class OpenReply;
-}
 
 namespace server {
 
@@ -104,93 +98,6 @@ inline const SessionInfo& requireSession(const CallContext& ctx)
         throw CallError(CallError::Unauthenticated, notLoggedInText());
     return *ctx.session;
 }
-
-// args arrive in wire order and are changed in place (by-reference arguments).
-using MethodFn = std::function<rtl::Variant(CallContext&, QList<rtl::Variant>& args)>;
-using ProviderFn = std::function<data::ProviderResult(CallContext&, const QString& commandText,
-                                                      const QList<data::ProviderParam>& params)>;
-// A provider that builds its reply straight into the wire message, for results too
-// large to hold as variants first.
-using WireProviderFn =
-    std::function<void(CallContext&, const QString& commandText, const QList<data::ProviderParam>& params,
-                       zalmor::remote::v1::OpenReply& reply)>;
-// The folder the file calls (ReadFile, WriteFile) of a caller work in; may raise
-// rtl::Exception, answered in-band like a refused request.
-using FileFolderFn = std::function<QString(const CallContext&)>;
-
-} // namespace server
-
-namespace server {
-
-// Methods and providers by ProgID; names match without regard to letter case.
-class Registry
-{
-public:
-    void addMethod(const QString& progId, const QString& name, MethodFn fn, bool needsLogin = true)
-    {
-        m_methods.append({progId.toLower(), name.toLower(), std::move(fn), needsLogin});
-    }
-    void addProvider(const QString& progId, const QString& name, ProviderFn fn)
-    {
-        m_providers.append({progId.toLower(), name.toLower(), std::move(fn), {}});
-    }
-    void addProvider(const QString& progId, const QString& name, WireProviderFn fn)
-    {
-        m_providers.append({progId.toLower(), name.toLower(), {}, std::move(fn)});
-    }
-    bool hasProgId(const QString& progId) const
-    {
-        const QString p = progId.toLower();
-        for (const auto& m : m_methods)
-            if (m.progId == p)
-                return true;
-        for (const auto& m : m_providers)
-            if (m.progId == p)
-                return true;
-        return false;
-    }
-    struct Method
-    {
-        QString progId, name;
-        MethodFn fn;
-        bool needsLogin;
-    };
-    struct Provider
-    {
-        QString progId, name;
-        ProviderFn fn; // one of the two
-        WireProviderFn wireFn;
-    };
-    const Method* method(const QString& progId, const QString& name) const
-    {
-        for (const auto& m : m_methods)
-            if (m.progId == progId.toLower() && m.name == name.toLower())
-                return &m;
-        return nullptr;
-    }
-    const Provider* provider(const QString& progId, const QString& name) const
-    {
-        for (const auto& m : m_providers)
-            if (m.progId == progId.toLower() && m.name == name.toLower())
-                return &m;
-        return nullptr;
-    }
-    // A ProgID without a file folder has no file calls.
-    void setFileFolder(const QString& progId, FileFolderFn fn)
-    {
-        m_fileFolders.insert(progId.toLower(), std::move(fn));
-    }
-    const FileFolderFn* fileFolder(const QString& progId) const
-    {
-        auto it = m_fileFolders.constFind(progId.toLower());
-        return it == m_fileFolders.constEnd() ? nullptr : &*it;
-    }
-
-private:
-    QList<Method> m_methods;
-    QList<Provider> m_providers;
-    QHash<QString, FileFolderFn> m_fileFolders;
-};
 
 using remote::kBridgeProgId;
 using remote::kClassicProgId;

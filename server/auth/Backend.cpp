@@ -1,8 +1,6 @@
 #include "server/auth/BackendImpl.h"
-#include "server/run/Procesar.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
-#include "rtl/FileLock.h"
 #include <QDateTime>
 #include <QDir>
 #include <algorithm>
@@ -387,30 +385,6 @@ QString BackendImpl::userFolder(const QString& user)
     if (!QDir().mkpath(path))
         throw rtl::Exception(QStringLiteral("No se pudo crear la carpeta del usuario en el servidor: %1").arg(path));
     return path;
-}
-
-QStringList BackendImpl::startUp()
-{
-    // A root the server cannot write would only show at the first run, as a failed
-    // file: said now, once, with the system's reason.
-    const QString root = QDir(m_outputRoot).absolutePath();
-    if (!QDir().mkpath(root))
-        throw rtl::EInOutError(QStringLiteral("No se pudo crear la carpeta de salida del servidor «%1»").arg(root));
-    try {
-        rtl::AtomicFile probe = rtl::AtomicFile::open(QDir(root).filePath(QStringLiteral(".prueba-de-escritura")));
-        probe.write("x", 1);
-    } catch (const rtl::Exception& e) {
-        throw rtl::EInOutError(
-            QStringLiteral("La carpeta de salida del servidor «%1» no se puede escribir: %2").arg(root, e.message()));
-    }
-    return recoverInterruptedRuns(*this);
-}
-
-void BackendImpl::registerAll(Registry& registry)
-{
-    registerClassicMethods(*this, registry);
-    registerProviders(*this, registry);
-    registerProcesar(*this, registry);
 }
 
 } // namespace server

@@ -4,6 +4,7 @@
 // each gets its own database connection.
 #include "server/auth/LoginThrottle.h"
 #include "server/CallContext.h"
+#include "server/db/Schema.h"
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -48,12 +49,6 @@ public:
     virtual int purgeExpiredSessions() = 0;
     static constexpr std::chrono::seconds kDefaultSessionIdle = std::chrono::hours(8);
     static constexpr std::chrono::seconds kDefaultSessionMaxAge = std::chrono::hours(12);
-    // Before serving: checks that the output root can be written (rtl::Exception with a
-    // Spanish text naming it and the reason otherwise) and puts right what a previous
-    // process left there (temporary files, unfinished runs). One line per thing done.
-    virtual QStringList startUp() = 0;
-    // Registers ProgramLogin, the methods and the providers of the classic ProgID.
-    virtual void registerAll(Registry& registry) = 0;
     virtual QString outputRoot() const = 0;
     // The caller's own folder of the output root (created on demand).
     virtual QString userFolder(const QString& user) = 0;
@@ -65,8 +60,8 @@ public:
     virtual std::optional<QString> sessionUser(qint32 sessionId) = 0;
 
     // The month of movements that seedDemo writes (every document dated its last day).
-    static constexpr int kDemoYear = 2024;
-    static constexpr int kDemoMonth = 1;
+    static constexpr int kDemoYear = server::kDemoYear;
+    static constexpr int kDemoMonth = server::kDemoMonth;
 };
 
 // Users are the same when equal trimmed and without regard to letter case.

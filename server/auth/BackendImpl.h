@@ -2,7 +2,6 @@
 // The backend on the host database; internal to the server library.
 #include "server/auth/Backend.h"
 #include "server/db/Database.h"
-#include "server/auth/LoginThrottle.h"
 #include <atomic>
 
 namespace server {
@@ -21,8 +20,6 @@ public:
     std::optional<SessionInfo> resolveSession(const QString& token, const QString& connectionId) override;
     void setSessionLimits(std::chrono::seconds idle, std::chrono::seconds maxAge) override;
     int purgeExpiredSessions() override;
-    QStringList startUp() override;
-    void registerAll(Registry& registry) override;
     QString outputRoot() const override { return m_outputRoot; }
     QString userFolder(const QString& user) override;
     Database& database() override { return *m_db; }
@@ -59,13 +56,5 @@ private:
     std::atomic<qint64> m_lastPurgeMs{0};
     LoginThrottle m_loginThrottle;
 };
-
-// The methods and providers of the classic ProgID.
-void registerClassicMethods(BackendImpl& backend, Registry& registry);
-void registerProviders(BackendImpl& backend, Registry& registry);
-// Fills the demo data (idempotent: the demo month is written again).
-void seedDemoData(Database& db);
-// The schema script of the database's kind.
-void createSchema(Database& db);
 
 } // namespace server

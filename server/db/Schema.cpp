@@ -1,4 +1,5 @@
-#include "server/auth/BackendImpl.h"
+#include "server/db/Database.h"
+#include "server/db/Schema.h"
 #include "rtl/Exceptions.h"
 #include <QFile>
 #include <QSqlQuery>

@@ -1,7 +1,8 @@
 // Demo data: three companies, their chart of accounts, one month of payroll
 // accounting for 300 employees (every document balanced), the program row and the
 // Colombian territorial division. Writing it again replaces the demo month.
-#include "server/auth/BackendImpl.h"
+#include "server/db/Database.h"
+#include "server/db/Schema.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include <QFile>
@@ -126,8 +127,8 @@ double pesos(double v)
 
 void seedDemoData(Database& db)
 {
-    const int year = Backend::kDemoYear;
-    const int month = Backend::kDemoMonth;
+    const int year = kDemoYear;
+    const int month = kDemoMonth;
     const rtl::TDateTime first = rtl::EncodeDate(year, month, 1);
     const rtl::TDateTime last = rtl::EncodeDate(year, month, rtl::DaysInMonth(year, month));
     const QString period = QStringLiteral("%1%2").arg(year).arg(month, 2, 10, QLatin1Char('0'));

@@ -2,6 +2,7 @@
 // statements and the territory names. Refusals and failures go in-band (result and
 // error text); only a call of the wrong shape is a failure of the call itself.
 #include "server/auth/BackendImpl.h"
+#include "server/methods/Methods.h"
 #include "server/db/Statements.h"
 #include "server/auth/LoginThrottle.h"
 #include "remote/ConnectionId.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The server's Generic: the file-transfer requests of a client, each answered inside
 // the caller's own folder of the output root.
-#include "server/CallContext.h"
+#include "server/Registry.h"
 #include <QString>
 #include <functional>
 

@@ -2,6 +2,7 @@
 // refused statement is InvalidArgument, another user's rows PermissionDenied and a
 // database failure Internal.
 #include "server/auth/BackendImpl.h"
+#include "server/methods/Methods.h"
 #include "server/db/Statements.h"
 #include "server/run/MovementSource.h"
 #include "remote/Marshal.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The methods that generate the accounting interface file and report its progress.
-#include "server/CallContext.h"
+#include "server/Registry.h"
 #include <QStringList>
 
 namespace server {

@@ -6,7 +6,7 @@
 // outcome, milliseconds; never arguments, passwords or tokens).
 #include "remote/itzor.grpc.pb.h"
 #include "server/service/CallLimits.h"
-#include "server/CallContext.h"
+#include "server/Registry.h"
 #include <QHash>
 #include <atomic>
 #include <chrono>

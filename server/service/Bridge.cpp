@@ -4,7 +4,7 @@
 #include "remote/Marshal.h"
 #include "remote/OleException.h"
 #include "remote/WireNames.h"
-#include "server/service/EmbeddedServer.h"
+#include "server/service/ServerHost.h"
 #include <grpcpp/grpcpp.h>
 #include <tuple>
 

@@ -4,29 +4,9 @@
 #include "rtl/Exceptions.h"
 #include "rtl/Paths.h"
 #include "server/auth/Backend.h"
-#include "server/service/Bridge.h"
-#include "server/methods/GenericMethod.h"
 #include <mutex>
 
 namespace server {
-
-std::unique_ptr<ServerHost> ServerHost::forBackend(std::shared_ptr<Backend> backend)
-{
-    const QStringList notes = backend->startUp();
-    auto registry = std::make_shared<Registry>();
-    backend->registerAll(*registry);
-    registerGeneric(*registry,
-                    [b = backend.get()](const CallContext& ctx) { return b->userFolder(ctx.session->user); });
-    auto host = std::make_unique<ServerHost>(registry,
-                                             [b = backend.get()](const QString& token, const QString& connection) {
-                                                 return b->resolveSession(token, connection);
-                                             });
-    host->m_keepAlive = backend;
-    installBridge(*host);
-    for (const QString& line : notes)
-        host->service().note(line);
-    return host;
-}
 
 namespace {
 

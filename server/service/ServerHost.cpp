@@ -1,6 +1,6 @@
 #include "remote/Channel.h"
 #include "rtl/Exceptions.h"
-#include "server/service/EmbeddedServer.h"
+#include "server/service/ServerHost.h"
 #include <QFile>
 #include <QHostAddress>
 #include <algorithm>

@@ -6,6 +6,7 @@
 #include "../server/ServerTestEnv.h"
 #include "host/Ugnproce.h"
 #include "rtl/DateTime.h"
+#include "server/service/Wiring.h"
 #include "server/service/Bridge.h"
 #include "server/db/Database.h"
 #include "server/methods/GenericMethod.h"
@@ -49,11 +50,11 @@ public:
         env.backend->addUser(kUser, kPass, {kEmpresa, kOtraEmpresa}, false, QStringLiteral("C"));
 
         server::Registry real;
-        env.backend->registerAll(real);
+        server::registerAll(*env.backend, real);
         auto registry = std::make_shared<server::Registry>();
         wrap(*registry, real, QStringLiteral("ProgramLogin"), m_login, nullptr);
         wrap(*registry, real, QStringLiteral("procesar"), m_procesar, &m_procesarCalls);
-        env.backend->registerAll(*registry);
+        server::registerAll(*env.backend, *registry);
         server::Backend* b = env.backend.get();
         server::registerGeneric(*registry,
                                 [b](const server::CallContext& ctx) { return b->userFolder(ctx.session->user); });

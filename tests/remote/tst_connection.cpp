@@ -4,6 +4,7 @@
 #include "remote/DCOMConnection.h"
 #include "tests/common/TestSupport.h"
 #include "rtl/Exceptions.h"
+#include "server/service/Wiring.h"
 #include "server/auth/Backend.h"
 #include "server/service/EmbeddedServer.h"
 #include <QProcess>
@@ -84,7 +85,7 @@ private slots:
         m_backend->addUser(kUser, kPassword, {1, 2}, false, QStringLiteral("U"));
 
         auto registry = std::make_shared<server::Registry>();
-        m_backend->registerAll(*registry);
+        server::registerAll(*m_backend, *registry);
         // Echo: the result is the first argument, and every later argument by reference
         // becomes a copy of it.
         registry->addMethod(

@@ -3,6 +3,7 @@
 #include "remote/OleException.h"
 #include "rtl/FileLock.h"
 #include "rtl/Guid.h"
+#include "server/service/Wiring.h"
 #include "server/db/Database.h"
 #include "server/db/Statements.h"
 #include <QCryptographicHash>
@@ -336,7 +337,7 @@ void TstProcesar::orphanControlRemovedAtStart()
         QFile f(QDir(folder).filePath(name));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    const QStringList notes = backend->startUp();
+    const QStringList notes = server::startUp(*backend);
     QCOMPARE(entries(folder), QStringList({"ITZOR_A.txt", "ITZOR_A.txt.control.json"}));
     QVERIFY2(notes.join("\n").contains("ITZOR_B.csv.control.json"), qPrintable(notes.join("\n")));
 }
@@ -389,7 +390,7 @@ void TstProcesar::killedBetweenTheRenames()
              qPrintable(during.join(", ")));
 
     auto backend = server::Backend::open(dbSpec, root);
-    const QStringList notes = backend->startUp();
+    const QStringList notes = server::startUp(*backend);
     QCOMPARE(entries(folder), QStringList());
     QVERIFY2(notes.join("\n").contains("Control sin su archivo eliminado"), qPrintable(notes.join("\n")));
 #endif
@@ -824,7 +825,7 @@ void TstProcesar::crashedRunPutRightAtStart()
     local->AppServer().Call(QStringLiteral("Progreso"), key, stats, text);
     QCOMPARE(stats.at(0).toString(), QString("Interrumpido"));
     // A second start finds nothing more to put right.
-    QCOMPARE(backend->startUp(), QStringList());
+    QCOMPARE(server::startUp(*backend), QStringList());
 }
 
 // An output root the server cannot write is said at start, naming it, not at the first run.

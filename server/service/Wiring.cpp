@@ -1,0 +1,58 @@
+#include "server/service/Wiring.h"
+#include "rtl/Exceptions.h"
+#include "rtl/FileLock.h"
+#include "server/auth/BackendImpl.h"
+#include "server/methods/GenericMethod.h"
+#include "server/methods/Methods.h"
+#include "server/run/Procesar.h"
+#include "server/service/Bridge.h"
+#include "server/service/ServerHost.h"
+#include <QDir>
+
+namespace server {
+
+void registerAll(Backend& backend, Registry& registry)
+{
+    // Backend::open makes the one implementation there is.
+    auto& impl = static_cast<BackendImpl&>(backend);
+    registerClassicMethods(impl, registry);
+    registerProviders(impl, registry);
+    registerProcesar(impl, registry);
+}
+
+QStringList startUp(Backend& backend)
+{
+    // A root the server cannot write would only show at the first run, as a failed
+    // file: said now, once, with the system's reason.
+    const QString root = QDir(backend.outputRoot()).absolutePath();
+    if (!QDir().mkpath(root))
+        throw rtl::EInOutError(QStringLiteral("No se pudo crear la carpeta de salida del servidor «%1»").arg(root));
+    try {
+        rtl::AtomicFile probe = rtl::AtomicFile::open(QDir(root).filePath(QStringLiteral(".prueba-de-escritura")));
+        probe.write("x", 1);
+    } catch (const rtl::Exception& e) {
+        throw rtl::EInOutError(
+            QStringLiteral("La carpeta de salida del servidor «%1» no se puede escribir: %2").arg(root, e.message()));
+    }
+    return recoverInterruptedRuns(static_cast<BackendImpl&>(backend));
+}
+
+std::unique_ptr<ServerHost> ServerHost::forBackend(std::shared_ptr<Backend> backend)
+{
+    const QStringList notes = startUp(*backend);
+    auto registry = std::make_shared<Registry>();
+    registerAll(*backend, *registry);
+    registerGeneric(*registry,
+                    [b = backend.get()](const CallContext& ctx) { return b->userFolder(ctx.session->user); });
+    auto host = std::make_unique<ServerHost>(registry,
+                                             [b = backend.get()](const QString& token, const QString& connection) {
+                                                 return b->resolveSession(token, connection);
+                                             });
+    host->m_keepAlive = backend;
+    installBridge(*host);
+    for (const QString& line : notes)
+        host->service().note(line);
+    return host;
+}
+
+} // namespace server
