@@ -18,6 +18,7 @@
 #include <limits>
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 
 using namespace servertest;
@@ -137,11 +138,13 @@ private slots:
     void killedBetweenTheRenames();
     void unbalancedAndRefusedRowsAreLogged_data() { databases(); }
     void unbalancedAndRefusedRowsAreLogged();
-    void refusals_data() { databases(); }
     void onlyTheChosenCompany_data() { databases(); }
     void databaseLostAnsweredInBand();
     void onlyTheChosenCompany();
+    void refusals_data();
     void refusals();
+    void progresoOfAnotherUser_data() { databases(); }
+    void progresoOfAnotherUser();
     void progressRisesDuringLargeRun_data() { databases(); }
     void progressRisesDuringLargeRun();
     void concurrentRuns_data() { databases(); }
@@ -156,8 +159,19 @@ private slots:
     void fullDiskAnsweredInBand();
     void crashedRunPutRightAtStart();
     void outputRootCheckedAtStart();
+    void cleanupTestCase() { m_refusing.clear(); }
 
 private:
+    // The server of the refusals, one per database, with a second user (OTRO) logged
+    // in: a refused request writes nothing, so the rows share it.
+    struct Refusing
+    {
+        Fixture f;
+        qint32 otherSession = 0;
+    };
+    Refusing& refusing(const QString& db);
+    std::map<QString, Refusing> m_refusing;
+
     void databases()
     {
         QTest::addColumn<QString>("db");
@@ -433,65 +447,89 @@ void TstProcesar::unbalancedAndRefusedRowsAreLogged()
     QCOMPARE(doc["creditos"].toString(), QString("90.25"));
 }
 
+// Requests procesar refuses: an error text, and no file.
+void TstProcesar::refusals_data()
+{
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<int>("year");
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<bool>("otherSession");
+    QTest::addColumn<bool>("wellFormed");
+    QTest::addColumn<int>("sep");
+    QTest::addColumn<QString>("error"); // a part of it; empty: any text
+    QString changed = allTypesStatement();
+    changed.replace("SUM(D.VAL_TRAN)", "SUM(D.VAL_TRAM)");
+    for (const char* db : {"sqlite", "postgres"}) {
+        QTest::addRow("%s: a range without movements", db)
+            << QString(db) << 2023 << allTypesStatement() << false << true << 1 << "No hay movimientos";
+        QTest::addRow("%s: a statement one character away", db)
+            << QString(db) << 2024 << changed << false << true << 1 << "no es reconocida";
+        QTest::addRow("%s: another user's session", db)
+            << QString(db) << 2024 << allTypesStatement() << true << true << 1 << "no pertenece";
+        QTest::addRow("%s: a request of the wrong shape", db)
+            << QString(db) << 2024 << allTypesStatement() << false << false << 1 << QString();
+        QTest::addRow("%s: a separator out of range", db)
+            << QString(db) << 2024 << allTypesStatement() << false << true << 4 << "Separador";
+    }
+}
+
 void TstProcesar::refusals()
+{
+    QFETCH(QString, db);
+    QFETCH(int, year);
+    QFETCH(QString, statement);
+    QFETCH(bool, otherSession);
+    QFETCH(bool, wellFormed);
+    QFETCH(int, sep);
+    QFETCH(QString, error);
+    if (db == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Refusing& s = refusing(db);
+    QVERIFY(s.f.session > 0 && s.otherSession > 0);
+    const qint32 session = otherSession ? s.otherSession : s.f.session;
+    const Variant in = wellFormed ? dataIn(session, statement, rtl::EncodeDate(year, 1, 1),
+                                           rtl::EncodeDate(year, 1, 31), 1, sep)
+                                  : Variant(QList<Variant>{Variant(session)});
+    const Run r = procesar(*s.f.conn, in);
+    QVERIFY(r.result != 0);
+    QVERIFY(!r.error.isEmpty());
+    QVERIFY2(r.error.contains(error), qPrintable(r.error));
+    QCOMPARE(r.path(), QString());
+    QCOMPARE(QDir(s.f.env->backend->userFolder(kUser)).entryList(QDir::Files).size(), 0);
+}
+
+// Progreso answers nothing of another user's run.
+void TstProcesar::progresoOfAnotherUser()
 {
     QFETCH(QString, db);
     if (db == "postgres")
         ZALMOR_REQUIRE_PG();
-    Fixture f = start(db, kSmall);
-    QVERIFY(f.session > 0);
-    const QString folder = f.env->backend->userFolder(kUser);
-    auto filesWritten = [&] { return QDir(folder).entryList(QDir::Files).size(); };
+    Refusing& s = refusing(db);
+    QVERIFY(s.f.session > 0 && s.otherSession > 0);
+    Variant key(QList<Variant>{Variant(qint32(7)), Variant(s.f.session), Variant("ZNmItzor"), Variant("OTRO")});
+    Variant stats;
+    QString text;
+    const qint32 res = s.f.conn->AppServer().Call(QStringLiteral("Progreso"), key, stats, text).toInt32();
+    QVERIFY(res != 0);
+    QVERIFY2(text.contains("no pertenece"), qPrintable(text));
+    QCOMPARE(stats.at(1).toInt32(), 0);
+    QCOMPARE(stats.at(2).toInt32(), 0);
+}
 
-    // A range without movements: an error text and no empty file.
-    Run r = procesar(*f.conn, dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2023, 1, 1),
-                                     rtl::EncodeDate(2023, 1, 31), 1, 1));
-    QVERIFY(r.result != 0);
-    QVERIFY2(r.error.contains("No hay movimientos"), qPrintable(r.error));
-    QCOMPARE(r.path(), QString());
-    QCOMPARE(filesWritten(), 0);
-
-    // A statement one character away from the canonical one runs nothing.
-    QString changed = allTypesStatement();
-    changed.replace("SUM(D.VAL_TRAN)", "SUM(D.VAL_TRAM)");
-    r = procesar(*f.conn, dataIn(f.session, changed, rtl::EncodeDate(2024, 1, 1), rtl::EncodeDate(2024, 1, 31), 1, 1));
-    QVERIFY(r.result != 0);
-    QVERIFY2(r.error.contains("no es reconocida"), qPrintable(r.error));
-    QCOMPARE(filesWritten(), 0);
-
-    // Another user's session.
-    f.env->backend->addUser("OTRO", "otra-clave-2", {7}, false, "C");
-    auto other = f.env->connection();
-    Variant answer;
-    QCOMPARE(login(*other, "OTRO", "otra-clave-2", 7, &answer), 0);
-    r = procesar(*f.conn, dataIn(answer.at(0).toInt32(), allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
-                                 rtl::EncodeDate(2024, 1, 31), 1, 1));
-    QVERIFY(r.result != 0);
-    QVERIFY2(r.error.contains("no pertenece"), qPrintable(r.error));
-    QCOMPARE(filesWritten(), 0);
-
-    // Progreso answers nothing of another user's run.
-    {
-        Variant key(QList<Variant>{Variant(qint32(7)), Variant(f.session), Variant("ZNmItzor"), Variant("OTRO")});
-        Variant stats;
-        QString text;
-        const qint32 res = f.conn->AppServer().Call(QStringLiteral("Progreso"), key, stats, text).toInt32();
-        QVERIFY(res != 0);
-        QVERIFY2(text.contains("no pertenece"), qPrintable(text));
-        QCOMPARE(stats.at(1).toInt32(), 0);
-        QCOMPARE(stats.at(2).toInt32(), 0);
+TstProcesar::Refusing& TstProcesar::refusing(const QString& db)
+{
+    Refusing& s = m_refusing[db];
+    if (!s.f.env) {
+        s.f = start(db, kSmall);
+        if (!s.f.env)
+            return s;
+        s.f.env->backend->addUser("OTRO", "otra-clave-2", {7}, false, "C");
+        auto other = s.f.env->connection();
+        Variant answer;
+        if (login(*other, "OTRO", "otra-clave-2", 7, &answer) == 0)
+            s.otherSession = answer.at(0).toInt32();
     }
-
-    // A request of the wrong shape, and a separator out of range.
-    Variant shortIn(QList<Variant>{Variant(f.session)});
-    r = procesar(*f.conn, shortIn);
-    QVERIFY(r.result != 0);
-    QVERIFY(!r.error.isEmpty());
-    r = procesar(*f.conn, dataIn(f.session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1),
-                                 rtl::EncodeDate(2024, 1, 31), 1, 4));
-    QVERIFY(r.result != 0);
-    QVERIFY2(r.error.contains("Separador"), qPrintable(r.error));
-    QCOMPARE(filesWritten(), 0);
+    return s;
 }
 
 void TstProcesar::progressRisesDuringLargeRun()
