@@ -21,6 +21,7 @@
 // SQLite always; PostgreSQL too when ZALMOR_TEST_PG names a cluster
 // (./make.sh with-pg build/bin/bench_procesar).
 #include "../../tests/common/PgDatabase.h"
+#include "../common/PeakMemory.h"
 #include "../common/Stats.h"
 #include "remote/DCOMConnection.h"
 #include "rtl/DateTime.h"
@@ -130,17 +131,6 @@ void fill(server::Backend& backend, qint64 rows)
     server::Database::exec(q, QStringLiteral("ANALYZE"));
 }
 
-long vmHwmKiB(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 qint64 lineCount(const QString& path)
 {
     QFile f(path);
@@ -215,14 +205,10 @@ public:
         }
     }
     QString address() const { return m_address; }
-    long peakKiB() const { return vmHwmKiB(m_process.processId()); }
-    // Starts the peak over from the present size (the login's password hashing would
-    // otherwise stand for the whole run).
-    bool resetPeak() const
-    {
-        QFile f(QStringLiteral("/proc/%1/clear_refs").arg(m_process.processId()));
-        return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-    }
+    long peakKiB() const { return bench::peakRssKiB(QString::number(m_process.processId())); }
+    // Starts the peak over (the login's password hashing would otherwise stand for the
+    // whole run).
+    bool resetPeak() const { return bench::resetPeak(QString::number(m_process.processId())); }
 
 private:
     QProcess m_process;

@@ -5,6 +5,7 @@
 //
 //   bench_remote [--runs N] [sqlite|postgres]   (postgres needs ZALMOR_TEST_PG; 5 rounds)
 #include "../../tests/common/PgDatabase.h"
+#include "../common/PeakMemory.h"
 #include "../common/Stats.h"
 #include "remote/DCOMConnection.h"
 #include "rtl/DateTime.h"
@@ -30,17 +31,6 @@
 namespace {
 
 constexpr int kRows = 100000;
-
-long peakRssKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 rtl::TDateTime day()
 {
@@ -217,7 +207,7 @@ int main(int argc, char** argv)
                 throw rtl::Exception(
                     QStringLiteral("filas distintas: %1 por el servidor, %2 directas").arg(remoteRows).arg(directRows));
         }
-        const long remotePeak = peakRssKiB();
+        const long remotePeak = bench::peakRssKiB();
         c.reset();
         child.closeWriteChannel();
         child.waitForFinished(30000);

@@ -9,6 +9,7 @@
 // the faster of the two.
 //
 //   bench_transfer [--runs N] [MB]      (default 5 rounds of a 256 MB file)
+#include "../common/PeakMemory.h"
 #include "../common/Stats.h"
 #include "remote/DCOMConnection.h"
 #include "server/auth/Backend.h"
@@ -37,25 +38,10 @@ using rtl::Variant;
 
 constexpr int kBuffer = 1 << 20;
 
-// Peak resident memory of a process (this one by default) in bytes.
-qint64 peakRss(const QString& pid = QStringLiteral("self"))
+// The peak of a process (this one by default) in bytes, as the runs report it.
+qint64 peakBytes(const QString& pid = QStringLiteral("self"))
 {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
-
-// Starts a process's peak over from its present size. The login hashes its password
-// with 64 MiB of memory, which is no part of a transfer.
-bool resetPeak(const QString& pid = QStringLiteral("self"))
-{
-    QFile f(QStringLiteral("/proc/%1/clear_refs").arg(pid));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+    return qint64(bench::peakRssKiB(pid)) * 1024;
 }
 
 void say(const QByteArray& line)
@@ -110,7 +96,7 @@ int grpcClient(const QString& mode, const QString& address, const QString& local
         return 1;
     }
     // The driver resets the server's peak meanwhile.
-    resetPeak();
+    bench::resetPeak();
     say("ready");
     char go[8];
     if (::read(0, go, sizeof go) <= 0)
@@ -124,7 +110,7 @@ int grpcClient(const QString& mode, const QString& address, const QString& local
         say("error " + error.toUtf8());
         return 1;
     }
-    say("done " + QByteArray::number(t.nsecsElapsed()) + ' ' + QByteArray::number(peakRss()));
+    say("done " + QByteArray::number(t.nsecsElapsed()) + ' ' + QByteArray::number(peakBytes()));
     return 0;
 }
 
@@ -208,7 +194,7 @@ int rawServer(const QString& path, const QString& upload)
         if (!ok)
             return 2;
     }
-    say("peak " + QByteArray::number(peakRss()));
+    say("peak " + QByteArray::number(peakBytes()));
     return 0;
 }
 
@@ -244,7 +230,7 @@ int rawClient(char mode, bool kernel, int port, const QString& local)
     ::close(s);
     if (!ok)
         return 2;
-    say("done " + QByteArray::number(t.nsecsElapsed()) + ' ' + QByteArray::number(peakRss()));
+    say("done " + QByteArray::number(t.nsecsElapsed()) + ' ' + QByteArray::number(peakBytes()));
     return 0;
 }
 
@@ -293,11 +279,11 @@ Run runClient(const QStringList& args, QProcess* server = nullptr)
     const QString pid = server ? QString::number(server->processId()) : QString();
     if (server) {
         cl.words("ready");
-        resetPeak(pid);
+        bench::resetPeak(pid);
         cl.proc.write("go\n");
     }
     const auto w = cl.words("done");
-    Run r{w.value(1).toLongLong() / 1e6, mb(w.value(2).toLongLong()), server ? mb(peakRss(pid)) : 0};
+    Run r{w.value(1).toLongLong() / 1e6, mb(w.value(2).toLongLong()), server ? mb(peakBytes(pid)) : 0};
     cl.proc.waitForFinished(-1);
     return r;
 }
