@@ -65,6 +65,7 @@ int grpcServer(const QString& dir)
     auto backend = server::Backend::open(QStringLiteral("sqlite:") + dir + QStringLiteral("/host.db"),
                                          dir + QStringLiteral("/salida"));
     backend->initSchema();
+    backend->seedDemo(); // the company the login names
     backend->addUser(QStringLiteral("banco"), QStringLiteral("clave"), {}, true, QString());
     const QString folder = backend->userFolder(QStringLiteral("banco"));
     if (!QFile::copy(dir + QStringLiteral("/datos.bin"), folder + QStringLiteral("/datos.bin")))
