@@ -99,176 +99,269 @@ InterfaceFileOptions::Encoding configuredEncoding()
 
 } // namespace
 
+namespace {
+
+const QString kGenerating = QStringLiteral("Generando archivo");
+
+// A procesar request once checked: what to read and how to write it.
+struct RunRequest
+{
+    RunKey key;
+    statements::MovementTypes types;
+    InterfaceFileOptions options;
+    rtl::TDateTime from = 0;
+    rtl::TDateTime to = 0;
+    QString guid;
+};
+
+// What procesar answers: its result, its text and, once a file is written, its path.
+struct RunAnswer
+{
+    qint32 result = 1;
+    QString text;
+    QString path;
+};
+
+RunAnswer refusal(const QString& text)
+{
+    return {1, text, {}};
+}
+
+// The request's own checks (the session it names, the statement, the options): the
+// text that refuses it, or nothing with `request` filled.
+std::optional<QString> checkRequest(BackendImpl& backend, const CallContext& ctx, const QList<rtl::Variant>& in,
+                                    RunRequest& request)
+{
+    const SessionInfo& caller = *ctx.session;
+    RunKey& key = request.key;
+    key.session = in[0].toInt32();
+    key.company = currentCompany(ctx);
+    key.user = caller.user;
+    const auto owner = backend.sessionUser(key.session);
+    if (!owner || !sameUser(*owner, caller.user))
+        return QStringLiteral("La sesión %1 no pertenece al usuario %2").arg(key.session).arg(caller.user);
+
+    const auto types = statements::recogniseMovement(in[2].toString());
+    if (!types)
+        return QStringLiteral("La sentencia de movimientos contables no es reconocida por el servidor; no se ejecutó");
+    request.types = *types;
+
+    InterfaceFileOptions& options = request.options;
+    options.type = InterfaceFileOptions::Type(in[6].toInt32());
+    options.separator = in[7].toInt32();
+    options.header = in[5].toString();
+    options.encoding = configuredEncoding();
+    QString optionError;
+    if (!InterfaceFileWriter::validOptions(options, optionError))
+        return optionError;
+
+    request.from = in[3].toDate();
+    request.to = in[4].toDate();
+    request.guid = in[1].toString();
+    key.processDate = rtl::DateOf(request.to);
+    return std::nullopt;
+}
+
+// One run of procesar: the locks that keep its key and its file to itself, its registry
+// row and log, the count beside the read, and the loop that writes the file.
+class Run
+{
+public:
+    Run(BackendImpl& backend, const RunRequest& request) : m_backend(backend), m_request(request) {}
+
+    // The text that refuses the run while another one holds its key or its file; nothing
+    // once both are held (until the run is destroyed).
+    std::optional<QString> lock();
+    RunAnswer execute();
+
+private:
+    qint64 countRows();
+    void writeRows(InterfaceFileWriter& writer, RunRecorder& recorder, const std::atomic<qint64>& total);
+    RunAnswer noRows(RunRecorder& recorder);
+    RunAnswer finished(const InterfaceFileWriter& writer, RunRecorder& recorder);
+    QVariantMap range() const
+    {
+        return {{"PDTFEC_INIC", Database::dateValue(m_request.from)},
+                {"PDTFEC_FINA", Database::dateValue(m_request.to)}};
+    }
+
+    BackendImpl& m_backend;
+    const RunRequest& m_request;
+    std::optional<RunLock> m_keyLock;
+    std::optional<RunLock> m_fileLock;
+    QString m_path;
+};
+
+std::optional<QString> Run::lock()
+{
+    const RunKey& key = m_request.key;
+    // A second run with the same key (a client's retry) would share the registry row and
+    // the file name: refused while the first one lives.
+    std::optional<RunLock> keyLock = RunLock::acquire(
+        m_backend.outputRoot(), RunKeyText{key.company, key.session, key.user, kProgram, key.processDate});
+    if (!keyLock)
+        return QStringLiteral("Ya hay un proceso en curso para la empresa %1 y la sesión %2; espere a que termine "
+                              "antes de iniciar otro")
+            .arg(key.company)
+            .arg(key.session);
+    // So would a run of another session sent with the same identifier: each would put its
+    // file in the other's place and answer the other's rows.
+    const QString folder = m_backend.userFolder(key.user);
+    const QString fileName = fileNameFor(key.company, m_request.from, m_request.to, m_request.guid,
+                                         m_request.options.type);
+    m_path = QDir(folder).filePath(fileName);
+    std::optional<RunLock> fileLock = RunLock::acquireFile(m_backend.outputRoot(), m_path);
+    if (!fileLock)
+        return QStringLiteral("Ya hay un proceso en curso que genera el archivo %1; espere a que termine o inicie "
+                              "el proceso con otro identificador")
+            .arg(fileName);
+    m_keyLock.emplace(std::move(*keyLock));
+    m_fileLock.emplace(std::move(*fileLock));
+    return std::nullopt;
+}
+
+qint64 Run::countRows()
+{
+    try {
+        QSqlQuery q = m_backend.database().query();
+        Database::exec(q,
+                       QStringLiteral("SELECT COUNT(*) FROM (%1) T")
+                           .arg(statements::movementSql(m_request.types, m_request.key.company, false)),
+                       range());
+        return q.next() ? q.value(0).toLongLong() : 0;
+    } catch (const std::exception&) {
+        return 0; // the count only feeds the monitor; the read reports its own errors
+    }
+}
+
+void Run::writeRows(InterfaceFileWriter& writer, RunRecorder& recorder, const std::atomic<qint64>& total)
+{
+    // Read and written on this thread, each row straight from the driver into the file.
+    std::unique_ptr<MovementSource> rows = MovementSource::open(
+        m_backend.database(), statements::movementSql(m_request.types, m_request.key.company, true), range());
+    const auto variants = [&rows] { return rows->variants(); };
+    QElapsedTimer sinceUpdate;
+    sinceUpdate.start();
+    while (rows->next()) {
+        if (!writer.isOpen())
+            writer.open(m_path);
+        writer.addRow(rows->raw(), variants);
+        if (sinceUpdate.elapsed() >= kProgressEveryMs) {
+            const QString third = rows->text(MovementColumn::COD_TREL);
+            bool numeric = false;
+            const double employee = third.toDouble(&numeric);
+            const QString account = rows->text(MovementColumn::NOM_CUEN);
+            // The monitor shows COD_EMPL before NOM_EMPL, so a number there is not repeated.
+            const QString name = numeric ? account.trimmed() : (third + QLatin1Char(' ') + account).trimmed();
+            recorder.updateRegistry(writer.rowsRead(), double(total), numeric ? employee : 0, name, kGenerating);
+            recorder.flushLog();
+            sinceUpdate.restart();
+        }
+    }
+}
+
+RunAnswer Run::noRows(RunRecorder& recorder)
+{
+    // A clear text and no empty file.
+    const QString text =
+        QStringLiteral("No hay movimientos contables entre %1 y %2 para los tipos elegidos; no se generó el archivo")
+            .arg(shortDate(m_request.from), shortDate(m_request.to));
+    recorder.log(QStringLiteral("Sin movimientos"), text);
+    recorder.flushLog();
+    recorder.updateRegistry(0, 0, 0, QString(), QStringLiteral("Sin movimientos"));
+    return refusal(text);
+}
+
+RunAnswer Run::finished(const InterfaceFileWriter& writer, RunRecorder& recorder)
+{
+    const qint64 problems = recorder.logged();
+    recorder.flushLog();
+    recorder.updateRegistry(writer.rowsRead(), double(writer.rowsRead()), 0, QString(),
+                            problems ? QStringLiteral("Terminado con errores") : QStringLiteral("Terminado"));
+    if (problems)
+        return {1,
+                QStringLiteral("El archivo se generó con %1 novedades registradas en el log de errores").arg(problems),
+                m_path};
+    return {0, QString(), m_path};
+}
+
+RunAnswer Run::execute()
+{
+    SideConnection side(m_backend.database());
+    RunRecorder recorder(side, m_request.key);
+    recorder.startRegistry(kGenerating);
+    InterfaceFileWriter writer(m_request.options,
+                               [&](const QString& code, const QString& message) { recorder.log(code, message); });
+
+    // The count costs about as much as the read, so it runs beside it on a connection of
+    // its own (it needs no order); the total reaches the registry when it is known.
+    std::atomic<qint64> total{0};
+    // A jthread: whatever fails from here on (the reader's start included), it is joined
+    // on the way out instead of ending the server.
+    std::jthread counter([&] { total = countRows(); });
+    try {
+        writeRows(writer, recorder, total);
+        if (!writer.isOpen())
+            return noRows(recorder);
+        writer.finish([&] {
+            InterfaceRunInfo run;
+            run.company = m_request.key.company;
+            run.session = m_request.key.session;
+            run.guid = m_request.guid;
+            run.from = m_request.from;
+            run.to = m_request.to;
+            run.types = m_request.types.codes();
+            run.problems = recorder.logged();
+            run.result = run.problems ? 1 : 0;
+            return writer.controlJson(run);
+        });
+    } catch (const rtl::Exception& e) {
+        writer.abandon();
+        recorder.log(QStringLiteral("Error"), e.message());
+        recorder.flushLog();
+        recorder.updateRegistry(writer.rowsRead(), double(total), 0, QString(),
+                                QStringLiteral("Terminado con errores"));
+        return refusal(e.message());
+    }
+    return finished(writer, recorder);
+}
+
+// Every failure is answered in-band: a database that is down, an output root that
+// cannot be written, a folder that cannot be made.
+RunAnswer answerProcesar(BackendImpl& backend, const CallContext& ctx, const rtl::Variant& dataIn)
+{
+    if (!ctx.session)
+        return refusal(ctx.sessionUnreadable);
+    const QString shape = checkDataIn(dataIn);
+    if (!shape.isEmpty())
+        return refusal(shape);
+    try {
+        RunRequest request;
+        if (const auto refused = checkRequest(backend, ctx, dataIn.items(), request))
+            return refusal(*refused);
+        Run run(backend, request);
+        if (const auto refused = run.lock())
+            return refusal(*refused);
+        return run.execute();
+    } catch (const rtl::Exception& e) {
+        return refusal(QStringLiteral("No se pudo procesar la solicitud: %1").arg(e.message()));
+    } catch (const std::bad_alloc&) {
+        return refusal(QStringLiteral("No se pudo procesar la solicitud: no hay memoria suficiente"));
+    }
+}
+
+} // namespace
+
 rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Variant>& args)
 {
     if (ctx.sessionUnreadable.isEmpty())
         requireSession(ctx); // no login: refused as a call, as for every method
     if (args.size() != 3)
         throw CallError(CallError::InvalidArgument, QStringLiteral("procesar espera 3 argumentos"));
-    args[1] = rtl::Variant(QList<rtl::Variant>{rtl::Variant(QString())});
-    auto fail = [&](const QString& text) {
-        args[2] = rtl::Variant(text);
-        return rtl::Variant(qint32(1));
-    };
-
-    if (!ctx.session)
-        return fail(ctx.sessionUnreadable);
-    const QString shape = checkDataIn(args[0]);
-    if (!shape.isEmpty())
-        return fail(shape);
-    const QList<rtl::Variant>& in = args[0].items();
-    const SessionInfo& caller = *ctx.session;
-
-    // Every failure is answered in-band: a database that is down, an output root that
-    // cannot be written, a folder that cannot be made.
-    try {
-        RunKey key;
-        key.session = in[0].toInt32();
-        key.company = currentCompany(ctx);
-        key.user = caller.user;
-        const auto owner = backend.sessionUser(key.session);
-        if (!owner || !sameUser(*owner, caller.user))
-            return fail(QStringLiteral("La sesión %1 no pertenece al usuario %2").arg(key.session).arg(caller.user));
-
-        const auto types = statements::recogniseMovement(in[2].toString());
-        if (!types)
-            return fail(QStringLiteral(
-                "La sentencia de movimientos contables no es reconocida por el servidor; no se ejecutó"));
-
-        InterfaceFileOptions options;
-        options.type = InterfaceFileOptions::Type(in[6].toInt32());
-        options.separator = in[7].toInt32();
-        options.header = in[5].toString();
-        options.encoding = configuredEncoding();
-        QString optionError;
-        if (!InterfaceFileWriter::validOptions(options, optionError))
-            return fail(optionError);
-
-        const rtl::TDateTime from = in[3].toDate();
-        const rtl::TDateTime to = in[4].toDate();
-        key.processDate = rtl::DateOf(to);
-
-        // A second run with the same key (a client's retry) would share the registry
-        // row and the file name: refused while the first one lives.
-        const std::optional<RunLock> running = RunLock::acquire(
-            backend.outputRoot(), RunKeyText{key.company, key.session, key.user, kProgram, key.processDate});
-        if (!running)
-            return fail(QStringLiteral("Ya hay un proceso en curso para la empresa %1 y la sesión %2; espere a que "
-                                       "termine antes de iniciar otro")
-                            .arg(key.company)
-                            .arg(key.session));
-        // So would a run of another session sent with the same identifier: each would
-        // put its file in the other's place and answer the other's rows.
-        const QString folder = backend.userFolder(caller.user);
-        const QString fileName = fileNameFor(key.company, from, to, in[1].toString(), options.type);
-        const QString path = QDir(folder).filePath(fileName);
-        const std::optional<RunLock> writing = RunLock::acquireFile(backend.outputRoot(), path);
-        if (!writing)
-            return fail(QStringLiteral("Ya hay un proceso en curso que genera el archivo %1; espere a que termine o "
-                                       "inicie el proceso con otro identificador")
-                            .arg(fileName));
-
-        Database& db = backend.database();
-        SideConnection side(db);
-        RunRecorder recorder(side, key);
-        recorder.startRegistry(QStringLiteral("Generando archivo"));
-
-        const QString sql = statements::movementSql(*types, key.company, true);
-        const QVariantMap range{{"PDTFEC_INIC", Database::dateValue(from)}, {"PDTFEC_FINA", Database::dateValue(to)}};
-
-        InterfaceFileWriter writer(options,
-                                   [&](const QString& code, const QString& message) { recorder.log(code, message); });
-
-        // The count costs about as much as the read, so it runs beside it on a connection of
-        // its own (it needs no order); the total reaches the registry when it is known.
-        std::atomic<qint64> total{0};
-        // A jthread: whatever fails from here on (the reader's start included), it is
-        // joined on the way out instead of ending the server.
-        std::jthread counter([&] {
-            try {
-                QSqlQuery q = db.query();
-                Database::exec(q,
-                               QStringLiteral("SELECT COUNT(*) FROM (%1) T")
-                                   .arg(statements::movementSql(*types, key.company, false)),
-                               range);
-                total = q.next() ? q.value(0).toLongLong() : 0;
-            } catch (const std::exception&) {
-                total = 0; // the count only feeds the monitor; the read reports its own errors
-            }
-        });
-        QElapsedTimer sinceUpdate;
-        sinceUpdate.start();
-        try {
-            // Read and written on this thread, each row straight from the driver into the file.
-            std::unique_ptr<MovementSource> rows = MovementSource::open(db, sql, range);
-            const auto variants = [&rows] { return rows->variants(); };
-            while (rows->next()) {
-                if (!writer.isOpen())
-                    writer.open(path);
-                writer.addRow(rows->raw(), variants);
-                if (sinceUpdate.elapsed() >= kProgressEveryMs) {
-                    const QString third = rows->text(MovementColumn::COD_TREL);
-                    bool numeric = false;
-                    const double employee = third.toDouble(&numeric);
-                    const QString account = rows->text(MovementColumn::NOM_CUEN);
-                    // The monitor shows COD_EMPL before NOM_EMPL, so a number there is not repeated.
-                    const QString name = numeric ? account.trimmed() : (third + QLatin1Char(' ') + account).trimmed();
-                    recorder.updateRegistry(writer.rowsRead(), double(total), numeric ? employee : 0, name,
-                                            QStringLiteral("Generando archivo"));
-                    recorder.flushLog();
-                    sinceUpdate.restart();
-                }
-            }
-            if (!writer.isOpen()) {
-                // No rows: a clear text and no empty file.
-                const QString text = QStringLiteral(
-                                         "No hay movimientos contables entre %1 y %2 para los tipos elegidos; "
-                                         "no se generó el archivo")
-                                         .arg(shortDate(from), shortDate(to));
-                recorder.log(QStringLiteral("Sin movimientos"), text);
-                recorder.flushLog();
-                recorder.updateRegistry(0, 0, 0, QString(), QStringLiteral("Sin movimientos"));
-                return fail(text);
-            }
-            writer.finish([&] {
-                InterfaceRunInfo run;
-                run.company = key.company;
-                run.session = key.session;
-                run.guid = in[1].toString();
-                run.from = from;
-                run.to = to;
-                run.types = types->codes();
-                run.problems = recorder.logged();
-                run.result = run.problems ? 1 : 0;
-                return writer.controlJson(run);
-            });
-        } catch (const rtl::Exception& e) {
-            writer.abandon();
-            recorder.log(QStringLiteral("Error"), e.message());
-            recorder.flushLog();
-            recorder.updateRegistry(writer.rowsRead(), double(total), 0, QString(),
-                                    QStringLiteral("Terminado con errores"));
-            return fail(e.message());
-        }
-
-        const qint64 problems = recorder.logged();
-        recorder.flushLog();
-        recorder.updateRegistry(writer.rowsRead(), double(writer.rowsRead()), 0, QString(),
-                                problems ? QStringLiteral("Terminado con errores") : QStringLiteral("Terminado"));
-        QList<rtl::Variant> out{rtl::Variant(path)};
-        args[1] = rtl::Variant(out);
-        if (problems) {
-            args[2] = rtl::Variant(
-                QStringLiteral("El archivo se generó con %1 novedades registradas en el log de errores").arg(problems));
-            return rtl::Variant(qint32(1));
-        }
-        args[2] = rtl::Variant(QString());
-        return rtl::Variant(qint32(0));
-    } catch (const rtl::Exception& e) {
-        return fail(QStringLiteral("No se pudo procesar la solicitud: %1").arg(e.message()));
-    } catch (const std::bad_alloc&) {
-        return fail(QStringLiteral("No se pudo procesar la solicitud: no hay memoria suficiente"));
-    }
+    const RunAnswer answer = answerProcesar(backend, ctx, args[0]);
+    args[1] = rtl::Variant(QList<rtl::Variant>{rtl::Variant(answer.path)});
+    args[2] = rtl::Variant(answer.text);
+    return rtl::Variant(answer.result);
 }
 
 rtl::Variant runProgreso(BackendImpl& backend, CallContext& ctx, QList<rtl::Variant>& args)
