@@ -104,21 +104,79 @@ ServerHost::~ServerHost()
     stop();
 }
 
-void ServerHost::start(const ServerOptions& options)
+namespace {
+
+bool wantsTls(const ServerOptions& options)
 {
-    if (m_server)
-        throw rtl::EGeneralError(QStringLiteral("El servidor de aplicaciones ya está en marcha"));
-    m_options = options;
-    const QString listen = options.listen.trimmed();
-    const bool tls = !options.tlsCertFile.isEmpty() || !options.tlsKeyFile.isEmpty();
+    return !options.tlsCertFile.isEmpty() || !options.tlsKeyFile.isEmpty();
+}
+
+// Everything start() refuses before it opens anything.
+void checkOptions(const ServerOptions& options, const QString& listen)
+{
+    const bool tls = wantsTls(options);
     if (tls && (options.tlsCertFile.isEmpty() || options.tlsKeyFile.isEmpty()))
         throw rtl::EGeneralError(QStringLiteral("Para TLS se necesitan el certificado y su clave privada"));
-
     if (options.maxMessageMiB < 2 || options.maxMessageMiB > 2047)
         throw rtl::EGeneralError(
             QStringLiteral("El límite de un mensaje debe estar entre 2 y 2047 MiB (%1)").arg(options.maxMessageMiB));
     if (options.maxThreads < 4)
         throw rtl::EGeneralError(QStringLiteral("El servidor necesita al menos 4 hilos (%1)").arg(options.maxThreads));
+    if (listen.isEmpty())
+        return;
+    if (listen.startsWith(QLatin1String("unix:"))) {
+        if (listen.size() <= 5)
+            throw rtl::EGeneralError(QStringLiteral("Falta la ruta del socket en «%1»").arg(listen));
+        if (tls)
+            throw rtl::EGeneralError(QStringLiteral("TLS solo se usa en un puerto TCP, no en «%1»").arg(listen));
+        return;
+    }
+    QString host;
+    int port = 0;
+    if (!splitHostPort(listen, &host, &port))
+        throw rtl::EGeneralError(
+            QStringLiteral("Dirección de escucha no válida «%1»: se espera máquina:puerto o unix:RUTA").arg(listen));
+    if (!tls && !options.insecure && !isLoopbackAddress(listen))
+        throw rtl::EGeneralError(
+            QStringLiteral("No se escucha en «%1» sin TLS: esa dirección es accesible desde otras máquinas. "
+                           "Indique --tls-cert y --tls-key, o --insecure si de verdad lo quiere así")
+                .arg(listen));
+}
+
+// TLS with the operator's files, or plain text where checkOptions allowed it.
+std::shared_ptr<grpc::ServerCredentials> credentialsFor(const ServerOptions& options)
+{
+    if (!wantsTls(options))
+        return grpc::InsecureServerCredentials();
+    grpc::SslServerCredentialsOptions ssl(GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE);
+    ssl.pem_key_cert_pairs.push_back({readPem(options.tlsKeyFile, QStringLiteral("archivo de clave privada")),
+                                      readPem(options.tlsCertFile, QStringLiteral("certificado"))});
+    return grpc::SslServerCredentials(ssl);
+}
+
+// The address clients use once the port is known: "host:PORT" ("[v6]:PORT"), the unix
+// socket as given, or empty for in process only.
+QString addressFor(const QString& listen, int selectedPort)
+{
+    if (listen.isEmpty() || listen.startsWith(QLatin1String("unix:")))
+        return listen;
+    QString host;
+    int port = 0;
+    splitHostPort(listen, &host, &port);
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    return host + QLatin1Char(':') + QString::number(selectedPort);
+}
+
+} // namespace
+
+void ServerHost::start(const ServerOptions& options)
+{
+    if (m_server)
+        throw rtl::EGeneralError(QStringLiteral("El servidor de aplicaciones ya está en marcha"));
+    const QString listen = options.listen.trimmed();
+    m_options = options;
+    checkOptions(options, listen);
     const qint64 maxMessage = qint64(options.maxMessageMiB) * 1024 * 1024;
 
     grpc::ServerBuilder builder;
@@ -141,56 +199,16 @@ void ServerHost::start(const ServerOptions& options)
     builder.experimental().SetInterceptorCreators(std::move(interceptors));
 
     int selectedPort = 0;
-    const bool isUnix = listen.startsWith(QLatin1String("unix:"));
-    if (!listen.isEmpty()) {
-        if (isUnix) {
-            if (listen.size() <= 5)
-                throw rtl::EGeneralError(QStringLiteral("Falta la ruta del socket en «%1»").arg(listen));
-            if (tls)
-                throw rtl::EGeneralError(QStringLiteral("TLS solo se usa en un puerto TCP, no en «%1»").arg(listen));
-        } else {
-            QString host;
-            int port = 0;
-            if (!splitHostPort(listen, &host, &port))
-                throw rtl::EGeneralError(
-                    QStringLiteral("Dirección de escucha no válida «%1»: se espera máquina:puerto o unix:RUTA")
-                        .arg(listen));
-            if (!tls && !options.insecure && !isLoopbackAddress(listen))
-                throw rtl::EGeneralError(
-                    QStringLiteral("No se escucha en «%1» sin TLS: esa dirección es accesible desde otras máquinas. "
-                                   "Indique --tls-cert y --tls-key, o --insecure si de verdad lo quiere así")
-                        .arg(listen));
-        }
-        std::shared_ptr<grpc::ServerCredentials> creds;
-        if (tls) {
-            grpc::SslServerCredentialsOptions ssl(GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE);
-            ssl.pem_key_cert_pairs.push_back({readPem(options.tlsKeyFile, QStringLiteral("archivo de clave privada")),
-                                              readPem(options.tlsCertFile, QStringLiteral("certificado"))});
-            creds = grpc::SslServerCredentials(ssl);
-        } else {
-            creds = grpc::InsecureServerCredentials();
-        }
-        builder.AddListeningPort(listen.toStdString(), creds, &selectedPort);
-    }
-
+    if (!listen.isEmpty())
+        builder.AddListeningPort(listen.toStdString(), credentialsFor(options), &selectedPort);
     m_server = builder.BuildAndStart();
     if (!m_server || (!listen.isEmpty() && selectedPort == 0)) {
         m_server.reset();
         throw rtl::EGeneralError(
             QStringLiteral("No se pudo escuchar en «%1»: la dirección no es válida o ya está en uso").arg(listen));
     }
-    if (listen.isEmpty() || isUnix) {
-        m_address = listen;
-        m_port = 0;
-    } else {
-        QString host;
-        int port = 0;
-        splitHostPort(listen, &host, &port);
-        if (host.contains(QLatin1Char(':')))
-            host = QLatin1Char('[') + host + QLatin1Char(']');
-        m_port = selectedPort;
-        m_address = host + QLatin1Char(':') + QString::number(selectedPort);
-    }
+    m_address = addressFor(listen, selectedPort);
+    m_port = listen.startsWith(QLatin1String("unix:")) ? 0 : selectedPort;
 }
 
 void ServerHost::stop()
