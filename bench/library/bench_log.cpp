@@ -5,7 +5,7 @@
 // is the figure.
 //
 //   ./make.sh with-pg build/bin/bench_log [--runs N] [--messages N]
-#include "../../tests/common/PgDatabase.h"
+#include "tests/common/PgDatabase.h"
 #include "library/UGnLibre.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"

@@ -20,7 +20,7 @@
 //
 // SQLite always; PostgreSQL too when ZALMOR_TEST_PG names a cluster
 // (./make.sh with-pg build/bin/bench_procesar).
-#include "../../tests/common/PgDatabase.h"
+#include "tests/common/PgDatabase.h"
 #include "../common/PeakMemory.h"
 #include "../common/Stats.h"
 #include "remote/DCOMConnection.h"

@@ -7,7 +7,7 @@
 //   bench_wait [--seconds S] [--rounds N]      (default: 10 seconds, 3 rounds)
 //
 // Goal: the run's wait below 2 % of one core.
-#include "../../tests/process/RunServer.h"
+#include "tests/common/RunServer.h"
 #include "host/Application.h"
 #include "host/Dialogs.h"
 #include "library/UGnLibre.h"

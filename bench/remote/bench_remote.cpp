@@ -4,7 +4,7 @@
 // each. The server runs in a child process so that the client's peak memory is its own.
 //
 //   bench_remote [--runs N] [sqlite|postgres]   (postgres needs ZALMOR_TEST_PG; 5 rounds)
-#include "../../tests/common/PgDatabase.h"
+#include "tests/common/PgDatabase.h"
 #include "../common/PeakMemory.h"
 #include "../common/Stats.h"
 #include "remote/DCOMConnection.h"

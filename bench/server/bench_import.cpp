@@ -10,7 +10,7 @@
 //
 // SQLite always; PostgreSQL too when ZALMOR_TEST_PG names a cluster
 // (./make.sh with-pg build/bin/bench_import).
-#include "../../tests/common/PgDatabase.h"
+#include "tests/common/PgDatabase.h"
 #include "../common/Spawn.h"
 #include "../common/Stats.h"
 #include "server/auth/Backend.h"

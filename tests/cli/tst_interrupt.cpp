@@ -1,6 +1,6 @@
 // Interrupting itzor while the server's procesar runs: the first interrupt waits for it
 // and cleans up, a second one leaves at once and says what stays on the server.
-#include "../process/RunServer.h"
+#include "tests/common/RunServer.h"
 #include <QProcess>
 #include <QSemaphore>
 #include <QTemporaryDir>

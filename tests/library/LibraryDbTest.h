@@ -3,7 +3,7 @@
 // and the test PostgreSQL cluster), made on first use, with the programs master row of
 // the module; statements and counts straight on the server's database; logged-in
 // connections.
-#include "../server/ServerTestEnv.h"
+#include "tests/common/ServerTestEnv.h"
 #include "server/db/Database.h"
 #include <QSqlRecord>
 #include <QtTest>

@@ -1,7 +1,7 @@
 // The error report against the real server and its demo companies: what it prints
 // and in which order, read back from the PDF (poppler) and the text export; its
 // variables; the copy of a received list; and the server refusing another session.
-#include "../server/ServerTestEnv.h"
+#include "tests/common/ServerTestEnv.h"
 #include "data/ClientDataSet.h"
 #include "library/UGnLibre.h"
 #include "report/Report.h"

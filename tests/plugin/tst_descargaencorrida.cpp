@@ -2,8 +2,8 @@
 // monitor goes at once; the form, the library module and the movement module only once
 // the run has done everything, download and cleanup included. Closed by the user in
 // zalmor-host: the form asks, and closes after the run or not at all.
-#include "../process/RunForm.h"
-#include "../process/RunServer.h"
+#include "tests/common/RunForm.h"
+#include "tests/common/RunServer.h"
 #include "host/Application.h"
 #include "host/Dialogs.h"
 #include "host/app/HostWindow.h"

@@ -1,8 +1,8 @@
 // The whole run from the process form's accept button, offscreen, against the real
 // server: messages, counts, the downloaded file, the cleanups, and what happens when
 // the server, the folder or the user gets in the way while the run waits.
-#include "RunForm.h"
-#include "RunServer.h"
+#include "tests/common/RunForm.h"
+#include "tests/common/RunServer.h"
 #include "host/Application.h"
 #include "host/Dialogs.h"
 #include "library/UGnLibre.h"

@@ -1,7 +1,7 @@
 // The movement data module against the real provider: the statement text of every
 // choice of types is the one the server accepts, rebuilt once however often it is
 // rebuilt, and the rows and their count reach the dataset and the form's label.
-#include "../server/ServerTestEnv.h"
+#include "tests/common/ServerTestEnv.h"
 #include "process/DNmItzor.h"
 #include "process/UNmItzor.h"
 #include "server/db/Statements.h"

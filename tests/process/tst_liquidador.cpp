@@ -1,6 +1,6 @@
 // The worker alone against the real server: its own connection, login and procesar,
 // and every failure ending up in Error.
-#include "RunServer.h"
+#include "tests/common/RunServer.h"
 #include "process/Liquidador.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"

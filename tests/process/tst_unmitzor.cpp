@@ -1,7 +1,7 @@
 // The process form offscreen, logged in to the real server, with the recording dialog
 // service: its state after creation, the query and its failures, what closes the
 // preview, the pickers, the company change and the validation before a run.
-#include "RunServer.h"
+#include "tests/common/RunServer.h"
 #include "host/Application.h"
 #include "host/Dialogs.h"
 #include "host/ZrFecha.h"

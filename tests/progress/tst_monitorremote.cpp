@@ -2,7 +2,7 @@
 // ActualizarEstado over registry rows the test writes, errors of the first poll and of
 // a timer poll, a new run while polling, the module's release, and a real procesar
 // watched while a worker thread runs it.
-#include "../server/ServerTestEnv.h"
+#include "tests/common/ServerTestEnv.h"
 #include "host/Dialogs.h"
 #include "ProgressTab.h"
 #include "progress/UEstProc.h"

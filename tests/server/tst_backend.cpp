@@ -1,6 +1,6 @@
 // The server's methods and providers on both databases, through the real gRPC server
 // over TCP loopback.
-#include "ServerTestEnv.h"
+#include "tests/common/ServerTestEnv.h"
 #include "remote/ConnectionId.h"
 #include "remote/Marshal.h"
 #include "rtl/DateTime.h"

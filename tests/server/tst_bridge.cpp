@@ -1,5 +1,5 @@
 // The bridge ProgID, reached in process, relaying to a standalone server over TCP.
-#include "ServerTestEnv.h"
+#include "tests/common/ServerTestEnv.h"
 #include "remote/OleException.h"
 #include "rtl/Guid.h"
 #include "server/db/Statements.h"

@@ -1,7 +1,7 @@
 // The CSV import of znmitzor-server, run as the operator runs it, on SQLite and
 // PostgreSQL: what it refuses (with line and column, nothing written), what it reads
 // (encodings, quoting, separators, decimal comma) and the replace of a month.
-#include "ServerTestEnv.h"
+#include "tests/common/ServerTestEnv.h"
 #include "server/run/InterfaceFile.h"
 #include "server/run/MovementSource.h"
 #include <QProcess>

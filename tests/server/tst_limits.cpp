@@ -1,7 +1,7 @@
 // Strangers cannot hold the server's threads: stalled streams are counted and ended by
 // the server, relayed calls are counted per peer, and meanwhile a real user logs in and
 // runs a query.
-#include "ServerTestEnv.h"
+#include "tests/common/ServerTestEnv.h"
 #include "remote/ConnectionId.h"
 #include "remote/Marshal.h"
 #include <QTcpServer>

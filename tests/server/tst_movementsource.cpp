@@ -1,7 +1,7 @@
 // The movement rows read straight from the driver write the same interface file, byte
 // for byte, and log the same problems, as the rows read through Qt Sql's variants: on
 // SQLite and PostgreSQL, for every file type, separator and encoding.
-#include "ServerTestEnv.h"
+#include "tests/common/ServerTestEnv.h"
 #include "server/run/InterfaceFile.h"
 #include "server/run/MovementSource.h"
 #include "remote/Marshal.h"

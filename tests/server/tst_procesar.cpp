@@ -1,5 +1,5 @@
 // procesar and Progreso through the real server, on SQLite and PostgreSQL.
-#include "ServerTestEnv.h"
+#include "tests/common/ServerTestEnv.h"
 #include "remote/OleException.h"
 #include "rtl/FileLock.h"
 #include "rtl/Guid.h"

@@ -2,8 +2,8 @@
 // A real server for tests: a fresh database (an SQLite file, or a database of its own
 // on the test PostgreSQL cluster, dropped at the end) with schema and demo data,
 // served over TCP loopback.
-#include "../common/PgDatabase.h"
-#include "../common/TestSupport.h"
+#include "tests/common/PgDatabase.h"
+#include "tests/common/TestSupport.h"
 #include "remote/DCOMConnection.h"
 #include "rtl/DateTime.h"
 #include "rtl/Guid.h"

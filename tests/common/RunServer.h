@@ -3,7 +3,7 @@
 // database of its own) holding one small company, served over TCP through a registry
 // whose ProgramLogin and procesar a test may wrap; and an in-process server that is
 // only the bridge, for the protocols other than "DCOM".
-#include "../server/ServerTestEnv.h"
+#include "tests/common/ServerTestEnv.h"
 #include "host/Ugnproce.h"
 #include "rtl/DateTime.h"
 #include "server/service/Wiring.h"
