@@ -1,6 +1,6 @@
 #include "UGnLibre.h"
 #include "rtl/Exceptions.h"
-#include "rtl/FileLock.h"
+#include "rtl/ExclusiveFile.h"
 #include "rtl/Paths.h"
 #include "rtl/Random.h"
 #include "rtl/SysUtils.h"

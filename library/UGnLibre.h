@@ -8,7 +8,7 @@
 // created it.
 #include "host/DBGrid.h"
 #include "host/SComponents.h"
-#include "rtl/FileLock.h"
+#include "rtl/AtomicFile.h"
 #include "rtl/DateTime.h"
 #include "rtl/Variant.h"
 #include <QChar>

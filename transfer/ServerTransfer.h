@@ -1,7 +1,8 @@
 #pragma once
 // The server's answer to a transfer request: the handler chosen by the operation name,
 // every path of the request kept inside the caller's own folder.
-#include "rtl/FileLock.h"
+#include "rtl/ExclusiveFile.h"
+#include "rtl/AtomicFile.h"
 #include "rtl/Variant.h"
 #include <QString>
 

@@ -5,7 +5,8 @@
 
 #include "remote/DCOMConnection.h"
 #include "rtl/Exceptions.h"
-#include "rtl/FileLock.h"
+#include "rtl/ExclusiveFile.h"
+#include "rtl/AtomicFile.h"
 #include "rtl/Paths.h"
 
 #include <QFile>

@@ -2,7 +2,8 @@
 #include "ServerTransfer.h"
 
 #include "rtl/Exceptions.h"
-#include "rtl/FileLock.h"
+#include "rtl/ExclusiveFile.h"
+#include "rtl/AtomicFile.h"
 #include "rtl/Paths.h"
 #include "rtl/SysUtils.h"
 

@@ -4,7 +4,7 @@
 // by company, date and document so that each document's balance is settled as soon
 // as the next document starts.
 #include "rtl/DateTime.h"
-#include "rtl/FileLock.h"
+#include "rtl/AtomicFile.h"
 #include "rtl/Variant.h"
 #include <QCryptographicHash>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "server/service/Wiring.h"
 #include "rtl/Exceptions.h"
-#include "rtl/FileLock.h"
+#include "rtl/AtomicFile.h"
 #include "server/auth/BackendImpl.h"
 #include "server/methods/GenericMethod.h"
 #include "server/methods/Methods.h"

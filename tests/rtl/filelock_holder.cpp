@@ -6,7 +6,7 @@
 //   exclusive  open through rtl::ExclusiveFile (read-write)
 // Prints "ready" once the file is held and keeps it until stdin closes.
 #include "rtl/Exceptions.h"
-#include "rtl/FileLock.h"
+#include "rtl/ExclusiveFile.h"
 
 #include <cstdio>
 #include <cstring>

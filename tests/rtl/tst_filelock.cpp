@@ -1,6 +1,7 @@
 // The exclusive open against a second real process holding the file.
 #include "rtl/Exceptions.h"
-#include "rtl/FileLock.h"
+#include "rtl/ExclusiveFile.h"
+#include "rtl/AtomicFile.h"
 #include "tests/common/TestSupport.h"
 
 #include <QFile>

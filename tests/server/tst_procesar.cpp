@@ -1,7 +1,7 @@
 // procesar and Progreso through the real server, on SQLite and PostgreSQL.
 #include "tests/common/ServerTestEnv.h"
 #include "remote/OleException.h"
-#include "rtl/FileLock.h"
+#include "rtl/AtomicFile.h"
 #include "rtl/Guid.h"
 #include "server/service/Wiring.h"
 #include "server/db/Database.h"

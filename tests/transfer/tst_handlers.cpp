@@ -1,7 +1,8 @@
 // The server handlers, the listing and the byte-array helpers, on real files.
 #include "TransferTestSupport.h"
 #include "rtl/Exceptions.h"
-#include "rtl/FileLock.h"
+#include "rtl/ExclusiveFile.h"
+#include "rtl/AtomicFile.h"
 #include "tests/common/TestSupport.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 

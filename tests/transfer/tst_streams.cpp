@@ -5,7 +5,7 @@
 #include "remote/DCOMConnection.h"
 #include "remote/FileStream.h"
 #include "rtl/Exceptions.h"
-#include "rtl/FileLock.h"
+#include "rtl/ExclusiveFile.h"
 #include "server/auth/Backend.h"
 #include "server/service/EmbeddedServer.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
