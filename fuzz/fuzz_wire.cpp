@@ -3,6 +3,7 @@
 // kind, or both read the very same values. The bytes come in pieces of a size the
 // input chooses, so values that straddle two pieces are read too.
 #include "remote/Marshal.h"
+#include "remote/WireReader.h"
 #include "rtl/Exceptions.h"
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/stubs/logging.h>

@@ -2,6 +2,7 @@
 #include "remote/ConnectionId.h"
 #include "remote/FileStream.h"
 #include "remote/Marshal.h"
+#include "remote/WireReader.h"
 #include "remote/WireNames.h"
 #include "remote/itzor.grpc.pb.h"
 #include <QLocale>

@@ -2,6 +2,7 @@
 // every byte sequence, well formed or not, read in pieces of any size, both give the
 // same outcome (refused, out of range, or the same values).
 #include "remote/Marshal.h"
+#include "remote/WireReader.h"
 #include "rtl/Exceptions.h"
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/stubs/logging.h>

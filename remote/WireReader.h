@@ -1,0 +1,19 @@
+#pragma once
+// The replies read from their serialized bytes as a stream, never as a whole message:
+// a row at a time, a byte array into its QByteArray in one copy. The outcome is the
+// generated parser's followed by fromWire(): false for the bytes it refuses; a value
+// out of the range of its kind, in the message as parsed, raises rtl::EConvertError
+// once every byte has been read. size is the number of bytes the stream holds: a length
+// beyond the bytes left is refused as malformed, whatever it announces.
+#include "data/ProviderClient.h"
+#include "rtl/Variant.h"
+#include <QList>
+#include <google/protobuf/io/zero_copy_stream.h>
+
+namespace remote {
+
+bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, qint64 size, data::ProviderResult& out);
+bool readInvokeReply(google::protobuf::io::ZeroCopyInputStream* bytes, qint64 size, rtl::Variant& result,
+                     QList<rtl::Variant>& args);
+
+} // namespace remote
