@@ -1,10 +1,10 @@
 #include "host/Dialogs.h"
 #include "host/Application.h"
+#include "rtl/SwappableService.h"
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMutexLocker>
-#include <atomic>
 
 namespace host {
 
@@ -179,29 +179,24 @@ void RecordingDialogService::clear()
 }
 
 namespace {
-std::atomic<IDialogService*> g_service{nullptr};
+rtl::SwappableService<IDialogService, QtDialogService> g_service;
 } // namespace
 
 IDialogService& Dialogs()
 {
-    static QtDialogService qtService;
-    IDialogService* s = g_service.load();
-    return s ? *s : qtService;
+    return g_service.get();
 }
 
 void SetDialogService(IDialogService* service)
 {
-    g_service.store(service);
+    g_service.set(service);
 }
 
-ScopedDialogService::ScopedDialogService(IDialogService* service) : m_previous(g_service.load())
-{
-    SetDialogService(service);
-}
+ScopedDialogService::ScopedDialogService(IDialogService* service) : m_previous(g_service.exchange(service)) {}
 
 ScopedDialogService::~ScopedDialogService()
 {
-    SetDialogService(m_previous);
+    g_service.set(m_previous);
 }
 
 } // namespace host

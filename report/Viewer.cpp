@@ -1,9 +1,9 @@
 #include "report/Viewer.h"
 #include "report/Preview.h"
 #include "report/Report.h"
+#include "rtl/SwappableService.h"
 #include <QApplication>
 #include <QMutexLocker>
-#include <atomic>
 
 namespace report {
 
@@ -52,29 +52,24 @@ void ExportReportViewer::ShowReport(TReport& report)
 }
 
 namespace {
-std::atomic<IReportViewer*> g_viewer{nullptr};
+rtl::SwappableService<IReportViewer, QtReportViewer> g_viewer;
 } // namespace
 
 IReportViewer& ReportViewer()
 {
-    static QtReportViewer qtViewer;
-    IReportViewer* v = g_viewer.load();
-    return v ? *v : qtViewer;
+    return g_viewer.get();
 }
 
 void SetReportViewer(IReportViewer* viewer)
 {
-    g_viewer.store(viewer);
+    g_viewer.set(viewer);
 }
 
-ScopedReportViewer::ScopedReportViewer(IReportViewer* viewer) : m_previous(g_viewer.load())
-{
-    SetReportViewer(viewer);
-}
+ScopedReportViewer::ScopedReportViewer(IReportViewer* viewer) : m_previous(g_viewer.exchange(viewer)) {}
 
 ScopedReportViewer::~ScopedReportViewer()
 {
-    SetReportViewer(m_previous);
+    g_viewer.set(m_previous);
 }
 
 } // namespace report
