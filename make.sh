@@ -38,7 +38,7 @@ install_packages() {
 
 build() {
     install_packages
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-RelWithDebInfo} >/dev/null
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE:-RelWithDebInfo} -DZALMOR_WERROR=${ZALMOR_WERROR:-OFF} >/dev/null
     cmake --build "$BUILD" -j "$(nproc)"
 }
 

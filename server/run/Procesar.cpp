@@ -350,8 +350,6 @@ RunAnswer answerProcesar(BackendImpl& backend, const CallContext& ctx, const rtl
     }
 }
 
-} // namespace
-
 rtl::Variant runProcesar(BackendImpl& backend, CallContext& ctx, QList<rtl::Variant>& args)
 {
     if (ctx.sessionUnreadable.isEmpty())
@@ -401,8 +399,6 @@ rtl::Variant runProgreso(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
         return answer(0, 0, QString(), QString(), 0);
     return answer(q.value(0).toDouble(), q.value(1).toDouble(), q.value(2).toString(), QString(), 0);
 }
-
-namespace {
 
 // A control is put in place just before its file: a server that stopped between the two
 // left a control of a file that is not there. One whose file a live run still writes stays.

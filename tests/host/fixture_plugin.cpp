@@ -110,6 +110,23 @@ void tamano(int a, int b)
 
 } // namespace
 
+// The entry points the host looks up by name, declared as a module's header would.
+FIXTURE_EXPORT QStringList* fixture_events();
+FIXTURE_EXPORT quintptr ZOpLoadDllW(void*, const char16_t*, const char16_t*, const char16_t*, const char16_t*,
+                                    const char16_t*, const char16_t*, const char16_t*, const char16_t*);
+FIXTURE_EXPORT quintptr ZOpLoadDll(void*, host::TOleStr, host::TOleStr, host::TOleStr, host::TOleStr, host::TOleStr,
+                                   host::TOleStr, host::TOleStr, host::TOleStr);
+FIXTURE_EXPORT void ZOpUnLoadDll();
+FIXTURE_EXPORT void CambiarAltura(int h);
+FIXTURE_EXPORT void CambiarTamano(int a, int b);
+FIXTURE_EXPORT void CambiarTamanoW(host::TWideStr a, host::TWideStr b);
+FIXTURE_EXPORT host::TOleStr getServerGuidNet();
+FIXTURE_EXPORT host::TOleStr getServerNameNet();
+FIXTURE_EXPORT host::TOleStr getServerPublicT();
+FIXTURE_EXPORT void getServerGuidNetW(const char16_t** r);
+FIXTURE_EXPORT void getServerNameNetW(const char16_t** r);
+FIXTURE_EXPORT void getServerPublicTW(const char16_t** r);
+
 FIXTURE_EXPORT QStringList* fixture_events()
 {
     return &g_events;

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <dlfcn.h>
 
+// Replaces the C library's rename for the whole process.
+extern "C" int rename(const char* from, const char* to);
+
 extern "C" int rename(const char* from, const char* to)
 {
     using Rename = int (*)(const char*, const char*);

@@ -144,9 +144,9 @@ void TstMovementSource::samePathBytes()
                     }
                     writer.finish();
                     byVariants[p] = writer.rowsByVariants();
-                    QFile f(file);
-                    QVERIFY(f.open(QIODevice::ReadOnly));
-                    files[p] = f.readAll();
+                    QFile written(file);
+                    QVERIFY(written.open(QIODevice::ReadOnly));
+                    files[p] = written.readAll();
                 }
                 QVERIFY2(files[0] == files[1],
                          qPrintable(what + QStringLiteral(":\n") + QString::fromLatin1(files[0].toHex()) +
