@@ -8,6 +8,7 @@
 #include "server/db/Database.h"
 #include "server/db/Import.h"
 #include "server/service/EmbeddedServer.h"
+#include "server/service/Health.h"
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -59,6 +60,11 @@ const char kHelp[] = "Uso: znmitzor-server [opciones]\n"
                      "                         además de este mismo (se repite para varios)\n"
                      "  --session-idle MIN     minutos sin uso tras los que una sesión caduca (480)\n"
                      "  --session-max-age MIN  minutos desde el inicio de sesión tras los que caduca (720)\n"
+                     "  --health DIRECCIÓN     pregunta al servidor de DIRECCIÓN si atiende (servicio\n"
+                     "                         grpc.health.v1.Health): escribe SERVING y termina con 0, o\n"
+                     "                         NOT_SERVING o el motivo y termina con 1\n"
+                     "  --tls-ca ARCHIVO       con --health, la autoridad que firmó el certificado del\n"
+                     "                         servidor (o ZALMOR_TLS_CA)\n"
                      "  --log-level NIVEL      las líneas de las llamadas en la salida de errores: quiet,\n"
                      "                         solo las fallidas; normal, una por llamada (hora, origen,\n"
                      "                         usuario, método, resultado, duración); detail, también el\n"
@@ -85,7 +91,7 @@ const char kHelp[] = "Uso: znmitzor-server [opciones]\n"
 
 struct Options
 {
-    QString listen, db, outputRoot, tlsCert, tlsKey, addUser, companies, userType;
+    QString listen, db, outputRoot, tlsCert, tlsKey, addUser, companies, userType, health, tlsCa;
     QStringList bridgeTargets;
     int sessionIdleMinutes = 480, sessionMaxAgeMinutes = 720;
     bool insecure = false, init = false, seedDemo = false, help = false, version = false, updateUser = false;
@@ -278,7 +284,11 @@ Options parse(const QStringList& argv)
                 o.exportTable = table;
                 o.exportPath = path;
             }
-        } else if (a == QLatin1String("--separador"))
+        } else if (a == QLatin1String("--health"))
+            o.health = value(i);
+        else if (a == QLatin1String("--tls-ca"))
+            o.tlsCa = value(i);
+        else if (a == QLatin1String("--separador"))
             o.separator = value(i);
         else if (a == QLatin1String("--coma-decimal"))
             o.decimalComma = true;
@@ -307,6 +317,8 @@ Options parse(const QStringList& argv)
         fail(QStringLiteral("--separador, --coma-decimal y --reemplazar solo se usan con --import"));
     if (!o.replace && (!o.from.isEmpty() || !o.to.isEmpty()))
         fail(QStringLiteral("--desde y --hasta solo se usan con --reemplazar"));
+    if (!o.tlsCa.isEmpty() && o.health.isEmpty())
+        fail(QStringLiteral("--tls-ca solo se usa con --health"));
     if (o.tlsCert.isEmpty() != o.tlsKey.isEmpty())
         fail(QStringLiteral("Para TLS se necesitan el certificado y su clave privada (--tls-cert y --tls-key)"));
     return o;
@@ -504,6 +516,18 @@ int main(int argc, char** argv)
     if (o.version) {
         std::printf("znmitzor-server %s\n", ZALMOR_SERVER_VERSION);
         return 0;
+    }
+    if (!o.health.isEmpty()) {
+        remote::TlsSettings tls;
+        tls.caFile = o.tlsCa;
+        const server::HealthAnswer answer = server::askHealth(o.health, tls, std::chrono::seconds(5));
+        if (answer.status == server::HealthAnswer::Unreachable) {
+            std::fprintf(stderr, "znmitzor-server: «%s» %s\n", o.health.toUtf8().constData(),
+                         answer.why.toUtf8().constData());
+            return 1;
+        }
+        std::puts(answer.status == server::HealthAnswer::Serving ? "SERVING" : "NOT_SERVING");
+        return answer.status == server::HealthAnswer::Serving ? 0 : 1;
     }
     if (o.listen.isEmpty() && !o.init && !o.seedDemo && o.addUser.isEmpty() && !o.printConfig && o.imports.isEmpty() &&
         o.exportTable.isEmpty())

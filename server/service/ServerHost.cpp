@@ -1,9 +1,11 @@
 #include "remote/Channel.h"
 #include "rtl/Exceptions.h"
+#include "server/service/Periodic.h"
 #include "server/service/ServerHost.h"
 #include <QFile>
 #include <QHostAddress>
 #include <algorithm>
+#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
@@ -179,6 +181,8 @@ void ServerHost::start(const ServerOptions& options)
     checkOptions(options, listen);
     const qint64 maxMessage = qint64(options.maxMessageMiB) * 1024 * 1024;
 
+    // The standard health service, which balancers ask; its answer is set by probeHealth().
+    grpc::EnableDefaultHealthCheckService(true);
     grpc::ServerBuilder builder;
     // A second server on a port in use must fail, not share the port with the first.
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
@@ -209,10 +213,41 @@ void ServerHost::start(const ServerOptions& options)
     }
     m_address = addressFor(listen, selectedPort);
     m_port = listen.startsWith(QLatin1String("unix:")) ? 0 : selectedPort;
+    {
+        std::lock_guard lock(m_healthMutex);
+        m_draining = false;
+        m_serving = true;
+        m_healthProblem.clear();
+    }
+    // In process only (inside a client) nobody asks.
+    if (m_healthProbe && !listen.isEmpty()) {
+        probeHealth();
+        m_healthTask = std::make_unique<Periodic>(options.healthInterval, [this] { probeHealth(); });
+    }
+}
+
+void ServerHost::probeHealth()
+{
+    const QString problem = m_healthProbe();
+    std::lock_guard lock(m_healthMutex);
+    if (m_draining || !m_server || problem == m_healthProblem)
+        return;
+    m_healthProblem = problem;
+    m_serving = problem.isEmpty();
+    m_server->GetHealthCheckService()->SetServingStatus(m_serving);
+    m_service->note(m_serving ? QStringLiteral("El servidor atiende de nuevo")
+                              : QStringLiteral("El servidor no atiende: %1").arg(problem));
+}
+
+bool ServerHost::serving() const
+{
+    std::lock_guard lock(m_healthMutex);
+    return m_server && m_serving && !m_draining;
 }
 
 void ServerHost::stop()
 {
+    m_healthTask.reset();
     if (!m_server)
         return;
     // Calls in flight get a moment to finish, then are cancelled.

@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace grpc {
@@ -16,6 +18,7 @@ class Server;
 namespace server {
 
 class Backend;
+class Periodic;
 
 struct ServerOptions
 {
@@ -43,6 +46,8 @@ struct ServerOptions
     bool bridgeAnyTarget = false;
     // How long a relayed call waits for its target to connect.
     std::chrono::milliseconds bridgeConnectTimeout = std::chrono::seconds(10);
+    // How often the health probe (setHealthProbe) is asked again.
+    std::chrono::milliseconds healthInterval = std::chrono::seconds(2);
 };
 
 class ServerHost
@@ -60,6 +65,12 @@ public:
     void start(const ServerOptions& options = {});
     void stop();
     bool running() const { return bool(m_server); }
+    // What the standard health service (grpc.health.v1.Health) answers: SERVING while the
+    // probe finds nothing wrong (an empty text), NOT_SERVING with its reason otherwise. Asked at start and every
+    // healthInterval, on a thread of its own; each change is noted in the log. Without a probe: SERVING while started.
+    using HealthProbe = std::function<QString()>;
+    void setHealthProbe(HealthProbe probe) { m_healthProbe = std::move(probe); }
+    bool serving() const;
 
     // The address clients use: "127.0.0.1:PORT" with the chosen port, or "unix:PATH".
     QString listenAddress() const { return m_address; }
@@ -75,6 +86,8 @@ public:
     const ServerOptions& options() const { return m_options; }
 
 private:
+    void probeHealth();
+
     ServerOptions m_options;
     std::shared_ptr<void> m_keepAlive; // what the registry's functions need (the backend)
     std::unique_ptr<AppService> m_service;
@@ -82,6 +95,12 @@ private:
     QString m_address;
     int m_port = 0;
     bool m_installed = false;
+    HealthProbe m_healthProbe;
+    mutable std::mutex m_healthMutex;
+    bool m_serving = false; // under m_healthMutex, as draining
+    bool m_draining = false;
+    QString m_healthProblem;
+    std::unique_ptr<Periodic> m_healthTask;
 };
 
 // True for addresses only this machine can reach (127.x.x.x, ::1, localhost, unix:).

@@ -8,6 +8,7 @@
 #include "server/service/Bridge.h"
 #include "server/service/ServerHost.h"
 #include <QDir>
+#include <QSqlQuery>
 
 namespace server {
 
@@ -20,11 +21,12 @@ void registerAll(Backend& backend, Registry& registry)
     registerProcesar(impl, registry);
 }
 
-QStringList startUp(Backend& backend)
+namespace {
+
+// A file written and thrown away (never put in place), so the root is left as it was.
+void checkOutputRoot(const QString& outputRoot)
 {
-    // A root the server cannot write would only show at the first run, as a failed
-    // file: said now, once, with the system's reason.
-    const QString root = QDir(backend.outputRoot()).absolutePath();
+    const QString root = QDir(outputRoot).absolutePath();
     if (!QDir().mkpath(root))
         throw rtl::EInOutError(QStringLiteral("No se pudo crear la carpeta de salida del servidor «%1»").arg(root));
     try {
@@ -34,6 +36,33 @@ QStringList startUp(Backend& backend)
         throw rtl::EInOutError(
             QStringLiteral("La carpeta de salida del servidor «%1» no se puede escribir: %2").arg(root, e.message()));
     }
+}
+
+// What keeps the server from working now: its database does not answer, or its output
+// root cannot be written. Empty when neither.
+QString healthProblem(Backend& backend)
+{
+    try {
+        QSqlQuery q = backend.database().query();
+        Database::exec(q, QStringLiteral("SELECT 1"));
+    } catch (const rtl::Exception& e) {
+        return e.message();
+    }
+    try {
+        checkOutputRoot(backend.outputRoot());
+    } catch (const rtl::Exception& e) {
+        return e.message();
+    }
+    return QString();
+}
+
+} // namespace
+
+QStringList startUp(Backend& backend)
+{
+    // A root the server cannot write would only show at the first run, as a failed
+    // file: said now, once, with the system's reason.
+    checkOutputRoot(backend.outputRoot());
     return recoverInterruptedRuns(static_cast<BackendImpl&>(backend));
 }
 
@@ -49,6 +78,7 @@ std::unique_ptr<ServerHost> ServerHost::forBackend(std::shared_ptr<Backend> back
                                                  return b->resolveSession(token, connection);
                                              });
     host->m_keepAlive = backend;
+    host->setHealthProbe([b = backend.get()] { return healthProblem(*b); });
     installBridge(*host);
     for (const QString& line : notes)
         host->service().note(line);
