@@ -6,21 +6,34 @@
 
 namespace host {
 
+rtl::Variant LoginRequest(const QString& alias, const QString& user, const QString& password, const QString& userType,
+                          const QString& company, const QString& program, const QString& address,
+                          const QString& protocol)
+{
+    return rtl::Variant(QList<rtl::Variant>{rtl::Variant(alias), rtl::Variant(user), rtl::Variant(password),
+                                            rtl::Variant(userType), rtl::Variant(rtl::StrToInt(company)),
+                                            rtl::Variant(program), rtl::Variant(address), rtl::Variant(protocol),
+                                            rtl::Variant(QStringLiteral("N"))});
+}
+
 rtl::Variant LoginRequest()
 {
-    return rtl::Variant(QList<rtl::Variant>{
-        rtl::Variant(gStAliasCnx), rtl::Variant(gStCodiUsua), rtl::Variant(gStPassUsua), rtl::Variant(gStTipoUsuario),
-        rtl::Variant(rtl::StrToInt(gStCodiEmpr)), rtl::Variant(gStNombProg), rtl::Variant(gStDirIP),
-        rtl::Variant(gStProtocolo), rtl::Variant(QStringLiteral("N"))});
+    return LoginRequest(gStAliasCnx, gStCodiUsua, gStPassUsua, gStTipoUsuario, gStCodiEmpr, gStNombProg, gStDirIP,
+                        gStProtocolo);
 }
 
 rtl::Variant IniciarSesion(remote::TDCOMConnection& connection, const rtl::Variant& request)
 {
+    QString text;
+    return IniciarSesion(connection, request, text);
+}
+
+rtl::Variant IniciarSesion(remote::TDCOMConnection& connection, const rtl::Variant& request, QString& text)
+{
     rtl::Variant answer{QList<rtl::Variant>{}};
-    QString error;
-    const rtl::Variant result = connection.AppServer().Call(QStringLiteral("ProgramLogin"), request, answer, error);
+    const rtl::Variant result = connection.AppServer().Call(QStringLiteral("ProgramLogin"), request, answer, text);
     if (result.toInt32() != 0)
-        throw rtl::EGeneralError(QStringLiteral("Error al iniciar sesión: ") + error);
+        throw rtl::EGeneralError(QStringLiteral("Error al iniciar sesión: ") + text);
     return answer;
 }
 

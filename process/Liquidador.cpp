@@ -1,9 +1,9 @@
 #include "process/Liquidador.h"
 #include "host/Guard.h"
 #include "host/SComponents.h"
+#include "host/Sesion.h"
 #include "host/Ugnproce.h"
 #include "rtl/Exceptions.h"
-#include "rtl/SysUtils.h"
 #include <QScopeGuard>
 
 namespace {
@@ -61,12 +61,10 @@ void TThLiquidador::Execute()
                 CoUninitialize();
             });
             const bool puente = FSesion.Protocolo != QLatin1String("DCOM");
-            const rtl::Variant login(QList<rtl::Variant>{
-                rtl::Variant(FSesion.AliasCnx), rtl::Variant(FSesion.CodiUsua), rtl::Variant(FSesion.PassUsua),
-                rtl::Variant(FSesion.TipoUsuario), rtl::Variant(rtl::StrToInt(FSesion.CodiEmpr)),
-                rtl::Variant(FSesion.NombProg), rtl::Variant(FSesion.DirIP), rtl::Variant(FSesion.Protocolo),
-                rtl::Variant(QStringLiteral("N"))});
-            rtl::Variant respuestaLogin{QList<rtl::Variant>{}};
+            const rtl::Variant login = host::LoginRequest(FSesion.AliasCnx, FSesion.CodiUsua, FSesion.PassUsua,
+                                                          FSesion.TipoUsuario, FSesion.CodiEmpr, FSesion.NombProg,
+                                                          FSesion.DirIP, FSesion.Protocolo);
+            // What the login leaves in its text goes on to procesar.
             QString error;
 
             FDcomCnction->Close();
@@ -89,8 +87,7 @@ void TThLiquidador::Execute()
             remote::TAppServer& servidor = FDcomCnction->AppServer();
             if (puente)
                 servidor.Call(QStringLiteral("Set_Appserver"), FSesion.Protocolo, FSesion.ParSrv);
-            if (servidor.Call(QStringLiteral("ProgramLogin"), login, respuestaLogin, error).toInt32() != 0)
-                throw rtl::EGeneralError(QStringLiteral("Error al iniciar sesión: ") + error);
+            host::IniciarSesion(*FDcomCnction, login, error);
 
             rtl::Variant solicitud = FDataIn;
             rtl::Variant respuesta{QList<rtl::Variant>{}};

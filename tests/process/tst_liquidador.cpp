@@ -1,6 +1,8 @@
 // The worker alone against the real server: its own connection, login and procesar,
 // and every failure ending up in Error.
 #include "tests/common/RunServer.h"
+#include "host/SComponents.h"
+#include "host/Sesion.h"
 #include "process/Liquidador.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"
@@ -52,6 +54,7 @@ private slots:
     void failures();
     void loginTextReachesProcesar();
     void sessionIsCopiedAtCreation();
+    void logsInAsTheHostDoes();
 };
 
 void TstLiquidador::processes_data()
@@ -208,6 +211,35 @@ void TstLiquidador::sessionIsCopiedAtCreation()
     worker.wait();
     QCOMPARE(worker.Error(), QString());
     QCOMPARE(worker.Resultado(), 0);
+}
+
+// The worker's login is the host's: the same request from the same session, and the
+// notice a login leaves comes back to whoever logged in.
+void TstLiquidador::logsInAsTheHostDoes()
+{
+    Server s(QStringLiteral("sqlite"));
+    const Variant in = dataIn(s.hostSession());
+    s.session();
+    QList<Variant> requests;
+    s.setLogin([&](server::CallContext& ctx, QList<Variant>& args, const server::MethodFn& real) {
+        requests.append(args[0]);
+        const Variant r = real(ctx, args);
+        args[2] = Variant(QStringLiteral("Su clave vence en 3 días"));
+        return r;
+    });
+    const Outcome o = runWorker(&in);
+    QCOMPARE(o.resultado, 0);
+
+    SDCOMConnection conexion;
+    conexion.setComputerName(gStParSrv);
+    conexion.setServerName(gStServerName);
+    conexion.Open();
+    QString notice;
+    const Variant answer = host::IniciarSesion(conexion, host::LoginRequest(), notice);
+    QVERIFY(answer.at(0).toInt32() > 0);
+    QCOMPARE(notice, QStringLiteral("Su clave vence en 3 días"));
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[0], requests[1]);
 }
 
 QTEST_GUILESS_MAIN(TstLiquidador)
