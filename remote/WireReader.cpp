@@ -455,16 +455,16 @@ bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, qint64 size
         if (isField) {
             data::ProviderField f;
             const bool ok = m.fields(depth - 1, [&](quint32 ft, int d) {
-                quint64 size = 0;
+                quint64 fieldSize = 0;
                 if (ft == tagOf(wire::Field::kNameFieldNumber, kDelimited))
                     return m.text(f.name, nullptr);
                 if (ft == tagOf(wire::Field::kDataTypeFieldNumber, kDelimited))
                     return m.text(f.dataType, nullptr);
                 if (ft != tagOf(wire::Field::kSizeFieldNumber, kVarint))
                     return m.skip(ft, d);
-                if (!m.varint(size))
+                if (!m.varint(fieldSize))
                     return false;
-                f.size = qint32(quint32(size));
+                f.size = qint32(quint32(fieldSize));
                 return true;
             });
             if (ok)

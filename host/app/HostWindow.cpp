@@ -27,7 +27,7 @@ namespace hostapp {
 class THostWindow::Page : public QWidget
 {
 public:
-    Page(std::shared_ptr<TPluginModule> module, QWidget* parent) : QWidget(parent), module(std::move(module)) {}
+    Page(std::shared_ptr<TPluginModule> plugin, QWidget* parent) : QWidget(parent), module(std::move(plugin)) {}
 
     std::shared_ptr<TPluginModule> module;
     QPointer<QWidget> form;
