@@ -1,22 +1,12 @@
 #pragma once
 // The process form filled in for a run of January 2024: dates, payroll, the preview
 // opened, header text and destination folder.
-#include "process/UNmItzor.h"
-#include "rtl/DateTime.h"
-#include "rtl/SysUtils.h"
-#include <QCheckBox>
-#include <QLineEdit>
+#include <QString>
+
+class TFrmNmItzor;
 
 namespace runtest {
 
-inline void fillForm(TFrmNmItzor& form, const QString& folder)
-{
-    form.EdtFecInic->setText(rtl::DateToStr(rtl::EncodeDate(2024, 1, 1)));
-    form.EdtFecFina->setText(rtl::DateToStr(rtl::EncodeDate(2024, 1, 31)));
-    form.chkNomina->setChecked(true);
-    form.ZRDBQbe1Click(form.ZRDBQbe1);
-    form.EdtTexCabe->setText(QStringLiteral("INTERFAZ CONTABLE ENERO"));
-    form.EdtFilePath->setText(folder);
-}
+void fillForm(TFrmNmItzor& form, const QString& folder);
 
 } // namespace runtest

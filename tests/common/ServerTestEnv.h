@@ -6,17 +6,13 @@
 #include "tests/common/TestSupport.h"
 #include "remote/DCOMConnection.h"
 #include "rtl/DateTime.h"
-#include "rtl/Guid.h"
+#include "rtl/Variant.h"
 #include "server/auth/Backend.h"
 #include "server/db/Database.h"
-#include "server/db/Statements.h"
 #include "server/service/EmbeddedServer.h"
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
+#include <QList>
+#include <QString>
 #include <QTemporaryDir>
-#include <QUrl>
-#include <QUuid>
 #include <memory>
 
 namespace servertest {
@@ -33,82 +29,28 @@ struct Env
     QString spec;
 
     // kind: "sqlite" or "postgres".
-    explicit Env(const QString& kind, bool seed = true)
-    {
-        spec = kind == QLatin1String("postgres") ? pg.create() : QStringLiteral("sqlite:") + dir.filePath("host.db");
-        backend = server::Backend::open(spec, dir.filePath(QStringLiteral("salida")));
-        backend->initSchema();
-        if (seed)
-            backend->seedDemo();
-        host = server::ServerHost::forBackend(backend);
-        server::ServerOptions o;
-        o.listen = QStringLiteral("127.0.0.1:0");
-        host->start(o);
-    }
-    ~Env()
-    {
-        host.reset();
-        backend.reset();
-        pg.drop();
-    }
+    explicit Env(const QString& kind, bool seed = true);
+    ~Env();
 
-    std::unique_ptr<remote::TDCOMConnection> connection(const QString& progId = server::kClassicProgId) const
-    {
-        auto c = std::make_unique<remote::TDCOMConnection>();
-        c->setComputerName(host->listenAddress());
-        c->setServerName(progId);
-        c->Open();
-        return c;
-    }
+    std::unique_ptr<remote::TDCOMConnection> connection(const QString& progId = server::kClassicProgId) const;
 };
 
 // The login request of the worker: alias, user, password, type, company, program,
 // address, protocol, "N".
-inline rtl::Variant loginRequest(const QString& user, const QString& password, qint32 company)
-{
-    return rtl::Variant(QList<rtl::Variant>{rtl::Variant("alias"), rtl::Variant(user), rtl::Variant(password),
-                                            rtl::Variant(""), rtl::Variant(company), rtl::Variant("ZNmItzor"),
-                                            rtl::Variant("127.0.0.1"), rtl::Variant("DCOM"), rtl::Variant("N")});
-}
+rtl::Variant loginRequest(const QString& user, const QString& password, qint32 company);
 
 // Logs a connection in; the result code, and the answer and error text through the
 // references.
-inline qint32 login(remote::TDCOMConnection& c, const QString& user, const QString& password, qint32 company,
-                    rtl::Variant* answer = nullptr, QString* error = nullptr)
-{
-    rtl::Variant request = loginRequest(user, password, company);
-    rtl::Variant out = rtl::Variant(QList<rtl::Variant>{});
-    QString text;
-    const rtl::Variant r = c.AppServer().Call(QStringLiteral("ProgramLogin"), request, out, text);
-    if (answer)
-        *answer = out;
-    if (error)
-        *error = text;
-    return r.toInt32();
-}
+qint32 login(remote::TDCOMConnection& c, const QString& user, const QString& password, qint32 company,
+             rtl::Variant* answer = nullptr, QString* error = nullptr);
 
 // Bare companies (a name and nothing else), for tests whose users only need their
 // companies to exist.
-inline void addCompanies(server::Database& db, const QList<qint32>& codes)
-{
-    QSqlQuery q = db.query();
-    for (qint32 c : codes)
-        server::Database::exec(q,
-                               "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, COD_EMSE, INI_EMPR) "
-                               "VALUES (:C, :N, '900000000', 170, 1, 'EMP')",
-                               {{"C", c}, {"N", QStringLiteral("EMPRESA %1").arg(c)}});
-}
+void addCompanies(server::Database& db, const QList<qint32>& codes);
 
 // Company 7 with the two accounts its movements use: 510506 "SUELDOS" for debits and
 // 250505 "SALARIOS POR PAGAR" for credits.
-inline void addCompany7(server::Database& db)
-{
-    QSqlQuery q = db.query();
-    server::Database::exec(q, "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, COD_EMSE, INI_EMPR) "
-                              "VALUES (7, 'EMPRESA PRUEBA', '900123456', 170, 3, 'EPR')");
-    server::Database::exec(q, "INSERT INTO NM_NCMCO (COD_EMPR, COD_CONT, COD_CUEN, NOM_CUEN) VALUES "
-                              "(7, 1, '510506', 'SUELDOS'), (7, 1, '250505', 'SALARIOS POR PAGAR')");
-}
+void addCompany7(server::Database& db);
 
 // A movement of company 7 in January 2024: document, nature ("D" on account 510506,
 // "C" on 250505), value, observation, day and accounting type.
@@ -121,63 +63,18 @@ struct Mov
     QString tipo = QStringLiteral("N");
 };
 
-inline void addMovements(server::Database& db, const QList<Mov>& movs)
-{
-    QSqlQuery q = db.query();
-    for (const Mov& m : movs) {
-        server::Database::exec(
-            q,
-            "INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, CAM_ADI1, "
-            "COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
-            "VALUES (7, :F, :D, 'K1', 1, :A, 10, '', 101, :T, :N, :O, '80123456', :V, 'CC-REL')",
-            {{"F", server::Database::dateValue(rtl::EncodeDate(2024, 1, m.day))},
-             {"D", m.doc},
-             {"A", m.nature == "D" ? "510506" : "250505"},
-             {"T", m.tipo},
-             {"N", m.nature},
-             {"O", m.obs},
-             {"V", m.value}});
-    }
-}
+void addMovements(server::Database& db, const QList<Mov>& movs);
 
 // `rows` movements of company 7 on 31 January 2024, made by the database itself: a
 // debit and its credit per document, the third party numbered as its document.
-inline void addBulkMovements(server::Database& db, int rows)
-{
-    const QString numbers = db.isSqlite()
-                                ? QString(
-                                      "(WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                                      "SELECT i FROM n)")
-                                      .arg(rows - 1)
-                                : QString("(SELECT i FROM generate_series(0, %1) AS g(i))").arg(rows - 1);
-    QSqlQuery q = db.query();
-    server::Database::exec(
-        q,
-        "INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, CAM_ADI1, "
-        "COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
-        "SELECT 7, :F, 'D' || CAST(i / 2 AS TEXT), 'K', 1, CASE WHEN i % 2 = 1 THEN '250505' ELSE '510506' END, "
-        "1, '', 1, 'N', CASE WHEN i % 2 = 1 THEN 'C' ELSE 'D' END, 'X', CAST(i / 2 AS TEXT), 10, '' FROM " +
-            numbers + " T",
-        {{"F", server::Database::dateValue(rtl::EncodeDate(2024, 1, 31))}});
-}
+void addBulkMovements(server::Database& db, int rows);
 
 // The statement of every accounting type, as the client sends it.
-inline QString allTypesStatement()
-{
-    server::statements::MovementTypes t;
-    t.nomina = t.segSoc = t.parafis = t.provis = true;
-    return server::statements::canonicalMovementText(t);
-}
+QString allTypesStatement();
 
 // A processing request: session, a new GUID, statement, range, header, file type and
 // separator.
-inline rtl::Variant dataIn(qint32 session, const QString& statement, rtl::TDateTime from, rtl::TDateTime to, int type,
-                           int sep, const QString& header = QStringLiteral("ENCABEZADO INTERFAZ"))
-{
-    return rtl::Variant(QList<rtl::Variant>{rtl::Variant(session), rtl::Variant(rtl::CreateGuidString()),
-                                            rtl::Variant(statement), rtl::Variant::fromDate(from),
-                                            rtl::Variant::fromDate(to), rtl::Variant(header),
-                                            rtl::Variant(qint32(type)), rtl::Variant(qint32(sep))});
-}
+rtl::Variant dataIn(qint32 session, const QString& statement, rtl::TDateTime from, rtl::TDateTime to, int type, int sep,
+                    const QString& header = QStringLiteral("ENCABEZADO INTERFAZ"));
 
 } // namespace servertest

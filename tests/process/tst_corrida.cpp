@@ -12,6 +12,7 @@
 #include "progress/UEstProc.h"
 #include "report/Viewer.h"
 #include "rtl/SysUtils.h"
+#include "server/db/Statements.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>

@@ -4,6 +4,7 @@
 #include "tests/common/ServerTestEnv.h"
 #include "server/run/InterfaceFile.h"
 #include "server/run/MovementSource.h"
+#include "server/db/Statements.h"
 #include <QProcess>
 #include <QtTest>
 
