@@ -215,7 +215,7 @@ void TDatabase::StartTransaction()
     if (m_inTransaction)
         fail(QStringLiteral("Ya hay una transacción activa en la conexión"));
     if (m_recording) {
-        Record(Recorded::StartTransaction, QString(), {}, {});
+        Record(Recorded::Kind::StartTransaction, QString(), {}, {});
     } else {
         QSqlDatabase db = qtDatabase();
         if (!db.transaction())
@@ -230,7 +230,7 @@ void TDatabase::Commit()
     if (!m_inTransaction)
         fail(QStringLiteral("No hay una transacción activa en la conexión"));
     if (m_recording) {
-        Record(Recorded::Commit, QString(), {}, {});
+        Record(Recorded::Kind::Commit, QString(), {}, {});
         m_inTransaction = false;
         return;
     }
@@ -251,7 +251,7 @@ void TDatabase::Rollback()
         return;
     m_inTransaction = false;
     if (m_recording) {
-        Record(Recorded::Rollback, QString(), {}, {});
+        Record(Recorded::Kind::Rollback, QString(), {}, {});
         return;
     }
     QSqlDatabase db = qtDatabase();

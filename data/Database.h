@@ -63,7 +63,7 @@ public:
     bool RecordingMode() const { return m_recording; }
     struct Recorded
     {
-        enum Kind { Exec, Open, StartTransaction, Commit, Rollback } kind = Exec;
+        enum class Kind { Exec, Open, StartTransaction, Commit, Rollback } kind = Kind::Exec;
         QString sql;
         QStringList paramNames;     // in order of first appearance
         QList<rtl::Variant> values; // one per name

@@ -423,7 +423,8 @@ int execute(TDatabase& db, const QString& text, const TParams& params, ResultSet
         types.append(p->DataType());
     }
     if (db.RecordingMode()) {
-        db.Record(result ? TDatabase::Recorded::Open : TDatabase::Recorded::Exec, text, parsed.names, values);
+        db.Record(result ? TDatabase::Recorded::Kind::Open : TDatabase::Recorded::Kind::Exec, text, parsed.names,
+                  values);
         return 0;
     }
     const TDatabase::Kind kind = db.kind();

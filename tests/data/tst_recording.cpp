@@ -59,7 +59,7 @@ void TestRecording::statements()
     for (int i = 0; i < afterConnect.size(); ++i)
         QCOMPARE(rec[i].sql, afterConnect[i]);
     const auto& upd = rec.last();
-    QCOMPARE(upd.kind, TDatabase::Recorded::Exec);
+    QCOMPARE(upd.kind, TDatabase::Recorded::Kind::Exec);
     QCOMPARE(upd.sql,
              QStringLiteral(" UPDATE GN_DLOGE SET \r\n"
                             " TXT_ERRO = CAST(TXT_ERRO AS NVARCHAR(MAX)) + CHAR(13) + CHAR(10) + :PST_TXT_ERRO \r\n"
@@ -72,9 +72,9 @@ void TestRecording::statements()
     db.Commit();
     db.StartTransaction();
     db.Rollback();
-    QCOMPARE(rec[rec.size() - 4].kind, TDatabase::Recorded::StartTransaction);
-    QCOMPARE(rec[rec.size() - 3].kind, TDatabase::Recorded::Commit);
-    QCOMPARE(rec.last().kind, TDatabase::Recorded::Rollback);
+    QCOMPARE(rec[rec.size() - 4].kind, TDatabase::Recorded::Kind::StartTransaction);
+    QCOMPARE(rec[rec.size() - 3].kind, TDatabase::Recorded::Kind::Commit);
+    QCOMPARE(rec.last().kind, TDatabase::Recorded::Kind::Rollback);
 
     // A query opens empty, with its persistent fields.
     TQuery sel;
@@ -85,7 +85,7 @@ void TestRecording::statements()
     sel.Open();
     QCOMPARE(sel.RecordCount(), 0);
     QCOMPARE(sel.FieldByName(QStringLiteral("CONTEO"))->AsInteger(), 0);
-    QCOMPARE(rec.last().kind, TDatabase::Recorded::Open);
+    QCOMPARE(rec.last().kind, TDatabase::Recorded::Kind::Open);
 
     // The clone records on its own.
     auto other = db.CloneConnection();

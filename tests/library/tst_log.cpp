@@ -469,7 +469,7 @@ private slots:
         lib.GrabarLog(Variant(qint32(1)), "uno");
         const auto& r = rec.RecordedStatements();
         QCOMPARE(r.size(), 2); // the count, which reads 0, and the insert
-        QCOMPARE(r[0].kind, data::TDatabase::Recorded::Open);
+        QCOMPARE(r[0].kind, data::TDatabase::Recorded::Kind::Open);
         QCOMPARE(r[0].values, QList<Variant>({Variant(qint16(3)), Variant(qint32(77)), Variant("ANA"),
                                               Variant("ZNMITZOR"), Variant(qint32(5))}));
         QCOMPARE(r[1].sql, lib.QryGnDlogeIns->SQLText());
@@ -539,7 +539,7 @@ private slots:
             if (erro >= 0)
                 QCOMPARE(r.values[erro], Variant(qint32(0)));
         }
-        QCOMPARE(cache->RecordedStatements().last().kind, data::TDatabase::Recorded::Commit);
+        QCOMPARE(cache->RecordedStatements().last().kind, data::TDatabase::Recorded::Kind::Commit);
     }
 };
 
