@@ -1,5 +1,6 @@
 // The error log, its cache and the cleanup of logs and process registries.
 #include "UGnLibre.h"
+#include "remote/WireStatements.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Paths.h"
 #include "rtl/SysUtils.h"
@@ -22,18 +23,6 @@ const char* const cArMarcadoresError[] = {
     "dbo.",
     "[Firedac]",
 };
-
-const QString cStBorrarDetalleLog = QStringLiteral(
-    " DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
-    "(UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
-    "UPPER(RTRIM(:PST_COD_PROG))) ");
-const QString cStBorrarCabeceraLog = QStringLiteral(
-    " DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
-    "(UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
-    "UPPER(RTRIM(:PST_COD_PROG))) ");
-const QString cStBorrarRegistroProc = QStringLiteral(
-    " DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND        "
-    "(UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ");
 
 constexpr int cInLargoEntrada = 1024;
 
@@ -503,9 +492,9 @@ void TDtmGnLibre::LimpiarLogErrores(remote::TDCOMConnection& pDcomCnction, qint1
     const QString programa = UpperCase(Trim(pStCodProg));
     Variant salida;
     QString error;
-    ejecutarLimpieza(pDcomCnction, cStBorrarDetalleLog, pSmCodEmpr, pInSessionID, usuario, programa, salida, error,
+    ejecutarLimpieza(pDcomCnction, remote::kDeleteLogDetail, pSmCodEmpr, pInSessionID, usuario, programa, salida, error,
                      QStringLiteral("Error al Borrar el Detalle del Log de Errores: "));
-    ejecutarLimpieza(pDcomCnction, cStBorrarCabeceraLog, pSmCodEmpr, pInSessionID, usuario, programa, salida, error,
+    ejecutarLimpieza(pDcomCnction, remote::kDeleteLogHeader, pSmCodEmpr, pInSessionID, usuario, programa, salida, error,
                      QStringLiteral("Error al Borrar el Log de Errores: "));
 }
 
@@ -514,6 +503,6 @@ void TDtmGnLibre::LimpiarRegistroProc(remote::TDCOMConnection& pDcomCnction, qin
 {
     Variant salida;
     QString error;
-    ejecutarLimpieza(pDcomCnction, cStBorrarRegistroProc, pSmCodEmpr, pInSessionID, pStCodUsua, pStCodProg, salida,
+    ejecutarLimpieza(pDcomCnction, remote::kDeleteRegistry, pSmCodEmpr, pInSessionID, pStCodUsua, pStCodProg, salida,
                      error, QStringLiteral("Error al Borrar el Registro del Proceso: "));
 }

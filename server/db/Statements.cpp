@@ -1,4 +1,5 @@
 #include "server/db/Statements.h"
+#include "remote/WireStatements.h"
 #include "rtl/DateTime.h"
 #include <cmath>
 
@@ -6,47 +7,9 @@ namespace server::statements {
 
 namespace {
 
-const QStringList& movementHead()
-{
-    static const QStringList lines = {
-        QStringLiteral("SELECT D.COD_EMPR,D.FEC_PROC,E.COD_EMSE,D.NRO_DOCU,"),
-        QStringLiteral("D.COD_CLAV,D.COD_CUEN,D.COD_CCOS,D.CAM_ADI1,"),
-        QStringLiteral("D.COD_CONC,D.TIP_CONT,D.NAT_TRAN,D.OBS_ERVA,D.COD_TREL,"),
-        QStringLiteral("F.NOM_CUEN,SUM(D.VAL_TRAN) VAL_TRAN,E.INI_EMPR,D.CCO_RELA"),
-        QStringLiteral("FROM NM_NCMOV D,GN_EMPRE E,NM_NCMCO F"),
-        QStringLiteral("WHERE D.COD_EMPR = E.COD_EMPR"),
-        QStringLiteral("AND D.COD_EMPR = F.COD_EMPR"),
-        QStringLiteral("AND D.COD_CONT = F.COD_CONT"),
-        QStringLiteral("AND D.COD_CUEN = F.COD_CUEN"),
-        QStringLiteral("AND D.SUB_CUE1 = F.SUB_CUE1"),
-        QStringLiteral("AND D.SUB_CUE2 = F.SUB_CUE2"),
-        QStringLiteral("AND D.SUB_CUE3 = F.SUB_CUE3"),
-        QStringLiteral("AND D.SUB_CUE4 = F.SUB_CUE4"),
-        QStringLiteral("AND D.SUB_CUE5 = F.SUB_CUE5"),
-        QStringLiteral("AND FEC_PROC BETWEEN :PDTFEC_INIC AND :PDTFEC_FINA"),
-    };
-    return lines;
-}
-
-const QStringList& movementGrouping()
-{
-    static const QStringList lines = {
-        QStringLiteral("GROUP BY D.COD_EMPR,D.FEC_PROC,E.COD_EMSE,D.NRO_DOCU,"),
-        QStringLiteral("D.COD_CLAV,D.COD_CUEN,D.COD_CCOS,D.CAM_ADI1,"),
-        QStringLiteral("D.COD_CONC,D.TIP_CONT,D.NAT_TRAN,D.OBS_ERVA,d.COD_TREL,"),
-        QStringLiteral("F.NOM_CUEN,D.NAT_TRAN,E.INI_EMPR,D.CCO_RELA"),
-    };
-    return lines;
-}
-
-const QString kTypeLinePrefix = QStringLiteral("AND D.TIP_CONT IN (");
-
 QString typeLine(const MovementTypes& t)
 {
-    QStringList quoted;
-    for (const QString& c : t.codes())
-        quoted << QLatin1Char('\'') + c + QLatin1Char('\'');
-    return kTypeLinePrefix + quoted.join(QLatin1Char(',')) + QLatin1Char(')');
+    return remote::movementTypeLine(t.codes());
 }
 
 // Every non-empty subset of the four codes in their fixed order, as its line.
@@ -63,18 +26,6 @@ std::optional<MovementTypes> typesFromLine(const QString& line)
     }
     return std::nullopt;
 }
-
-const QString kDeleteDetail = QStringLiteral(
-    " DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
-    "(UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
-    "UPPER(RTRIM(:PST_COD_PROG))) ");
-const QString kDeleteHeader = QStringLiteral(
-    " DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)    AND "
-    "(UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA)))    AND (UPPER(RTRIM(COD_PROG)) = "
-    "UPPER(RTRIM(:PST_COD_PROG))) ");
-const QString kDeleteRegistry = QStringLiteral(
-    " DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = :PIN_RMT_IPRO) AND        "
-    "(UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER (COD_PROG) = UPPER (:PST_COD_PROG)) ");
 
 const QString kPaises = QStringLiteral("select * from gn_paise");
 const QString kDptos = QStringLiteral("select  cod_pais,cod_dpto,nom_mpio from gn_divip where  cod_mpio =  0");
@@ -117,23 +68,14 @@ QStringList splitLines(const QString& text)
 
 QStringList MovementTypes::codes() const
 {
-    QStringList c;
-    if (nomina)
-        c << QStringLiteral("N");
-    if (segSoc)
-        c << QStringLiteral("S");
-    if (parafis)
-        c << QStringLiteral("A");
-    if (provis)
-        c << QStringLiteral("P");
-    return c;
+    return remote::movementTypeCodes(nomina, segSoc, parafis, provis);
 }
 
 std::optional<MovementTypes> recogniseMovement(const QString& text)
 {
     const QStringList lines = splitLines(text);
-    const QStringList& head = movementHead();
-    const QStringList& grouping = movementGrouping();
+    const QStringList head = remote::movementHeadLines();
+    const QStringList grouping = remote::movementGroupingLines();
     if (lines.size() != head.size() + 1 + grouping.size())
         return std::nullopt;
     for (int i = 0; i < head.size(); ++i)
@@ -150,9 +92,9 @@ std::optional<MovementTypes> recogniseMovement(const QString& text)
 
 QString canonicalMovementText(const MovementTypes& types)
 {
-    QStringList lines = movementHead();
+    QStringList lines = remote::movementHeadLines();
     lines << typeLine(types);
-    lines << movementGrouping();
+    lines << remote::movementGroupingLines();
     QString text;
     for (const QString& l : std::as_const(lines))
         text += l + QStringLiteral("\r\n");
@@ -161,10 +103,10 @@ QString canonicalMovementText(const MovementTypes& types)
 
 QString movementSql(const MovementTypes& types, qint32 company, bool ordered)
 {
-    QStringList lines = movementHead();
+    QStringList lines = remote::movementHeadLines();
     lines << typeLine(types);
     lines << QStringLiteral("AND D.COD_EMPR = %1").arg(company);
-    lines << movementGrouping();
+    lines << remote::movementGroupingLines();
     if (ordered)
         lines << QStringLiteral("ORDER BY D.COD_EMPR,D.FEC_PROC,D.NRO_DOCU,D.NAT_TRAN,D.COD_CUEN,D.COD_TREL,"
                                 "D.COD_CONC,D.COD_CCOS,D.COD_CLAV");
@@ -173,23 +115,19 @@ QString movementSql(const MovementTypes& types, qint32 company, bool ordered)
 
 QList<data::ProviderField> movementFields()
 {
-    return {
-        field("COD_EMPR", "smallint"),      field("FEC_PROC", "datetime"),      field("COD_EMSE", "smallint"),
-        field("NRO_DOCU", "fixedchar", 20), field("COD_CLAV", "fixedchar", 15), field("COD_CUEN", "fixedchar", 30),
-        field("COD_CCOS", "smallint"),      field("CAM_ADI1", "fixedchar", 30), field("COD_CONC", "smallint"),
-        field("TIP_CONT", "fixedchar", 1),  field("NAT_TRAN", "fixedchar", 1),  field("OBS_ERVA", "fixedchar", 250),
-        field("COD_TREL", "fixedchar", 30), field("NOM_CUEN", "fixedchar", 60), field("VAL_TRAN", "float"),
-        field("INI_EMPR", "fixedchar", 10), field("CCO_RELA", "string", 100),
-    };
+    QList<data::ProviderField> fields;
+    for (const remote::MovementColumnDef& c : remote::kMovementColumns)
+        fields.append({QString::fromLatin1(c.name), data::FieldTypeToProviderName(c.type), c.size});
+    return fields;
 }
 
 std::optional<Cleanup> recogniseCleanup(const QString& text)
 {
-    if (isSingleLine(text, kDeleteDetail))
+    if (isSingleLine(text, remote::kDeleteLogDetail))
         return Cleanup::LogDetail;
-    if (isSingleLine(text, kDeleteHeader))
+    if (isSingleLine(text, remote::kDeleteLogHeader))
         return Cleanup::LogHeader;
-    if (isSingleLine(text, kDeleteRegistry))
+    if (isSingleLine(text, remote::kDeleteRegistry))
         return Cleanup::Registry;
     return std::nullopt;
 }
@@ -197,9 +135,9 @@ std::optional<Cleanup> recogniseCleanup(const QString& text)
 QString cleanupSql(Cleanup which)
 {
     switch (which) {
-    case Cleanup::LogDetail: return kDeleteDetail;
-    case Cleanup::LogHeader: return kDeleteHeader;
-    case Cleanup::Registry: return kDeleteRegistry;
+    case Cleanup::LogDetail: return remote::kDeleteLogDetail;
+    case Cleanup::LogHeader: return remote::kDeleteLogHeader;
+    case Cleanup::Registry: return remote::kDeleteRegistry;
     }
     return {};
 }

@@ -14,10 +14,6 @@
 namespace server {
 
 namespace {
-const char* const kColumnNames[kMovementColumnCount] = {
-    "COD_EMPR", "FEC_PROC", "COD_EMSE", "NRO_DOCU", "COD_CLAV", "COD_CUEN", "COD_CCOS", "CAM_ADI1", "COD_CONC",
-    "TIP_CONT", "NAT_TRAN", "OBS_ERVA", "COD_TREL", "NOM_CUEN", "VAL_TRAN", "INI_EMPR", "CCO_RELA"};
-
 // Windows-1252 for 0x80..0x9F; 0 where the code page has no character.
 const char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
@@ -91,25 +87,12 @@ QString amountText(qint64 cents)
 
 bool isFixedText(MovementColumn c)
 {
-    switch (c) {
-    case MovementColumn::NRO_DOCU:
-    case MovementColumn::COD_CLAV:
-    case MovementColumn::COD_CUEN:
-    case MovementColumn::CAM_ADI1:
-    case MovementColumn::TIP_CONT:
-    case MovementColumn::NAT_TRAN:
-    case MovementColumn::OBS_ERVA:
-    case MovementColumn::COD_TREL:
-    case MovementColumn::NOM_CUEN:
-    case MovementColumn::INI_EMPR: return true;
-    default: return false;
-    }
+    return remote::movementColumn(c).type == data::ftFixedChar;
 }
 
 bool isSmallintColumn(MovementColumn c)
 {
-    return c == MovementColumn::COD_EMPR || c == MovementColumn::COD_EMSE || c == MovementColumn::COD_CCOS ||
-           c == MovementColumn::COD_CONC;
+    return remote::movementColumn(c).type == data::ftSmallint;
 }
 
 bool isCleanUtf8(const char* p, qsizetype n, bool* ascii)
@@ -124,7 +107,8 @@ bool isCleanUtf8(const char* p, qsizetype n, bool* ascii)
 
 QString movementColumnName(int column)
 {
-    return (column >= 0 && column < kMovementColumnCount) ? QString::fromLatin1(kColumnNames[column]) : QString();
+    return (column >= 0 && column < kMovementColumnCount) ? QString::fromLatin1(remote::kMovementColumns[column].name)
+                                                          : QString();
 }
 
 bool InterfaceFileWriter::validOptions(const InterfaceFileOptions& options, QString& error)

@@ -3,6 +3,7 @@
 // row at a time, memory independent of the row count. The caller feeds rows ordered
 // by company, date and document so that each document's balance is settled as soon
 // as the next document starts.
+#include "remote/WireStatements.h"
 #include "rtl/DateTime.h"
 #include "rtl/AtomicFile.h"
 #include "rtl/Variant.h"
@@ -17,27 +18,9 @@
 
 namespace server {
 
-// Columns of the movement statement, in file order.
-enum class MovementColumn {
-    COD_EMPR,
-    FEC_PROC,
-    COD_EMSE,
-    NRO_DOCU,
-    COD_CLAV,
-    COD_CUEN,
-    COD_CCOS,
-    CAM_ADI1,
-    COD_CONC,
-    TIP_CONT,
-    NAT_TRAN,
-    OBS_ERVA,
-    COD_TREL,
-    NOM_CUEN,
-    VAL_TRAN,
-    INI_EMPR,
-    CCO_RELA
-};
-constexpr int kMovementColumnCount = 17;
+// The movement statement's columns, in file order.
+using remote::kMovementColumnCount;
+using remote::MovementColumn;
 QString movementColumnName(int column);
 // The provider types of the columns: smallint, and fixed-length text (trimmed).
 bool isSmallintColumn(MovementColumn column);
