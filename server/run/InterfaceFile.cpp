@@ -1,5 +1,4 @@
 #include "server/run/InterfaceFile.h"
-#include "remote/Marshal.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"
@@ -83,26 +82,6 @@ QString amountText(qint64 cents)
     QString s = QString::number(a / 100) + QLatin1Char('.') +
                 QStringLiteral("%1").arg(a % 100, 2, 10, QLatin1Char('0'));
     return neg ? QLatin1Char('-') + s : s;
-}
-
-bool isFixedText(MovementColumn c)
-{
-    return remote::movementColumn(c).type == data::ftFixedChar;
-}
-
-bool isSmallintColumn(MovementColumn c)
-{
-    return remote::movementColumn(c).type == data::ftSmallint;
-}
-
-bool isCleanUtf8(const char* p, qsizetype n, bool* ascii)
-{
-    qsizetype i = 0;
-    while (i < n && quint8(p[i]) < 0x80)
-        ++i;
-    if (ascii)
-        *ascii = i == n;
-    return i == n || remote::validUtf8(p + i, n - i);
 }
 
 QString movementColumnName(int column)
@@ -339,39 +318,11 @@ void InterfaceFileWriter::flushIfFull()
 
 namespace {
 
-
-// "yyyy-mm-dd" alone or followed by a midnight time ("T00:00:00", " 00:00:00", with
-// zeros after a point): the form both databases give a date in, read as its day.
-bool midnightDate(const char* p, qsizetype n)
+void appendNumber(std::string& out, qint64 value)
 {
-    const auto digit = [&](qsizetype i) { return p[i] >= '0' && p[i] <= '9'; };
-    if (n < 10 || !digit(0) || !digit(1) || !digit(2) || !digit(3) || p[4] != '-' || !digit(5) || !digit(6) ||
-        p[7] != '-' || !digit(8) || !digit(9))
-        return false;
-    const int month = (p[5] - '0') * 10 + (p[6] - '0');
-    const int day = (p[8] - '0') * 10 + (p[9] - '0');
-    const int year = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
-    if (year < 1 || month < 1 || month > 12 || day < 1 || day > rtl::DaysInMonth(year, month))
-        return false;
-    if (n == 10)
-        return true;
-    if (n < 19 || (p[10] != 'T' && p[10] != ' ') || std::memcmp(p + 11, "00:00:00", 8) != 0)
-        return false;
-    if (n == 19)
-        return true;
-    if (p[19] != '.' || n == 20)
-        return false;
-    for (qsizetype i = 20; i < n; ++i)
-        if (p[i] != '0')
-            return false;
-    return true;
-}
-
-// A decimal integer, nothing else.
-bool parseInteger(const char* p, qsizetype n, qint64& out)
-{
-    const auto r = std::from_chars(p, p + n, out);
-    return r.ec == std::errc() && r.ptr == p + n && n > 0;
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
 }
 
 void appendCents(std::string& out, qint64 cents)
@@ -407,51 +358,31 @@ void InterfaceFileWriter::addRow(const RawRow& raw, const std::function<QList<rt
     qint64 cents = 0;
     const bool asciiOnly = m_options.encoding == InterfaceFileOptions::Windows1252;
     for (int c = 0; c < kMovementColumnCount; ++c) {
-        const RawField& f = raw[size_t(c)];
-        bool ok = true;
-        if (f.kind == RawField::Null) {
-            // An empty field; the balance takes 0, the first day and empty texts.
-        } else if (isSmallintColumn(MovementColumn(c))) {
-            // The provider's smallint; anything out of its range goes the variants' way.
-            qint64 v = 0;
-            ok = f.kind == RawField::Integer ? (v = f.integer, true)
-                                             : f.kind == RawField::Text && parseInteger(f.text, f.size, v);
-            ok = ok && v >= -32768 && v <= 32767;
-            if (ok) {
-                char buf[8];
-                const auto r = std::to_chars(buf, buf + sizeof buf, v);
-                line.append(buf, r.ptr);
-                if (c == int(MovementColumn::COD_EMPR))
-                    company = v;
-            }
-        } else if (c == int(MovementColumn::FEC_PROC)) {
-            ok = f.kind == RawField::Text && midnightDate(f.text, f.size);
-            if (ok)
-                line.append(f.text, 10);
-        } else if (c == int(MovementColumn::VAL_TRAN)) {
-            double v = 0;
-            if (f.kind == RawField::Real)
-                v = f.real;
-            else if (f.kind == RawField::Integer)
-                v = double(f.integer);
-            else if (f.kind == RawField::Text) {
-                const auto r = std::from_chars(f.text, f.text + f.size, v);
-                ok = r.ec == std::errc() && r.ptr == f.text + f.size && f.size > 0;
-            } else
-                ok = false;
-            if (ok) {
-                cents = toCents(v);
+        const MovementColumn column = MovementColumn(c);
+        FieldValue v;
+        bool ok = decodeField(column, raw[size_t(c)], v);
+        if (ok) {
+            switch (v.kind) {
+            case FieldValue::Null: break; // an empty field; the balance takes 0, the first day and empty texts
+            case FieldValue::Smallint:
+                appendNumber(line, v.integer);
+                if (column == MovementColumn::COD_EMPR)
+                    company = v.integer;
+                break;
+            case FieldValue::Float:
+                cents = toCents(v.real);
                 appendCents(line, cents);
-            }
-        } else {
-            bool ascii = true;
-            ok = f.kind == RawField::Text && isCleanUtf8(f.text, f.size, &ascii) && (ascii || !asciiOnly);
-            if (ok) {
-                qsizetype n = f.size;
-                if (isFixedText(MovementColumn(c)))
-                    while (n > 0 && quint8(f.text[n - 1]) <= 0x20)
+                break;
+            case FieldValue::Date: line.append(v.text, 10); break;
+            case FieldValue::Text: {
+                ok = v.ascii || !asciiOnly;
+                qsizetype n = v.size;
+                if (isFixedText(column))
+                    while (n > 0 && quint8(v.text[n - 1]) <= 0x20)
                         --n;
-                line.append(f.text, size_t(n));
+                line.append(v.text, size_t(n));
+                break;
+            }
             }
         }
         if (!ok) {

@@ -3,14 +3,13 @@
 // row at a time, memory independent of the row count. The caller feeds rows ordered
 // by company, date and document so that each document's balance is settled as soon
 // as the next document starts.
-#include "remote/WireStatements.h"
 #include "rtl/DateTime.h"
 #include "rtl/AtomicFile.h"
 #include "rtl/Variant.h"
+#include "server/run/RawRow.h"
 #include <QCryptographicHash>
 #include <QString>
 #include <QStringList>
-#include <array>
 #include <map>
 #include <functional>
 #include <string>
@@ -18,18 +17,10 @@
 
 namespace server {
 
-// The movement statement's columns, in file order.
-using remote::kMovementColumnCount;
-using remote::MovementColumn;
+// The column's name ("COD_EMPR" .. "CCO_RELA"); empty outside 0..16.
 QString movementColumnName(int column);
-// The provider types of the columns: smallint, and fixed-length text (trimmed).
-bool isSmallintColumn(MovementColumn column);
-bool isFixedText(MovementColumn column);
 // Cents as the file and its control write an amount: a point and two decimals ("-12.05").
 QString amountText(qint64 cents);
-// Well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF), as Qt
-// reads it back unchanged; `ascii`, when given, says whether every byte is below 0x80.
-bool isCleanUtf8(const char* text, qsizetype size, bool* ascii = nullptr);
 
 struct InterfaceFileOptions
 {
@@ -40,21 +31,6 @@ struct InterfaceFileOptions
     Encoding encoding = Utf8;
     QString header; // the first line, as the user typed it
 };
-
-// One field of a movement row as the database driver holds it, before any conversion:
-// an integer or a real the driver keeps as such (SQLite), or its text (UTF-8, not
-// terminated; PostgreSQL gives every value so). Other: a value only the variants'
-// reading knows how to take.
-struct RawField
-{
-    enum Kind : quint8 { Null, Integer, Real, Text, Other };
-    Kind kind = Null;
-    qint64 integer = 0;
-    double real = 0;
-    const char* text = nullptr;
-    qsizetype size = 0;
-};
-using RawRow = std::array<RawField, kMovementColumnCount>;
 
 // The run a control file describes, besides what the writer itself counts.
 struct InterfaceRunInfo
@@ -170,8 +146,7 @@ private:
     QString m_finalPath;
     std::unique_ptr<rtl::AtomicFile> m_file;
     QByteArray m_buffer;
-    std::string m_line;  // the fields of a row from the driver, one after the other
-    QByteArray m_key[3]; // its date, document and nature, for the balance
+    std::string m_line; // the fields of a row from the driver, one after the other
     qint64 m_rowsRead = 0;
     qint64 m_rowsWritten = 0;
     qint64 m_rowsByVariants = 0;

@@ -383,68 +383,47 @@ void MovementSource::writeRow(zalmor::remote::v1::Row& out)
     auto* values = out.mutable_values();
     values->Reserve(kMovementColumnCount);
     for (int c = 0; c < kMovementColumnCount; ++c) {
-        const RawField& f = m_raw[size_t(c)];
         zalmor::remote::v1::Variant* v = values->Add();
-        bool done = true;
-        if (f.kind == RawField::Null) {
-            v->mutable_null();
-        } else if (isSmallintColumn(MovementColumn(c))) {
-            qint64 n = 0;
-            done = f.kind == RawField::Integer ? (n = f.integer, true)
-                   : f.kind == RawField::Text
-                       ? [&] {
-                             const auto r = std::from_chars(f.text, f.text + f.size, n);
-                             return r.ec == std::errc() && r.ptr == f.text + f.size && f.size > 0;
-                         }()
-                       : false;
-            done = done && n >= -32768 && n <= 32767;
-            if (done)
-                v->set_i2(qint32(n));
-        } else if (c == int(MovementColumn::VAL_TRAN)) {
-            double d = 0;
-            if (f.kind == RawField::Real)
-                d = f.real;
-            else if (f.kind == RawField::Integer)
-                d = double(f.integer);
-            else if (f.kind == RawField::Text) {
-                const auto r = std::from_chars(f.text, f.text + f.size, d);
-                done = r.ec == std::errc() && r.ptr == f.text + f.size && f.size > 0;
-            } else
-                done = false;
-            if (done)
-                v->set_r8(d);
-        } else if (c == int(MovementColumn::FEC_PROC)) {
-            // The day of a date text as Qt reads it, once per text.
-            done = f.kind == RawField::Text;
-            if (done) {
-                std::string& last = m_lastDate[c];
-                if (last.size() != size_t(f.size) || std::memcmp(last.data(), f.text, size_t(f.size)) != 0) {
-                    const rtl::Variant value = variant(c);
-                    if (value.type() != rtl::VarType::Date) {
-                        done = false;
-                        last.clear();
-                    } else {
-                        last.assign(f.text, size_t(f.size));
-                        m_lastDateValue[c] = value.toDate();
-                    }
-                }
-                if (done)
-                    v->set_date(m_lastDateValue[c]);
-            }
-        } else {
-            done = f.kind == RawField::Text && isCleanUtf8(f.text, f.size);
-            if (done) {
-                qsizetype n = f.size;
-                // Fixed-length texts as the provider trims them: their trailing blanks.
-                if (isFixedText(MovementColumn(c)))
-                    while (n > 0 && f.text[n - 1] == ' ')
-                        --n;
-                v->set_str(f.text, size_t(n));
-            }
-        }
-        if (!done)
+        FieldValue f;
+        if (!decodeField(MovementColumn(c), m_raw[size_t(c)], f) || !writeValue(c, f, *v))
             remote::toWire(variant(c), v);
     }
+}
+
+bool MovementSource::writeValue(int c, const FieldValue& f, zalmor::remote::v1::Variant& v)
+{
+    switch (f.kind) {
+    case FieldValue::Null: v.mutable_null(); return true;
+    case FieldValue::Smallint: v.set_i2(qint32(f.integer)); return true;
+    case FieldValue::Float: v.set_r8(f.real); return true;
+    case FieldValue::Date: {
+        // The day of a date text as Qt reads it, once per text.
+        std::string& last = m_lastDate[c];
+        if (last.size() != size_t(f.size) || std::memcmp(last.data(), f.text, size_t(f.size)) != 0) {
+            const rtl::Variant value = variant(c);
+            if (value.type() != rtl::VarType::Date) {
+                last.clear();
+                return false;
+            }
+            // The variants' reading may have moved the raw text (SQLite): the row's own.
+            const RawField& raw = m_raw[size_t(c)];
+            last.assign(raw.text, size_t(raw.size));
+            m_lastDateValue[c] = value.toDate();
+        }
+        v.set_date(m_lastDateValue[c]);
+        return true;
+    }
+    case FieldValue::Text: {
+        qsizetype n = f.size;
+        // Fixed-length texts as the provider trims them: their trailing blanks.
+        if (isFixedText(MovementColumn(c)))
+            while (n > 0 && f.text[n - 1] == ' ')
+                --n;
+        v.set_str(f.text, size_t(n));
+        return true;
+    }
+    }
+    return false;
 }
 
 QString MovementSource::text(MovementColumn column)

@@ -14,7 +14,8 @@
 
 namespace zalmor::remote::v1 {
 class Row;
-}
+class Variant;
+} // namespace zalmor::remote::v1
 
 namespace server {
 
@@ -50,6 +51,8 @@ protected:
     RawRow m_raw;
 
 private:
+    // A decoded field into the wire's value; false when it takes the variants' way.
+    bool writeValue(int column, const FieldValue& field, zalmor::remote::v1::Variant& out);
     // The wire's date of the last date text read per column: rows mostly share them.
     std::string m_lastDate[kMovementColumnCount];
     double m_lastDateValue[kMovementColumnCount] = {};

@@ -1,12 +1,14 @@
 // The movement rows read straight from the driver write the same interface file, byte
 // for byte, and log the same problems, as the rows read through Qt Sql's variants: on
-// SQLite and PostgreSQL, for every file type, separator and encoding.
+// SQLite and PostgreSQL, for every file type, separator and encoding. Both the file and
+// the provider's reply read a raw field one way: it agrees with the variants' reading.
 #include "tests/common/ServerTestEnv.h"
 #include "server/run/InterfaceFile.h"
 #include "server/run/MovementSource.h"
 #include "server/db/Statements.h"
 #include "remote/Marshal.h"
 #include <QtTest>
+#include <algorithm>
 
 using namespace servertest;
 using server::InterfaceFileOptions;
@@ -101,6 +103,10 @@ private slots:
     void samePathBytes();
     void wireRowsAsVariants_data() { samePathBytes_data(); }
     void wireRowsAsVariants();
+    void decodedFieldsAreTheVariants_data() { samePathBytes_data(); }
+    void decodedFieldsAreTheVariants();
+    void decodeFieldForms_data();
+    void decodeFieldForms();
 };
 
 void TstMovementSource::samePathBytes_data()
@@ -188,6 +194,121 @@ void TstMovementSource::wireRowsAsVariants()
         ++n;
     }
     QCOMPARE(n, rows().size());
+}
+
+// Every field the decoder takes from the real drivers holds what Qt Sql's reading of it
+// holds; only the dates at 10:30 are left to that reading.
+void TstMovementSource::decodedFieldsAreTheVariants()
+{
+    QFETCH(QString, db);
+    if (db == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Fixture f(db);
+    std::unique_ptr<MovementSource> source = f.open();
+    QStringList leftOut;
+    while (source->next()) {
+        for (int c = 0; c < server::kMovementColumnCount; ++c) {
+            const auto column = server::MovementColumn(c);
+            const QString name = server::movementColumnName(c);
+            server::FieldValue v;
+            const bool decoded = server::decodeField(column, source->raw()[size_t(c)], v);
+            // The variants' reading may free the driver's text: the decoded bytes first.
+            const QByteArray bytes(v.text, v.size);
+            const rtl::Variant expected = source->variant(c);
+            if (!decoded) {
+                leftOut << name + QStringLiteral(" ") + expected.toString();
+                continue;
+            }
+            switch (v.kind) {
+            case server::FieldValue::Null: QVERIFY2(expected.isNull(), qPrintable(name)); break;
+            case server::FieldValue::Smallint: QCOMPARE(v.integer, expected.toInt64()); break;
+            case server::FieldValue::Float: QCOMPARE(v.real, expected.toDouble()); break;
+            case server::FieldValue::Date: {
+                quint16 y, m, d;
+                rtl::DecodeDate(expected.toDate(), y, m, d);
+                QCOMPARE(QString::fromLatin1(bytes.left(10)), QDate(y, m, d).toString(Qt::ISODate));
+                break;
+            }
+            case server::FieldValue::Text: {
+                QString text = QString::fromUtf8(bytes);
+                if (server::isFixedText(column))
+                    while (text.endsWith(QLatin1Char(' ')))
+                        text.chop(1);
+                QCOMPARE(text, expected.toString());
+                QCOMPARE(v.ascii, std::all_of(bytes.begin(), bytes.end(), [](char ch) { return quint8(ch) < 0x80; }));
+                break;
+            }
+            }
+        }
+    }
+    QCOMPARE(leftOut.size(), 2);
+    for (const QString& field : std::as_const(leftOut))
+        QVERIFY2(field.startsWith(QStringLiteral("FEC_PROC ")), qPrintable(field));
+}
+
+// The forms the drivers give that are read straight, and their neighbours that are not.
+void TstMovementSource::decodeFieldForms_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("decoded");
+    const int text = server::RawField::Text;
+    const auto add = [&](const char* name, server::MovementColumn c, const QByteArray& t, bool decoded) {
+        QTest::newRow(name) << int(c) << text << t << decoded;
+    };
+    using C = server::MovementColumn;
+    add("smallint max", C::COD_CCOS, "32767", true);
+    add("smallint min", C::COD_CCOS, "-32768", true);
+    add("smallint max + 1", C::COD_CCOS, "32768", false);
+    add("smallint min - 1", C::COD_EMPR, "-32769", false);
+    add("smallint with a blank", C::COD_EMPR, "7 ", false);
+    add("smallint empty", C::COD_EMPR, "", false);
+    add("amount with decimals", C::VAL_TRAN, "-12.05", true);
+    add("amount with a unit", C::VAL_TRAN, "12.05 COP", false);
+    add("date alone", C::FEC_PROC, "2024-02-29", true);
+    add("date, T and midnight", C::FEC_PROC, "2024-01-15T00:00:00.000", true);
+    add("date, blank and midnight", C::FEC_PROC, "2024-01-15 00:00:00", true);
+    add("date in no calendar", C::FEC_PROC, "2023-02-29", false);
+    add("date of year 0", C::FEC_PROC, "0000-01-01", false);
+    add("date, a second past midnight", C::FEC_PROC, "2024-01-15 00:00:01", false);
+    add("date, a point without digits", C::FEC_PROC, "2024-01-15 00:00:00.", false);
+    add("date, half a second", C::FEC_PROC, "2024-01-15 00:00:00.5", false);
+    add("date with an offset", C::FEC_PROC, "2024-01-15 00:00:00+00", false);
+    add("text in UTF-8", C::OBS_ERVA, "AÑO ✓", true);
+    add("text cut inside a character", C::OBS_ERVA, "A\xC3", false);
+    add("text of an overlong form", C::CCO_RELA, "\xC0\xAF", false);
+    add("text of a surrogate", C::COD_TREL, "\xED\xA0\x80", false);
+    QTest::newRow("integer of SQLite") << int(C::COD_EMPR) << int(server::RawField::Integer) << QByteArray() << true;
+    QTest::newRow("real of SQLite") << int(C::VAL_TRAN) << int(server::RawField::Real) << QByteArray() << true;
+    QTest::newRow("real as a smallint") << int(C::COD_EMPR) << int(server::RawField::Real) << QByteArray() << false;
+    QTest::newRow("integer as a date") << int(C::FEC_PROC) << int(server::RawField::Integer) << QByteArray() << false;
+    QTest::newRow("a blob") << int(C::OBS_ERVA) << int(server::RawField::Other) << QByteArray() << false;
+}
+
+void TstMovementSource::decodeFieldForms()
+{
+    QFETCH(int, column);
+    QFETCH(int, kind);
+    QFETCH(QByteArray, text);
+    QFETCH(bool, decoded);
+    server::RawField raw;
+    raw.kind = server::RawField::Kind(kind);
+    raw.integer = 7;
+    raw.real = 12.05;
+    raw.text = text.constData();
+    raw.size = text.size();
+    server::FieldValue v;
+    QCOMPARE(server::decodeField(server::MovementColumn(column), raw, v), decoded);
+    if (!decoded)
+        return;
+    switch (v.kind) {
+    case server::FieldValue::Smallint: QCOMPARE(v.integer, text.isEmpty() ? 7 : text.toLongLong()); break;
+    case server::FieldValue::Float: QCOMPARE(v.real, text.isEmpty() ? 12.05 : text.toDouble()); break;
+    case server::FieldValue::Date:
+    case server::FieldValue::Text: QCOMPARE(QByteArray(v.text, v.size), text); break;
+    case server::FieldValue::Null: QFAIL("a field with a value read as null");
+    }
 }
 
 QTEST_GUILESS_MAIN(TstMovementSource)
