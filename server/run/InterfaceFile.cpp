@@ -339,82 +339,74 @@ void appendCents(std::string& out, qint64 cents)
     out += char('0' + a % 10);
 }
 
-QByteArray trimmedBoth(const char* p, qsizetype n)
-{
-    qsizetype b = 0;
-    while (b < n && quint8(p[b]) <= 0x20)
-        ++b;
-    return QByteArray(p + b, n - b);
-}
-
 } // namespace
 
-void InterfaceFileWriter::addRow(const RawRow& raw, const std::function<QList<rtl::Variant>()>& variants)
+QByteArray InterfaceFileWriter::RawLine::field(MovementColumn column) const
 {
-    std::string& line = m_line;
-    line.clear();
-    qsizetype ends[kMovementColumnCount];
-    qint64 company = 0;
-    qint64 cents = 0;
+    const int c = int(column);
+    return QByteArray(text.data() + begin(c), ends[c] - begin(c));
+}
+
+QByteArray InterfaceFileWriter::RawLine::trimmed(MovementColumn column) const
+{
+    const int c = int(column);
+    qsizetype b = begin(c);
+    while (b < ends[c] && quint8(text[size_t(b)]) <= 0x20)
+        ++b;
+    return QByteArray(text.data() + b, ends[c] - b);
+}
+
+bool InterfaceFileWriter::formatRaw(const RawRow& raw)
+{
+    RawLine& line = m_rawLine;
+    line.text.clear();
+    line.company = line.cents = 0;
     const bool asciiOnly = m_options.encoding == InterfaceFileOptions::Windows1252;
     for (int c = 0; c < kMovementColumnCount; ++c) {
         const MovementColumn column = MovementColumn(c);
         FieldValue v;
-        bool ok = decodeField(column, raw[size_t(c)], v);
-        if (ok) {
-            switch (v.kind) {
-            case FieldValue::Null: break; // an empty field; the balance takes 0, the first day and empty texts
-            case FieldValue::Smallint:
-                appendNumber(line, v.integer);
-                if (column == MovementColumn::COD_EMPR)
-                    company = v.integer;
-                break;
-            case FieldValue::Float:
-                cents = toCents(v.real);
-                appendCents(line, cents);
-                break;
-            case FieldValue::Date: line.append(v.text, 10); break;
-            case FieldValue::Text: {
-                ok = v.ascii || !asciiOnly;
-                qsizetype n = v.size;
-                if (isFixedText(column))
-                    while (n > 0 && quint8(v.text[n - 1]) <= 0x20)
-                        --n;
-                line.append(v.text, size_t(n));
-                break;
-            }
-            }
+        if (!decodeField(column, raw[size_t(c)], v))
+            return false;
+        switch (v.kind) {
+        case FieldValue::Null: break; // an empty field; the balance takes 0, the first day and empty texts
+        case FieldValue::Smallint:
+            appendNumber(line.text, v.integer);
+            if (column == MovementColumn::COD_EMPR)
+                line.company = v.integer;
+            break;
+        case FieldValue::Float:
+            line.cents = toCents(v.real);
+            appendCents(line.text, line.cents);
+            break;
+        case FieldValue::Date: line.text.append(v.text, 10); break;
+        case FieldValue::Text: {
+            if (asciiOnly && !v.ascii)
+                return false;
+            qsizetype n = v.size;
+            if (isFixedText(column))
+                while (n > 0 && quint8(v.text[n - 1]) <= 0x20)
+                    --n;
+            line.text.append(v.text, size_t(n));
+            break;
         }
-        if (!ok) {
-            ++m_rowsByVariants;
-            addRow(variants());
-            return;
         }
-        ends[c] = qsizetype(line.size());
+        line.ends[c] = qsizetype(line.text.size());
     }
+    line.datePresent = raw[size_t(MovementColumn::FEC_PROC)].kind != RawField::Null;
+    return true;
+}
 
-    ++m_rowsRead;
-    const auto begin = [&](int c) { return c == 0 ? qsizetype(0) : ends[c - 1]; };
-    const auto field = [&](MovementColumn c) {
-        return QByteArray(line.data() + begin(int(c)), ends[int(c)] - begin(int(c)));
-    };
-    const bool datePresent = raw[size_t(MovementColumn::FEC_PROC)].kind != RawField::Null;
-    const auto trimmedField = [&](MovementColumn c) {
-        return trimmedBoth(line.data() + begin(int(c)), ends[int(c)] - begin(int(c)));
-    };
-    const QByteArray nature = trimmedField(MovementColumn::NAT_TRAN);
-    account(company, datePresent ? field(MovementColumn::FEC_PROC) : isoDate(0).toLatin1(),
-            field(MovementColumn::NRO_DOCU), cents, nature);
-
+bool InterfaceFileWriter::appendQuoted(const RawLine& line)
+{
     const char sep = char(m_sep.unicode());
     bool quoted[kMovementColumnCount] = {};
     for (int c = 0; c < kMovementColumnCount; ++c) {
-        for (qsizetype i = begin(c); i < ends[c]; ++i) {
-            const char ch = line[size_t(i)];
+        for (qsizetype i = line.begin(c); i < line.ends[c]; ++i) {
+            const char ch = line.text[size_t(i)];
             if (ch == sep || ch == '"' || ch == '\r' || ch == '\n') {
                 if (m_options.type == InterfaceFileOptions::Txt) {
                     refuseSpecial(c);
-                    return;
+                    return false;
                 }
                 quoted[c] = true;
                 break;
@@ -424,8 +416,8 @@ void InterfaceFileWriter::addRow(const RawRow& raw, const std::function<QList<rt
     for (int c = 0; c < kMovementColumnCount; ++c) {
         if (c > 0)
             m_buffer += sep;
-        const char* p = line.data() + begin(c);
-        const qsizetype n = ends[c] - begin(c);
+        const char* p = line.text.data() + line.begin(c);
+        const qsizetype n = line.ends[c] - line.begin(c);
         if (!quoted[c]) {
             m_buffer.append(p, n);
             continue;
@@ -439,8 +431,25 @@ void InterfaceFileWriter::addRow(const RawRow& raw, const std::function<QList<rt
         m_buffer += '"';
     }
     m_buffer += "\r\n";
+    return true;
+}
+
+void InterfaceFileWriter::addRow(const RawRow& raw, const std::function<QList<rtl::Variant>()>& variants)
+{
+    if (!formatRaw(raw)) {
+        ++m_rowsByVariants;
+        addRow(variants());
+        return;
+    }
+    ++m_rowsRead;
+    const RawLine& line = m_rawLine;
+    const QByteArray nature = line.trimmed(MovementColumn::NAT_TRAN);
+    account(line.company, line.datePresent ? line.field(MovementColumn::FEC_PROC) : isoDate(0).toLatin1(),
+            line.field(MovementColumn::NRO_DOCU), line.cents, nature);
+    if (!appendQuoted(line))
+        return;
     ++m_rowsWritten;
-    tally(company, trimmedField(MovementColumn::TIP_CONT), nature, cents);
+    tally(line.company, line.trimmed(MovementColumn::TIP_CONT), nature, line.cents);
     flushIfFull();
 }
 

@@ -131,6 +131,25 @@ private:
     void report(const QString& code, const QString& message);
     bool encodeLine(const QString& line, QByteArray& out, qint64 rowNumber);
     void settleDocument();
+    // A row from the driver as the file shows it: its fields one after the other, where
+    // each ends, and what the balance and the totals take of it.
+    struct RawLine
+    {
+        std::string text;
+        qsizetype ends[kMovementColumnCount] = {};
+        qint64 company = 0;
+        qint64 cents = 0;
+        bool datePresent = false;
+        qsizetype begin(int column) const { return column == 0 ? 0 : ends[column - 1]; }
+        QByteArray field(MovementColumn column) const;
+        QByteArray trimmed(MovementColumn column) const; // without its leading blanks too
+    };
+    // Decodes and formats the row into m_rawLine; false when a field must go the
+    // variants' way (in Windows-1252 also a text beyond ASCII).
+    bool formatRaw(const RawRow& raw);
+    // Appends the line to the buffer, in CSV each field holding the separator, a quote
+    // or a line break quoted; in TXT such a row is logged and nothing is appended (false).
+    bool appendQuoted(const RawLine& line);
     // Balance: debits and credits per company, date and document; the row's document
     // closes the one before when it differs.
     void account(qint64 company, const QByteArray& date, const QByteArray& doc, qint64 cents, const QByteArray& nature);
@@ -146,7 +165,7 @@ private:
     QString m_finalPath;
     std::unique_ptr<rtl::AtomicFile> m_file;
     QByteArray m_buffer;
-    std::string m_line; // the fields of a row from the driver, one after the other
+    RawLine m_rawLine; // kept for its buffer
     qint64 m_rowsRead = 0;
     qint64 m_rowsWritten = 0;
     qint64 m_rowsByVariants = 0;
