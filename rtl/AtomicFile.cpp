@@ -7,9 +7,12 @@
 #include <QDirIterator>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,11 +36,59 @@ QString hex16(quint64 v)
     return QStringLiteral("%1").arg(v, 16, 16, QLatin1Char('0'));
 }
 
+// ".NAME.~HOST-PID-RANDOM.part"; files of before the host joined have no HOST part.
 const QRegularExpression& temporaryPattern()
 {
-    static const QRegularExpression re(QStringLiteral("^\\..*\\.~[0-9]+-[0-9a-f]{16}\\.part$"),
+    static const QRegularExpression re(QStringLiteral("^\\..*\\.~(?:[A-Za-z0-9._-]+-)?[0-9]+-[0-9a-f]{16}\\.part$"),
                                        QRegularExpression::DotMatchesEverythingOption);
     return re;
+}
+
+// This machine's name as temporary names carry it: only letters, digits, '.', '-' and
+// '_', so that a name read back says which machine made it.
+const QString& hostPart()
+{
+    static const QString host = [] {
+        QString h = QSysInfo::machineHostName().left(64);
+        for (QChar& c : h)
+            if (!(c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-'))))
+                c = QLatin1Char('_');
+        return h.isEmpty() ? QStringLiteral("_") : h;
+    }();
+    return host;
+}
+
+// The temporary files this process's writers hold, by identity. A sweep leaves them
+// alone without opening them: on a network file system, closing any descriptor of a
+// file drops this process's lock on it, and with it what tells other machines the file
+// is in use.
+std::mutex g_liveMutex;
+std::set<std::pair<dev_t, ino_t>> g_live;
+
+std::pair<dev_t, ino_t> identity(const struct stat& st)
+{
+    return {st.st_dev, st.st_ino};
+}
+
+void setLive(int fd, bool live)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return;
+    std::lock_guard lock(g_liveMutex);
+    if (live)
+        g_live.insert(identity(st));
+    else
+        g_live.erase(identity(st));
+}
+
+bool heldHere(const QByteArray& native)
+{
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0)
+        return false;
+    std::lock_guard lock(g_liveMutex);
+    return g_live.count(identity(st)) > 0;
 }
 
 } // namespace
@@ -72,7 +123,9 @@ QString AtomicFile::temporaryPathFor(const QString& target)
     const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
     const QString folder = target.left(slash + 1);
     QString name = target.mid(slash + 1);
-    const QString suffix = QStringLiteral(".~%1-%2.part")
+    // Unique across the machines that share a folder, and telling whose it is.
+    const QString suffix = QStringLiteral(".~%1-%2-%3.part")
+                               .arg(hostPart())
                                .arg(static_cast<qint64>(::getpid()))
                                .arg(hex16(QRandomGenerator::system()->generate64()));
     // Most file systems allow 255 bytes in a name.
@@ -127,6 +180,7 @@ AtomicFile AtomicFile::open(const QString& target)
                 continue;
             openError(target, errnoText(err));
         }
+        setLive(fd, true);
         f.m_tempPath = temp;
         f.m_temp.m_fd = fd;
         f.m_temp.m_path = target; // errors name the file the user asked for
@@ -137,6 +191,7 @@ AtomicFile AtomicFile::open(const QString& target)
         // already: then start anew under another name.
         const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
         if ((!locked && errno == EWOULDBLOCK) || (locked && !namesDescriptor(temp, fd))) {
+            setLive(fd, false);
             ::close(fd);
             f.m_temp.m_fd = -1;
             f.m_tempPath.clear();
@@ -171,13 +226,17 @@ void AtomicFile::commit()
             throw EInOutError(
                 QStringLiteral("No se puede reemplazar el archivo '%1': %2").arg(m_target, errnoText(errno)));
     } catch (...) {
-        if (lockKeeper >= 0)
+        if (lockKeeper >= 0) {
+            setLive(lockKeeper, false);
             ::close(lockKeeper);
+        }
         discard();
         throw;
     }
-    if (lockKeeper >= 0)
+    if (lockKeeper >= 0) {
+        setLive(lockKeeper, false);
         ::close(lockKeeper);
+    }
     m_tempPath.clear();
     m_targetHold = ExclusiveFile();
 }
@@ -185,6 +244,7 @@ void AtomicFile::commit()
 void AtomicFile::discard() noexcept
 {
     if (m_temp.m_fd >= 0) {
+        setLive(m_temp.m_fd, false);
         ::close(m_temp.m_fd);
         m_temp.m_fd = -1;
     }
@@ -210,6 +270,8 @@ QStringList AtomicFile::removeStale(const QString& folder, bool subfolders)
         // A writer holds its temporary file locked for as long as it lives, and the lock
         // goes with its process: a file nobody holds was left behind.
         const QByteArray native = QFile::encodeName(path);
+        if (heldHere(native))
+            continue;
         const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
         if (fd < 0)
             continue;

@@ -35,14 +35,17 @@ public:
     void commit();
     void discard() noexcept;
 
-    // The name a temporary file of `target` gets: ".NAME.~PID-RANDOM.part" in its folder
-    // (NAME shortened when the whole would be too long for the file system).
+    // The name a temporary file of `target` gets: ".NAME.~HOST-PID-RANDOM.part" in its
+    // folder, HOST this machine's name (NAME shortened when the whole would be too long
+    // for the file system).
     static QString temporaryPathFor(const QString& target);
-    // True for a file name (no folder) of that form: such files are never listed or served.
+    // True for a file name (no folder) of that form, with or without HOST: such files are
+    // never listed or served.
     static bool isTemporaryName(const QString& fileName);
     // Removes the temporary files under `folder` (and, with `subfolders`, under its
     // subfolders) that no live AtomicFile holds (their process ended before commit or
-    // discard); returns their paths.
+    // discard), on this machine or another that shares the folder; those of this process
+    // are left to it. Returns their paths.
     static QStringList removeStale(const QString& folder, bool subfolders = true);
 
 private:

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -314,6 +315,10 @@ void TestFileLock::atomicReplace()
     QCOMPARE(during.size(), exists ? 2 : 1);
     const QString temp = QFileInfo(f.temporaryPath()).fileName();
     QVERIFY2(during.contains(temp) && AtomicFile::isTemporaryName(temp), qPrintable(temp));
+    // Unique among the machines that share a folder: this one's name and the process's.
+    QVERIFY2(temp.contains(
+                 QStringLiteral(".~%1-%2-").arg(QSysInfo::machineHostName()).arg(QCoreApplication::applicationPid())),
+             qPrintable(temp));
     QVERIFY(QFile::encodeName(temp).size() <= 255);
     QVERIFY(!AtomicFile::isTemporaryName(name));
     if (exists) {
@@ -383,15 +388,16 @@ void TestFileLock::atomicRefusedWhileHeld()
     QCOMPARE(readFile(path), kOriginal);
 }
 
-// Temporaries nobody holds (their writer's process ended) go; those a live writer
-// holds, here or in another process, and ordinary names that look alike, stay.
+// Temporaries nobody holds (their writer's process ended) go, in the form of before the
+// machine's name joined too; those a live writer holds, here or in another process (of
+// another machine that shares the folder), and ordinary names that look alike, stay.
 void TestFileLock::staleTemporariesRemoved()
 {
     QTemporaryDir dir;
     const QString hex = QStringLiteral("0123456789abcdef");
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("sub")));
     const QString left = dir.filePath(QStringLiteral("sub/.a.csv.~4242-%1.part").arg(hex));
-    const QString otherProcess = dir.filePath(QStringLiteral(".c.~4343-%1.part").arg(hex));
+    const QString otherProcess = dir.filePath(QStringLiteral(".c.~nomina-2.example-4343-%1.part").arg(hex));
     const QString plain = dir.filePath(QStringLiteral("informe.part"));
     for (const QString& p : {left, otherProcess, plain})
         writeFile(p, "x");

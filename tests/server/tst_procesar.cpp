@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSysInfo>
 #include <QtTest>
 #include <csignal>
 #include <cmath>
@@ -835,11 +836,15 @@ void TstProcesar::crashedRunPutRightAtStart()
     while (progreso(*watcher, 7, session).second == 0 && !deadline.hasExpired())
         QThread::msleep(10);
     QStringList during = entries(folder);
-    ::kill(pid_t(server.processId()), SIGKILL);
+    const qint64 pid = server.processId();
+    ::kill(pid_t(pid), SIGKILL);
     server.waitForFinished(10000);
     worker.join();
     QCOMPARE(during.size(), 1);
     QVERIFY2(rtl::AtomicFile::isTemporaryName(during[0]), qPrintable(during[0]));
+    // Named after this machine and the server's process, as no other machine's can be.
+    QVERIFY2(during[0].contains(QStringLiteral(".~%1-%2-").arg(QSysInfo::machineHostName()).arg(pid)),
+             qPrintable(during[0]));
 
     auto backend = server::Backend::open(dbSpec, root);
     auto host = server::ServerHost::forBackend(backend);
