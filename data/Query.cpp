@@ -6,6 +6,9 @@
 #include <QSqlField>
 #include <QSqlRecord>
 
+#include <optional>
+#include <utility>
+
 namespace data {
 
 namespace {
@@ -36,83 +39,134 @@ QString wallClock(rtl::TDateTime dt, bool dateOnly)
                       .arg(ms, 3, 10, QLatin1Char('0'));
 }
 
+// The columns one ApplyUpdates inserts into its table, in order.
+struct InsertColumns
+{
+    QString table;
+    QStringList names;
+    QList<TFieldType> types;
+};
+
+using RowValues = QList<QList<rtl::Variant>>;
+
+// One row's values as parameters :PREFIXNAME, typed as their columns.
+void addRowParams(const InsertColumns& c, const QList<rtl::Variant>& values, const QString& prefix, TParams& ps)
+{
+    for (qsizetype i = 0; i < c.names.size(); ++i)
+        ps.CreateParam(c.types[i], prefix + c.names[i]).SetValue(values[i]);
+}
+
+QString rowInsert(const InsertColumns& c)
+{
+    QStringList marks;
+    for (const QString& n : c.names)
+        marks.append(u':' + n);
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+        .arg(c.table, c.names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+}
+
+// SQLite: the rows of a chunk as one VALUES list, each row's values parameters of
+// their own.
+bool valuesListInsert(const InsertColumns& c, const RowValues& values, QString& sqlText, TParams& params)
+{
+    QStringList tuples;
+    for (qsizetype r = 0; r < values.size(); ++r) {
+        const QString prefix = QStringLiteral("R%1_").arg(r);
+        addRowParams(c, values[r], prefix, params);
+        QStringList rowMarks;
+        for (const QString& n : c.names)
+            rowMarks.append(u':' + prefix + n);
+        tuples.append(u'(' + rowMarks.join(QStringLiteral(", ")) + u')');
+    }
+    sqlText = QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
+                  .arg(c.table, c.names.join(QStringLiteral(", ")), tuples.join(QStringLiteral(", ")));
+    return true;
+}
+
+// A column type's PostgreSQL array form: the cast of the array and the text of one
+// element. The text is nullopt for a value no element of that array can carry (the
+// rows then go one by one) and a null text for NULL.
+struct PgArrayType
+{
+    const char* cast;
+    std::optional<QString> (*text)(const rtl::Variant& v);
+};
+
+std::optional<QString> finiteText(double d)
+{
+    if (!qIsFinite(d))
+        return std::nullopt;
+    return QString::number(d, 'g', 17);
+}
+
+const PgArrayType* pgArrayType(TFieldType t)
+{
+    using Text = std::optional<QString>;
+    static const PgArrayType text{"text[]", [](const rtl::Variant& v) -> Text {
+                                      const QString s = v.toString();
+                                      if (s.contains(QChar(0))) // no text value of PostgreSQL holds one
+                                          return std::nullopt;
+                                      return s; // a null text binds as NULL, as the driver binds it
+                                  }};
+    if (IsStringType(t))
+        return &text;
+    static const std::pair<TFieldType, PgArrayType> types[] = {
+        {ftSmallint, {"int2[]", [](const rtl::Variant& v) -> Text { return QString::number(v.toInt16()); }}},
+        {ftInteger, {"int4[]", [](const rtl::Variant& v) -> Text { return QString::number(v.toInt32()); }}},
+        {ftAutoInc, {"int4[]", [](const rtl::Variant& v) -> Text { return QString::number(v.toInt32()); }}},
+        {ftWord, {"int4[]", [](const rtl::Variant& v) -> Text { return QString::number(v.toWord()); }}},
+        {ftShortint, {"int4[]", [](const rtl::Variant& v) -> Text { return QString::number(v.toInt8()); }}},
+        {ftByte, {"int4[]", [](const rtl::Variant& v) -> Text { return QString::number(v.toByte()); }}},
+        {ftLongWord, {"int8[]", [](const rtl::Variant& v) -> Text { return QString::number(v.toUInt32()); }}},
+        {ftLargeint, {"int8[]", [](const rtl::Variant& v) -> Text { return QString::number(v.toInt64()); }}},
+        {ftFloat, {"float8[]", [](const rtl::Variant& v) { return finiteText(v.toDouble()); }}},
+        {ftCurrency, {"float8[]", [](const rtl::Variant& v) { return finiteText(v.toDouble()); }}},
+        {ftBCD, {"float8[]", [](const rtl::Variant& v) { return finiteText(v.toDouble()); }}},
+        {ftSingle, {"float8[]", [](const rtl::Variant& v) { return finiteText(double(v.toSingle())); }}},
+        {ftDate, {"date[]", [](const rtl::Variant& v) -> Text { return wallClock(v.toDate(), true); }}},
+        {ftDateTime, {"timestamp[]", [](const rtl::Variant& v) -> Text { return wallClock(v.toDate(), false); }}},
+        {ftTimeStamp, {"timestamp[]", [](const rtl::Variant& v) -> Text { return wallClock(v.toDate(), false); }}},
+        {ftBoolean,
+         {"bool[]",
+          [](const rtl::Variant& v) -> Text { return v.toBool() ? QStringLiteral("t") : QStringLiteral("f"); }}},
+    };
+    for (const auto& [type, form] : types)
+        if (type == t)
+            return &form;
+    return nullptr;
+}
+
 // PostgreSQL: the rows of a chunk as one array per column, inserted by one statement
 // (INSERT ... SELECT * FROM UNNEST(...)) of as many parameters as columns. False when a
-// column's type has no array form here; the caller then binds row by row.
-bool pgArrayInsert(const QString& table, const QStringList& names, const QList<TFieldType>& types,
-                   const QList<QList<rtl::Variant>>& values, QString& sqlText, TParams& params)
+// column's type or a value has no array form here; the caller then binds row by row.
+bool pgArrayInsert(const InsertColumns& c, const RowValues& values, QString& sqlText, TParams& params)
 {
-    QStringList casts;
-    for (TFieldType t : types) {
-        QString c;
-        if (IsStringType(t))
-            c = QStringLiteral("text[]");
-        else if (t == ftSmallint)
-            c = QStringLiteral("int2[]");
-        else if (t == ftInteger || t == ftAutoInc || t == ftWord || t == ftShortint || t == ftByte)
-            c = QStringLiteral("int4[]");
-        else if (t == ftLongWord || t == ftLargeint)
-            c = QStringLiteral("int8[]");
-        else if (t == ftFloat || t == ftCurrency || t == ftSingle || t == ftBCD)
-            c = QStringLiteral("float8[]");
-        else if (t == ftDate)
-            c = QStringLiteral("date[]");
-        else if (t == ftDateTime || t == ftTimeStamp)
-            c = QStringLiteral("timestamp[]");
-        else if (t == ftBoolean)
-            c = QStringLiteral("bool[]");
-        else
+    QList<const PgArrayType*> forms;
+    for (TFieldType t : c.types) {
+        const PgArrayType* form = pgArrayType(t);
+        if (!form)
             return false;
-        casts.append(c);
+        forms.append(form);
     }
     QStringList unnest;
-    for (qsizetype col = 0; col < types.size(); ++col) {
-        const TFieldType t = types[col];
+    for (qsizetype col = 0; col < forms.size(); ++col) {
         QString array = QStringLiteral("{");
         for (qsizetype row = 0; row < values.size(); ++row) {
             if (row > 0)
                 array += u',';
             const rtl::Variant& v = values[row][col];
-            if (v.isNull() || v.isEmpty()) {
+            std::optional<QString> text;
+            if (!v.isNull() && !v.isEmpty()) {
+                text = forms[col]->text(v);
+                if (!text)
+                    return false;
+            }
+            if (!text || text->isNull()) {
                 array += QStringLiteral("NULL");
                 continue;
             }
-            QString text;
-            if (IsStringType(t)) {
-                text = v.toString();
-                if (text.contains(QChar(0))) // no text value of PostgreSQL holds one
-                    return false;
-                // A null text binds as NULL, as the driver binds it.
-                if (text.isNull()) {
-                    array += QStringLiteral("NULL");
-                    continue;
-                }
-            } else if (t == ftSmallint) {
-                text = QString::number(v.toInt16());
-            } else if (t == ftInteger || t == ftAutoInc) {
-                text = QString::number(v.toInt32());
-            } else if (t == ftWord) {
-                text = QString::number(v.toWord());
-            } else if (t == ftShortint) {
-                text = QString::number(v.toInt8());
-            } else if (t == ftByte) {
-                text = QString::number(v.toByte());
-            } else if (t == ftLongWord) {
-                text = QString::number(v.toUInt32());
-            } else if (t == ftLargeint) {
-                text = QString::number(v.toInt64());
-            } else if (t == ftSingle || t == ftFloat || t == ftCurrency || t == ftBCD) {
-                const double d = t == ftSingle ? double(v.toSingle()) : v.toDouble();
-                if (!qIsFinite(d))
-                    return false;
-                text = QString::number(d, 'g', 17);
-            } else if (t == ftDate || t == ftDateTime || t == ftTimeStamp) {
-                text = wallClock(v.toDate(), t == ftDate);
-            } else if (t == ftBoolean) {
-                text = v.toBool() ? QStringLiteral("t") : QStringLiteral("f");
-            }
             array += u'"';
-            for (const QChar ch : std::as_const(text)) {
+            for (const QChar ch : std::as_const(*text)) {
                 if (ch == u'\\' || ch == u'"')
                     array += u'\\';
                 array += ch;
@@ -122,11 +176,33 @@ bool pgArrayInsert(const QString& table, const QStringList& names, const QList<T
         array += u'}';
         const QString name = QStringLiteral("A%1").arg(col);
         params.CreateParam(ftMemo, name).SetValue(array);
-        unnest.append(QStringLiteral("CAST(:%1 AS %2)").arg(name, casts[col]));
+        unnest.append(QStringLiteral("CAST(:%1 AS %2)").arg(name, QLatin1String(forms[col]->cast)));
     }
     sqlText = QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM UNNEST(%3)")
-                  .arg(table, names.join(QStringLiteral(", ")), unnest.join(QStringLiteral(", ")));
+                  .arg(c.table, c.names.join(QStringLiteral(", ")), unnest.join(QStringLiteral(", ")));
     return true;
+}
+
+// How a driver takes several pending rows in one statement: up to rowsPerChunk rows a
+// statement, built by `statement` (false: that chunk goes row by row). One round trip
+// per chunk instead of one per row. Where the driver has no such form, one row a
+// statement.
+struct ChunkStrategy
+{
+    qsizetype rowsPerChunk = 1;
+    bool (*statement)(const InsertColumns&, const RowValues&, QString&, TParams&) = nullptr;
+};
+
+ChunkStrategy chunkStrategy(const TDatabase& db, qsizetype columns)
+{
+    if (db.RecordingMode() || columns == 0)
+        return {};
+    switch (db.kind()) {
+    case TDatabase::Kind::SQLite:
+        return {std::max<qsizetype>(1, 999 / columns), valuesListInsert}; // under 1000 parameters
+    case TDatabase::Kind::PG: return {1000, pgArrayInsert};
+    default: return {};
+    }
 }
 
 } // namespace
@@ -303,11 +379,11 @@ int TQuery::ApplyUpdates()
     if (m_pending.isEmpty())
         return 0;
     TDatabase& db = connection();
-    const QString table = UpdateTableName();
-    if (!isPlainIdentifier(table))
+    InsertColumns columns;
+    columns.table = UpdateTableName();
+    if (!isPlainIdentifier(columns.table))
         Fail(QStringLiteral("No se pudo determinar la tabla en la que se insertan los registros"));
     QList<int> cols;
-    QStringList names, marks;
     for (int i = 0; i < FieldCount(); ++i) {
         TField* f = Fields(i);
         if (f->AutoGenerateValue() == arAutoInc)
@@ -315,11 +391,10 @@ int TQuery::ApplyUpdates()
         if (!isPlainIdentifier(f->FieldName()))
             Fail(QStringLiteral("El campo '%1' no tiene un nombre de columna válido").arg(f->FieldName()));
         cols.append(i);
-        names.append(f->FieldName());
-        marks.append(u':' + f->FieldName());
+        columns.names.append(f->FieldName());
+        columns.types.append(f->DataType());
     }
-    const QString insert = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                               .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    const QString insert = rowInsert(columns);
     // On PostgreSQL a failed statement spoils the transaction: each insert gets its own
     // savepoint so that the rest still run and the count is right.
     const bool savepoints = db.kind() == TDatabase::Kind::PG && db.InTransaction() && !db.RecordingMode();
@@ -341,64 +416,37 @@ int TQuery::ApplyUpdates()
             return false;
         }
     };
-    auto addRowParams = [&](TParams& ps, int row, const QString& prefix) {
-        for (int c : cols) {
-            TField* f = Fields(c);
-            ps.CreateParam(f->DataType(), prefix + f->FieldName()).SetValue(rows()[row].at(c));
-        }
+    auto valuesOf = [&](int row) {
+        QList<rtl::Variant> v;
+        for (int c : cols)
+            v.append(rows()[row].at(c));
+        return v;
     };
-    // Where the database takes several rows in one statement, rows go in chunks of one
-    // statement each: SQLite a VALUES list (under 1000 parameters), PostgreSQL one array
-    // per column. One round trip per chunk instead of one per row. A chunk that fails is
-    // tried again row by row, so the count of failed rows stays exact.
-    const bool pg = db.kind() == TDatabase::Kind::PG;
-    const bool chunked = !db.RecordingMode() && !cols.isEmpty() && (db.kind() == TDatabase::Kind::SQLite || pg);
-    const qsizetype perChunk = !chunked ? 1 : pg ? 1000 : std::max<qsizetype>(1, 999 / cols.size());
-    QList<TFieldType> colTypes;
-    for (int c : cols)
-        colTypes.append(Fields(c)->DataType());
+    // A chunk that fails is tried again row by row, so the count of failed rows stays exact.
+    const ChunkStrategy strategy = chunkStrategy(db, cols.size());
     int failed = 0;
     m_lastApplyError.clear();
     const QList<int> pending = m_pending;
-    for (qsizetype start = 0; start < pending.size(); start += perChunk) {
-        const QList<int> chunk = pending.mid(start, perChunk);
-        if (chunk.size() > 1 && pg) {
-            QList<QList<rtl::Variant>> values;
-            for (int row : chunk) {
-                QList<rtl::Variant> v;
-                for (int c : cols)
-                    v.append(rows()[row].at(c));
-                values.append(v);
-            }
-            QString arrays;
+    for (qsizetype start = 0; start < pending.size(); start += strategy.rowsPerChunk) {
+        const QList<int> chunk = pending.mid(start, strategy.rowsPerChunk);
+        if (chunk.size() > 1 && strategy.statement) {
+            RowValues values;
+            for (int row : chunk)
+                values.append(valuesOf(row));
+            QString text;
             TParams ps;
             bool built = false;
             try {
-                built = pgArrayInsert(table, names, colTypes, values, arrays, ps);
+                built = strategy.statement(columns, values, text, ps);
             } catch (const rtl::Exception&) {
                 // A value that does not convert: the rows go one by one and it is counted.
             }
-            if (built && tryInsert(arrays, ps))
-                continue;
-        } else if (chunk.size() > 1) {
-            TParams ps;
-            QStringList tuples;
-            for (qsizetype r = 0; r < chunk.size(); ++r) {
-                const QString prefix = QStringLiteral("R%1_").arg(r);
-                addRowParams(ps, chunk[r], prefix);
-                QStringList rowMarks;
-                for (const QString& n : std::as_const(names))
-                    rowMarks.append(u':' + prefix + n);
-                tuples.append(u'(' + rowMarks.join(QStringLiteral(", ")) + u')');
-            }
-            const QString multi = QStringLiteral("INSERT INTO %1 (%2) VALUES %3")
-                                      .arg(table, names.join(QStringLiteral(", ")), tuples.join(QStringLiteral(", ")));
-            if (tryInsert(multi, ps))
+            if (built && tryInsert(text, ps))
                 continue;
         }
         for (int row : chunk) {
             TParams ps;
-            addRowParams(ps, row, QString());
+            addRowParams(columns, valuesOf(row), QString(), ps);
             if (!tryInsert(insert, ps)) {
                 ++failed;
                 m_lastApplyError = error;

@@ -31,6 +31,7 @@ private slots:
     void cachedUpdates();
     void cachedUpdatesFailure();
     void cachedUpdatesManyRowsStoreWhatOneRowStores();
+    void cachedUpdatesColumnsWithoutArrayForm();
     void chrAndConcatenation();
     void afterConnectAndErrors();
 
@@ -513,6 +514,50 @@ void TestDatabase::cachedUpdatesManyRowsStoreWhatOneRowStores()
     QCOMPARE(together[0][4].toString(), texts[1]);
     QCOMPARE(together[0][6].toDate(), when);
     QVERIFY(together[2][1].isNull() && together[2][6].isNull() && together[2][8].isNull());
+}
+
+// A time or a byte column has no one-statement form on every database: its rows still
+// go in, each as it was given.
+void TestDatabase::cachedUpdatesColumnsWithoutArrayForm()
+{
+    const bool pg = m_driver == QLatin1String("PG");
+    m_db->ExecSQL(QStringLiteral("DROP TABLE IF EXISTS T_OTROS"));
+    m_db->ExecSQL(QStringLiteral("CREATE TABLE T_OTROS (NUM_FILA INTEGER NOT NULL, HOR_PROC TIME, DAT_ARCH %1)")
+                      .arg(pg ? QStringLiteral("BYTEA") : QStringLiteral("BLOB")));
+    TQuery cache;
+    cache.SetConnection(m_db.get());
+    cache.SQL() << QStringLiteral("SELECT NUM_FILA, HOR_PROC, DAT_ARCH FROM T_OTROS WHERE 1 = 0");
+    cache.SetCachedUpdates(true);
+    cache.Open();
+    QCOMPARE(cache.FieldByName(QStringLiteral("HOR_PROC"))->DataType(), ftTime);
+    QCOMPARE(cache.FieldByName(QStringLiteral("DAT_ARCH"))->DataType(), ftBlob);
+    constexpr int rows = 5;
+    for (int i = 0; i < rows; ++i) {
+        cache.Append();
+        cache.FieldByName(QStringLiteral("NUM_FILA"))->SetAsInteger(i);
+        if (i != 3) {
+            cache.FieldByName(QStringLiteral("HOR_PROC"))->SetAsDateTime(rtl::EncodeTime(8 + i, 30, 15, 0));
+            cache.FieldByName(QStringLiteral("DAT_ARCH"))->SetAsBytes(QByteArray("\0\x01\"\\", 4) + char('0' + i));
+        }
+        cache.Post();
+    }
+    QCOMPARE(cache.ApplyUpdates(), 0);
+
+    TQuery q;
+    q.SetConnection(m_db.get());
+    q.SQL() << QStringLiteral("SELECT NUM_FILA, HOR_PROC, DAT_ARCH FROM T_OTROS ORDER BY NUM_FILA");
+    q.Open();
+    QCOMPARE(q.RecordCount(), rows);
+    for (int i = 0; i < rows; ++i, q.Next()) {
+        QCOMPARE(q.FieldByName(QStringLiteral("NUM_FILA"))->AsInteger(), i);
+        if (i == 3) {
+            QVERIFY(q.FieldByName(QStringLiteral("HOR_PROC"))->IsNull());
+            QVERIFY(q.FieldByName(QStringLiteral("DAT_ARCH"))->IsNull());
+            continue;
+        }
+        QCOMPARE(q.FieldByName(QStringLiteral("HOR_PROC"))->AsDateTime(), rtl::EncodeTime(8 + i, 30, 15, 0));
+        QCOMPARE(q.FieldByName(QStringLiteral("DAT_ARCH"))->AsBytes(), QByteArray("\0\x01\"\\", 4) + char('0' + i));
+    }
 }
 
 void TestDatabase::chrAndConcatenation()
