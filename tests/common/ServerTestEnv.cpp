@@ -34,6 +34,27 @@ std::unique_ptr<remote::TDCOMConnection> Env::connection(const QString& progId) 
     return c;
 }
 
+SharedServer::SharedServer(const QList<User>& users, const server::ServerOptions& options)
+{
+    if (!dir.isValid())
+        qFatal("no se pudo crear la carpeta del servidor de pruebas: %s", qPrintable(dir.errorString()));
+    spec = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("zalmor.db"));
+    backend = server::Backend::open(spec, dir.filePath(QStringLiteral("servidor")));
+    backend->initSchema();
+    backend->seedDemo();
+    for (const User& u : users)
+        backend->addUser(u.name, u.password, u.companies, u.allCompanies, u.type);
+    host = server::ServerHost::forBackend(backend);
+    host->start(options);
+    host->installAsInProcess();
+}
+
+SharedServer::~SharedServer()
+{
+    host.reset();
+    backend.reset();
+}
+
 rtl::Variant loginRequest(const QString& user, const QString& password, qint32 company)
 {
     return rtl::Variant(QList<rtl::Variant>{rtl::Variant("alias"), rtl::Variant(user), rtl::Variant(password),

@@ -35,6 +35,31 @@ struct Env
     std::unique_ptr<remote::TDCOMConnection> connection(const QString& progId = server::kClassicProgId) const;
 };
 
+// A user of a SharedServer, as Backend::addUser takes it.
+struct User
+{
+    QString name, password;
+    QList<qint32> companies;
+    bool allCompanies = false;
+    QString type;
+};
+
+// The one server a test case shares: a fresh SQLite file with the demo data (the
+// companies the logins name) and `users`, served as `options` say and installed as this
+// process's in-process server. Its folder holds the database and the output root as
+// the embedded server lays them out in $ZALMOR_HOME (zalmor.db, servidor).
+struct SharedServer
+{
+    QTemporaryDir dir;
+    // "sqlite:PATH"
+    QString spec;
+    std::shared_ptr<server::Backend> backend;
+    std::unique_ptr<server::ServerHost> host;
+
+    SharedServer(const QList<User>& users, const server::ServerOptions& options);
+    ~SharedServer();
+};
+
 // The login request of the worker: alias, user, password, type, company, program,
 // address, protocol, "N".
 rtl::Variant loginRequest(const QString& user, const QString& password, qint32 company);

@@ -8,12 +8,10 @@
 #include "host/app/HostWindow.h"
 #include "host/app/Inicio.h"
 #include "rtl/Exceptions.h"
-#include "server/auth/Backend.h"
-#include "server/service/EmbeddedServer.h"
+#include "tests/common/ServerTestEnv.h"
 #include "tests/common/TestSupport.h"
 #include <QScopeGuard>
 #include <QComboBox>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -45,9 +43,7 @@ public:
 class TstHostSession : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    std::shared_ptr<server::Backend> m_backend;
-    std::unique_ptr<server::ServerHost> m_server;
+    std::unique_ptr<servertest::SharedServer> m_server;
     host::RecordingDialogService m_dialogs;
 
     void setSession(const QString& servidor, const QString& clave)
@@ -65,18 +61,11 @@ class TstHostSession : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
         host::SetDialogService(&m_dialogs);
-        m_backend = server::Backend::open(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("zalmor.db")),
-                                          m_dir.filePath(QStringLiteral("servidor")));
-        m_backend->initSchema();
-        m_backend->seedDemo();
-        m_backend->addUser(QStringLiteral("ana"), QStringLiteral("clave-ana"), {1, 2}, false, QStringLiteral("A"));
-        m_server = server::ServerHost::forBackend(m_backend);
         server::ServerOptions options;
         options.listen = QStringLiteral("127.0.0.1:0");
-        m_server->start(options);
-        m_server->installAsInProcess();
+        m_server = std::make_unique<servertest::SharedServer>(
+            QList<servertest::User>{{"ana", "clave-ana", {1, 2}, false, "A"}}, options);
     }
     void init() { m_dialogs.clear(); }
 
@@ -91,7 +80,7 @@ private slots:
         QFETCH(bool, tcp);
         hostapp::THostSession session;
         hostapp::Credenciales c;
-        c.servidor = tcp ? m_server->listenAddress() : QString();
+        c.servidor = tcp ? m_server->host->listenAddress() : QString();
         c.usuario = QStringLiteral(" ana ");
         c.clave = QStringLiteral("clave-ana");
         c.empresa = 2;
@@ -153,9 +142,10 @@ private slots:
     // login's data reaches it, and stays for the host's later connections.
     void loginWithTheCaOfATlsServer()
     {
-        const QString key = m_dir.filePath(QStringLiteral("tls.key")), cert = m_dir.filePath(QStringLiteral("tls.crt"));
+        const QString key = m_server->dir.filePath(QStringLiteral("tls.key")),
+                      cert = m_server->dir.filePath(QStringLiteral("tls.crt"));
         QVERIFY(testsupport::selfSignedCertificate(key, cert));
-        std::unique_ptr<server::ServerHost> secure = server::ServerHost::forBackend(m_backend);
+        std::unique_ptr<server::ServerHost> secure = server::ServerHost::forBackend(m_server->backend);
         secure->start({QStringLiteral("127.0.0.1:0"), cert, key, false});
         qunsetenv("ZALMOR_TLS_CA");
         const auto restore = qScopeGuard([] { qunsetenv("ZALMOR_TLS_CA"); });
@@ -182,7 +172,8 @@ private slots:
     // leads back to the login; only a cancelled login gives up.
     void companyChoiceGoesBackToTheLogin()
     {
-        m_backend->addUser(QStringLiteral("sinemp"), QStringLiteral("clave-s"), {3}, false, QStringLiteral("U"));
+        m_server->backend->addUser(QStringLiteral("sinemp"), QStringLiteral("clave-s"), {3}, false,
+                                   QStringLiteral("U"));
         hostapp::THostSession session;
         QStringList logins;
         QList<std::optional<int>> respuestas{std::nullopt, 0};

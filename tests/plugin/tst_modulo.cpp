@@ -13,8 +13,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/FormatSettings.h"
 #include "rtl/SysUtils.h"
-#include "server/auth/Backend.h"
-#include "server/service/EmbeddedServer.h"
+#include "tests/common/ServerTestEnv.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -96,9 +95,7 @@ void consultar(TFrmNmItzor& form, std::initializer_list<QCheckBox*> tipos)
 class TstModulo : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    std::shared_ptr<server::Backend> m_backend;
-    std::unique_ptr<server::ServerHost> m_server;
+    std::unique_ptr<servertest::SharedServer> m_server;
     host::RecordingDialogService m_dialogs;
 
     void sesion(const QString& clave = QStringLiteral("clave-ana"))
@@ -115,24 +112,19 @@ class TstModulo : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
-        qputenv("ZALMOR_HOME", QFile::encodeName(m_dir.path()));
-        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("Version")));
-        QFile ini(m_dir.filePath(QStringLiteral("Version/Textos.ini")));
+        // In process only; its folder is the home, laid out as the embedded server's.
+        m_server = std::make_unique<servertest::SharedServer>(
+            QList<servertest::User>{{"ana", "clave-ana", {1, 2}, false, "A"}}, server::ServerOptions{});
+        const QDir home(m_server->dir.path());
+        qputenv("ZALMOR_HOME", QFile::encodeName(home.path()));
+        QVERIFY(home.mkpath(QStringLiteral("Version")));
+        QFile ini(home.filePath(QStringLiteral("Version/Textos.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         // The bridge's class id is left to its default.
         ini.write("[CNmItzor]\r\nServerGUID=" + kGuid.toLatin1() + "\r\nPublicKeyToken=" + kToken.toLatin1() + "\r\n");
         ini.close();
 
         host::SetDialogService(&m_dialogs);
-        m_backend = server::Backend::open(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("zalmor.db")),
-                                          m_dir.filePath(QStringLiteral("servidor")));
-        m_backend->initSchema();
-        m_backend->seedDemo();
-        m_backend->addUser(QStringLiteral("ana"), QStringLiteral("clave-ana"), {1, 2}, false, QStringLiteral("A"));
-        m_server = server::ServerHost::forBackend(m_backend);
-        m_server->start();
-        m_server->installAsInProcess();
     }
     void init()
     {
@@ -214,7 +206,7 @@ private slots:
         form->chkNomina->setChecked(true);
         form->chkSegSocial->setChecked(true);
         form->EdtTexCabe->setText(QStringLiteral("Interfaz contable enero 2024"));
-        form->EdtFilePath->setText(m_dir.path());
+        form->EdtFilePath->setText(m_server->dir.path());
         form->ZRDBQbe1->click();
         QCOMPARE(m_dialogs.errors().join(QLatin1Char('\n')), QString());
         const int filas = DtmNmItzor->CdsNmItzor->RecordCount();

@@ -5,8 +5,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/ExclusiveFile.h"
 #include "rtl/AtomicFile.h"
-#include "server/auth/Backend.h"
-#include "server/service/EmbeddedServer.h"
+#include "tests/common/ServerTestEnv.h"
 #include "tests/common/TestSupport.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 
@@ -27,12 +26,8 @@ namespace {
 
 qint32 login(remote::TDCOMConnection& c, const QString& user, const QString& password)
 {
-    Variant answer = Variant(QList<Variant>{});
-    const Variant request(QList<Variant>{Variant("alias"), Variant(user), Variant(password), Variant(""),
-                                         Variant(qint32(1)), Variant("ZNmItzor"), Variant("127.0.0.1"), Variant("DCOM"),
-                                         Variant("N")});
     QString error;
-    const qint32 r = c.AppServer().Call(QStringLiteral("ProgramLogin"), request, answer, error).toInt32();
+    const qint32 r = servertest::login(c, user, password, 1, nullptr, &error);
     if (r != 0)
         qWarning("ProgramLogin: %s", qPrintable(error));
     return r;
@@ -76,34 +71,24 @@ private:
     void transports();
     // A connection of `user` over the transport of the current row.
     std::unique_ptr<remote::TDCOMConnection> connect(const QString& user = QStringLiteral("ana"));
-    QString folderOf(const QString& user) { return m_backend->userFolder(user); }
+    QString folderOf(const QString& user) { return m_server->backend->userFolder(user); }
 
-    QTemporaryDir m_dir;
-    std::shared_ptr<server::Backend> m_backend;
-    std::unique_ptr<server::ServerHost> m_host;
+    std::unique_ptr<servertest::SharedServer> m_server;
 };
 
 void TstRemote::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    m_backend = server::Backend::open(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("host.db")),
-                                      m_dir.filePath(QStringLiteral("salida")));
-    m_backend->initSchema();
-    m_backend->seedDemo(); // the companies the logins name
-    m_backend->addUser(QStringLiteral("ana"), QStringLiteral("clave de ana"), {}, true, QString());
-    m_backend->addUser(QStringLiteral("beto"), QStringLiteral("clave de beto"), {}, true, QString());
-    m_host = server::ServerHost::forBackend(m_backend);
     server::ServerOptions options;
     options.listen = QStringLiteral("127.0.0.1:0");
     options.bridgeAnyTarget = true; // the client's own in-process server
-    m_host->start(options);
-    m_host->installAsInProcess();
+    m_server = std::make_unique<servertest::SharedServer>(
+        QList<servertest::User>{{"ana", "clave de ana", {}, true, ""}, {"beto", "clave de beto", {}, true, ""}},
+        options);
 }
 
 void TstRemote::cleanupTestCase()
 {
-    m_host.reset();
-    m_backend.reset();
+    m_server.reset();
 }
 
 void TstRemote::transports()
@@ -117,7 +102,7 @@ std::unique_ptr<remote::TDCOMConnection> TstRemote::connect(const QString& user)
 {
     QFETCH(bool, tcp);
     auto c = std::make_unique<remote::TDCOMConnection>();
-    c->setComputerName(tcp ? m_host->listenAddress() : QStringLiteral("local"));
+    c->setComputerName(tcp ? m_server->host->listenAddress() : QStringLiteral("local"));
     c->setServerName(server::kClassicProgId);
     c->Open();
     if (login(*c, user, QStringLiteral("clave de ") + user) != 0)
@@ -597,7 +582,7 @@ void TstRemote::throughTheBridge()
     c.setComputerName(QString());
     c.setServerName(server::kBridgeProgId);
     QString protocol = QStringLiteral("SOAP");
-    QString machine = m_host->listenAddress();
+    QString machine = m_server->host->listenAddress();
     c.AppServer().Call(QStringLiteral("Set_Appserver"), protocol, machine);
     QCOMPARE(login(c, QStringLiteral("ana"), QStringLiteral("clave de ana")), 0);
 

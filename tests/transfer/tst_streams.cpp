@@ -6,8 +6,7 @@
 #include "remote/FileStream.h"
 #include "rtl/Exceptions.h"
 #include "rtl/ExclusiveFile.h"
-#include "server/auth/Backend.h"
-#include "server/service/EmbeddedServer.h"
+#include "tests/common/ServerTestEnv.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 
 #include <QDir>
@@ -31,12 +30,7 @@ const QString kPassword = QStringLiteral("clave de ana");
 
 qint32 login(remote::TDCOMConnection& c)
 {
-    Variant answer = Variant(QList<Variant>{});
-    const Variant request(QList<Variant>{Variant("alias"), Variant(kUser), Variant(kPassword), Variant(""),
-                                         Variant(qint32(1)), Variant("ZNmItzor"), Variant("127.0.0.1"), Variant("DCOM"),
-                                         Variant("N")});
-    QString error;
-    return c.AppServer().Call(QStringLiteral("ProgramLogin"), request, answer, error).toInt32();
+    return servertest::login(c, kUser, kPassword, 1);
 }
 
 std::unique_ptr<remote::TDCOMConnection> connectTo(const QString& address, bool logIn = true)
@@ -177,33 +171,23 @@ private slots:
     void bridgeRelaysStreams();
 
 private:
-    QString folder() { return m_backend->userFolder(kUser); }
+    QString folder() { return m_server->backend->userFolder(kUser); }
 
-    QTemporaryDir m_dir;
-    std::shared_ptr<server::Backend> m_backend;
-    std::unique_ptr<server::ServerHost> m_host;
+    std::unique_ptr<servertest::SharedServer> m_server;
 };
 
 void TstStreams::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    m_backend = server::Backend::open(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("host.db")),
-                                      m_dir.filePath(QStringLiteral("salida")));
-    m_backend->initSchema();
-    m_backend->seedDemo(); // the companies the logins name
-    m_backend->addUser(kUser, kPassword, {}, true, QString());
-    m_host = server::ServerHost::forBackend(m_backend);
     server::ServerOptions options;
     options.listen = QStringLiteral("127.0.0.1:0");
     options.bridgeAnyTarget = true; // the client's own in-process server
-    m_host->start(options);
-    m_host->installAsInProcess();
+    m_server = std::make_unique<servertest::SharedServer>(QList<servertest::User>{{kUser, kPassword, {}, true, ""}},
+                                                          options);
 }
 
 void TstStreams::cleanupTestCase()
 {
-    m_host.reset();
-    m_backend.reset();
+    m_server.reset();
 }
 
 void TstStreams::refusedLikeGeneric_data()
@@ -262,7 +246,7 @@ void TstStreams::refusedLikeGeneric()
     const QStringList before = filesIn(mine);
 
     for (bool tcp : {true, false}) {
-        auto c = connectTo(tcp ? m_host->listenAddress() : QStringLiteral("local"));
+        auto c = connectTo(tcp ? m_server->host->listenAddress() : QStringLiteral("local"));
         QVERIFY(c);
         const remote::FileCallResult whole = put ? generic(*c, {Variant("PutFile"), Variant("x.bin"), Variant(path),
                                                                 Variant(QByteArray("abc"))})
@@ -283,7 +267,7 @@ void TstStreams::refusedLikeGeneric()
 void TstStreams::callErrors()
 {
     // No login: refused as a call, as Generic is.
-    auto anonymous = connectTo(m_host->listenAddress(), false);
+    auto anonymous = connectTo(m_server->host->listenAddress(), false);
     try {
         readAll(*anonymous, QStringLiteral("x.txt"));
         QFAIL("ReadFile served a connection without a login");
@@ -299,7 +283,7 @@ void TstStreams::callErrors()
     QVERIFY(!QFileInfo::exists(folder() + QStringLiteral("/x.txt")));
 
     // A ProgID the server does not have.
-    auto c = connectTo(m_host->listenAddress());
+    auto c = connectTo(m_server->host->listenAddress());
     QVERIFY(c);
     c->setServerName(QStringLiteral("Otro.Servidor"));
     try {
@@ -315,7 +299,7 @@ void TstStreams::clientGivesUp()
     QFETCH(bool, tcp);
     const QString mine = folder();
     const QByteArray content = everyByte(5 * 1024 * 1024);
-    auto c = connectTo(tcp ? m_host->listenAddress() : QStringLiteral("local"));
+    auto c = connectTo(tcp ? m_server->host->listenAddress() : QStringLiteral("local"));
     QVERIFY(c);
 
     // An upload whose source fails halfway: the server keeps nothing, not even its
@@ -364,8 +348,7 @@ void TstStreams::serverKilled()
     {
         sparseFile(mine + QStringLiteral("/grande.bin"), size);
         ServerProcess child;
-        QVERIFY(child.start(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("host.db")),
-                            m_dir.filePath(QStringLiteral("salida"))));
+        QVERIFY(child.start(m_server->spec, m_server->backend->outputRoot()));
         auto c = connectTo(child.address());
         QVERIFY(c);
         const QString dest = local.filePath(QStringLiteral("grande.bin"));
@@ -381,8 +364,7 @@ void TstStreams::serverKilled()
         const QString sent = local.filePath(QStringLiteral("enviado.bin"));
         sparseFile(sent, size);
         ServerProcess child;
-        QVERIFY(child.start(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("host.db")),
-                            m_dir.filePath(QStringLiteral("salida"))));
+        QVERIFY(child.start(m_server->spec, m_server->backend->outputRoot()));
         auto c = connectTo(child.address());
         QVERIFY(c);
         KillWhenSeen killer(child, mine, QStringLiteral(".enviado.bin.~*.part"));
@@ -408,9 +390,9 @@ void TstStreams::messageLimit()
 {
     QFETCH(bool, tcp);
     // Runs after the capped server below is gone, which uninstalls itself.
-    auto restore = qScopeGuard([&] { m_host->installAsInProcess(); });
+    auto restore = qScopeGuard([&] { m_server->host->installAsInProcess(); });
     // A server that takes messages of 2 MiB at most.
-    std::unique_ptr<server::ServerHost> capped = server::ServerHost::forBackend(m_backend);
+    std::unique_ptr<server::ServerHost> capped = server::ServerHost::forBackend(m_server->backend);
     server::ServerOptions options;
     options.listen = QStringLiteral("127.0.0.1:0");
     options.maxMessageMiB = 2;
@@ -456,7 +438,7 @@ void TstStreams::bridgeRelaysStreams()
     c.setComputerName(QString());
     c.setServerName(server::kBridgeProgId);
     QString protocol = QStringLiteral("SOAP");
-    QString machine = m_host->listenAddress();
+    QString machine = m_server->host->listenAddress();
     c.AppServer().Call(QStringLiteral("Set_Appserver"), protocol, machine);
     QCOMPARE(login(c), 0);
 
