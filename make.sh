@@ -96,62 +96,24 @@ sanitize_tests() {
 sanitize() {
     install_packages
     trap pg_stop EXIT
-    pg_start
+    pg_start_tests
     export QT_QPA_PLATFORM=offscreen
     export ZALMOR_REQUIRE_PG=1
     sanitize_tests "$@"
 }
 
-PG_DIR=""
-pg_stop() {
-    [ -n "$PG_DIR" ] || return 0
-    local bin; bin=$(pg_bindir)
-    if [ "$(id -u)" = 0 ]; then
-        runuser -u postgres -- "$bin/pg_ctl" -D "$PG_DIR/data" -m fast -w stop >/dev/null 2>&1 || true
-    else
-        "$bin/pg_ctl" -D "$PG_DIR/data" -m fast -w stop >/dev/null 2>&1 || true
-    fi
-    rm -rf "$PG_DIR"
-    PG_DIR=""
-}
-
-pg_bindir() { ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1; }
-
-free_port() {
-    python3 - <<'PY' 2>/dev/null || echo $((20000 + RANDOM % 20000))
-import socket
-s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()
-PY
-}
-
-pg_start() {
-    local bin port pass
-    bin=$(pg_bindir)
-    port=$(free_port)
-    pass=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-    PG_DIR=$(mktemp -d /tmp/zalmor-pg.XXXXXX)
-    printf '%s\n' "$pass" > "$PG_DIR/pwfile"
-    chmod 600 "$PG_DIR/pwfile"
-    local run=()
-    if [ "$(id -u)" = 0 ]; then
-        chown -R postgres:postgres "$PG_DIR"
-        chmod 700 "$PG_DIR"
-        run=(runuser -u postgres --)
-    fi
-    "${run[@]}" "$bin/initdb" -D "$PG_DIR/data" -U postgres --pwfile="$PG_DIR/pwfile" \
-        --auth-host=scram-sha-256 --auth-local=peer -E UTF8 --locale=C.UTF-8 >"$PG_DIR/initdb.log" 2>&1 \
-        || { cat "$PG_DIR/initdb.log"; echo "error: no se pudo crear el clúster PostgreSQL" >&2; return 1; }
-    "${run[@]}" "$bin/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/server.log" -w -t 30 \
-        -o "-p $port -k $PG_DIR -c listen_addresses=127.0.0.1 -c max_connections=200 -c fsync=off" start >/dev/null \
-        || { cat "$PG_DIR/server.log"; echo "error: no se pudo arrancar PostgreSQL" >&2; return 1; }
-    export ZALMOR_TEST_PG="postgresql://postgres:$pass@127.0.0.1:$port/postgres"
-    echo "== PostgreSQL de pruebas en 127.0.0.1:$port"
+# The tests' cluster, in ZALMOR_TEST_PG; pg_stop ends it.
+. "$ROOT/deploy/postgres-temporal.sh"
+pg_start_tests() {
+    pg_start
+    export ZALMOR_TEST_PG="postgresql://postgres:$PG_PASSWORD@127.0.0.1:$PG_PORT/postgres"
+    echo "== PostgreSQL de pruebas en 127.0.0.1:$PG_PORT"
 }
 
 run_tests() {
     build
     trap pg_stop EXIT
-    pg_start
+    pg_start_tests
     export QT_QPA_PLATFORM=offscreen
     export ZALMOR_REQUIRE_PG=1
     XDG_RUNTIME_DIR=$(mktemp -d /tmp/zalmor-xdg.XXXXXX); export XDG_RUNTIME_DIR
@@ -181,7 +143,7 @@ run_tests() {
 # Runs a command with a throwaway cluster in ZALMOR_TEST_PG (for running tests by hand).
 with_pg() {
     trap pg_stop EXIT
-    pg_start
+    pg_start_tests
     local rc=0
     "$@" || rc=$?
     return $rc
