@@ -97,6 +97,10 @@ std::shared_ptr<grpc::Channel> createChannel(const QString& computerName, const 
 
     grpc::ChannelArguments args;
     setTransportArguments(args);
+    // Each connection its own TCP connection, not one shared by every channel to the same
+    // address: a balancer in front of several servers then spreads a client's connections,
+    // and each keeps to the server that took it.
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
 
     if (name.startsWith(QLatin1String("unix:"))) {
         if (name.size() <= 5)
