@@ -20,7 +20,7 @@ PACKAGES="qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libq
 libgrpc++-dev protobuf-compiler-grpc grpc-proto libprotobuf-dev protobuf-compiler libsodium-dev
 libsqlite3-dev sqlite3 postgresql xvfb poppler-utils fonts-dejavu-core fonts-liberation2 ninja-build
 pkg-config cmake g++ python3 util-linux qt6-translations-l10n clang libclang-rt-14-dev libpq-dev clang-format-14
-help2man libsystemd-dev systemd dpkg-dev openssl"
+help2man libsystemd-dev systemd dpkg-dev openssl haproxy"
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
