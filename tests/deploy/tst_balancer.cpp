@@ -1,0 +1,333 @@
+// Several znmitzor-server processes behind HAProxy on one PostgreSQL database and one
+// output root: what a client sees through the balancer, and what the others do when
+// one server stops.
+#include "tests/common/Cluster.h"
+#include "tests/common/ServerTestEnv.h"
+#include "remote/OleException.h"
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+using namespace servertest;
+using rtl::Variant;
+using testsupport::Cluster;
+
+namespace {
+
+const QString kUser = QStringLiteral("CONTADOR");
+const QString kPass = QStringLiteral("clave-larga-del-contador");
+// Company 7's month: long enough that a run is still going while a test acts on it.
+const int kLongRows = 300000;
+
+std::unique_ptr<remote::TDCOMConnection> open(const QString& address)
+{
+    auto c = std::make_unique<remote::TDCOMConnection>();
+    c->setComputerName(address);
+    c->setServerName(server::kClassicProgId);
+    c->Open();
+    return c;
+}
+
+struct Run
+{
+    qint32 result = -1;
+    Variant out;
+    QString error;
+    QString path() const { return out.isArray() && out.arrayCount() > 0 ? out.at(0).toString() : QString(); }
+};
+
+// procesar of company 7's month under `session`.
+Run procesar(remote::TDCOMConnection& c, qint32 session)
+{
+    Run r;
+    Variant request = dataIn(session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1), rtl::EncodeDate(2024, 1, 31), 1,
+                             1);
+    r.out = Variant(QList<Variant>{});
+    r.result = c.AppServer().Call(QStringLiteral("procesar"), request, r.out, r.error).toInt32();
+    return r;
+}
+
+// Progreso of company 7's run under `session`: its step, total and records done.
+struct Progress
+{
+    QString step;
+    qint32 total = 0, done = 0;
+};
+Progress progreso(remote::TDCOMConnection& c, qint32 session)
+{
+    Variant key(QList<Variant>{Variant(qint32(7)), Variant(session), Variant("ZNmItzor"), Variant(kUser)});
+    Variant stats;
+    QString text;
+    c.AppServer().Call(QStringLiteral("Progreso"), key, stats, text);
+    return {stats.at(0).toString(), stats.at(1).toInt32(), stats.at(2).toInt32()};
+}
+
+// A connection to `address` logged in as the user in company 7; its session.
+std::unique_ptr<remote::TDCOMConnection> loggedIn(const QString& address, qint32* session = nullptr)
+{
+    auto c = open(address);
+    Variant answer;
+    if (login(*c, kUser, kPass, 7, &answer) != 0)
+        return nullptr;
+    if (session)
+        *session = answer.at(0).toInt32();
+    return c;
+}
+
+struct Result
+{
+    int rc = -1;
+    QString out, err;
+};
+
+// procesar on a connection of its own, in the calling thread.
+Run procesarOn(const QString& address, qint32 session)
+{
+    try {
+        auto c = loggedIn(address);
+        return c ? procesar(*c, session) : Run{};
+    } catch (const std::exception& e) {
+        Run r;
+        r.error = QString::fromUtf8(e.what());
+        return r;
+    }
+}
+
+} // namespace
+
+class TstBalancer : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    testsupport::PgDatabase m_pg;
+    QString m_db;
+    std::shared_ptr<server::Backend> m_backend;
+    std::unique_ptr<Cluster> m_cluster;
+
+    QString root() const { return m_dir.filePath(QStringLiteral("salida")); }
+    QString userFolder() const { return QDir(root()).filePath(kUser); }
+    QString passwordFile() const { return m_dir.filePath(QStringLiteral("clave")); }
+
+    Result itzor(const QStringList& args)
+    {
+        QProcess p;
+        startItzor(p, args);
+        Result r;
+        if (!p.waitForFinished(180000)) {
+            p.kill();
+            p.waitForFinished();
+            r.rc = -2;
+        } else {
+            r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+        }
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    // `itzor run` of January 2024 of a company (1: the demo month; 7: the long one)
+    // through the balancer into `dir`.
+    QStringList runArgs(const QString& dir, int company = 1) const
+    {
+        return {"run",
+                "--server",
+                m_cluster->balancer(),
+                "--user",
+                kUser,
+                "--company",
+                QString::number(company),
+                "--from",
+                "2024-01-01",
+                "--to",
+                "2024-01-31",
+                "--types",
+                "NSAP",
+                "--header",
+                "INTERFAZ VARIOS",
+                "--dir",
+                dir,
+                "--format",
+                "txt",
+                "--sep",
+                "tab",
+                "--password-file",
+                passwordFile()};
+    }
+
+    void startItzor(QProcess& p, const QStringList& args)
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("ZALMOR_HOME"), m_dir.filePath(QStringLiteral("home")));
+        e.remove(QStringLiteral("ZALMOR_PASSWORD"));
+        e.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        p.setProcessEnvironment(e);
+        p.start(QStringLiteral(ITZOR), args);
+    }
+
+    static void removeRun(const Run& r)
+    {
+        QFile::remove(r.path());
+        QFile::remove(r.path() + QStringLiteral(".control.json"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ZALMOR_REQUIRE_PG();
+        ZALMOR_REQUIRE_HAPROXY();
+        QVERIFY(m_dir.isValid());
+        QDir().mkpath(m_dir.filePath(QStringLiteral("home")));
+        m_db = m_pg.create();
+        m_backend = server::Backend::open(m_db, root());
+        m_backend->initSchema();
+        m_backend->seedDemo();
+        addCompany7(m_backend->database());
+        addBulkMovements(m_backend->database(), kLongRows);
+        m_backend->addUser(kUser, kPass, {}, true, QStringLiteral("C"));
+        QFile f(passwordFile());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(kPass.toUtf8() + "\n");
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+
+        Cluster::Settings s;
+        s.serverProgram = QStringLiteral(ZNMITZOR_SERVER);
+        s.sourceDir = QStringLiteral(ZALMOR_SOURCE);
+        s.db = m_db;
+        s.outputRoot = root();
+        m_cluster = std::make_unique<Cluster>(s);
+        QVERIFY2(m_cluster->start(2), qPrintable(m_cluster->error()));
+    }
+
+    // Every test starts with both servers up: one stopped by the test before is started
+    // again on its port, and the balancer has seen it back.
+    void init()
+    {
+        bool restarted = false;
+        for (int i = 0; i < m_cluster->count(); ++i)
+            if (!m_cluster->running(i)) {
+                QVERIFY2(m_cluster->startServer(i), qPrintable(m_cluster->error()));
+                restarted = true;
+            }
+        if (restarted)
+            QThread::msleep(1000);
+    }
+
+    void cleanupTestCase()
+    {
+        m_cluster.reset();
+        m_backend.reset();
+        m_pg.drop();
+    }
+
+    // One client's run through the balancer: each of its connections keeps to the server
+    // that took it, so the run's login and procesar land on one server while the login,
+    // the preview, Progreso and the download of the other connection land on the other,
+    // which serves and deletes the file the first one wrote.
+    void aRunThroughTheBalancer()
+    {
+        QTemporaryDir out;
+        const Result r = itzor(runArgs(out.path()));
+        QVERIFY2(r.rc == 0, qPrintable(r.err));
+        const QString file = r.out.split(QLatin1Char('\n')).value(1);
+        QVERIFY2(QFileInfo(file).isFile(), qPrintable(r.out));
+        const Result check = itzor({"verificar", file});
+        QVERIFY2(check.rc == 0 && check.out.contains(QLatin1String("conforme")), qPrintable(check.out + check.err));
+
+        const int runner = m_cluster->serverOf(QStringLiteral("procesar"), kUser);
+        QVERIFY2(runner >= 0, qPrintable(m_cluster->log(0) + m_cluster->log(1)));
+        const int other = 1 - runner;
+        QCOMPARE(m_cluster->calls(runner, QStringLiteral("ProgramLogin"), kUser).size(), 1);
+        QCOMPARE(m_cluster->calls(other, QStringLiteral("ProgramLogin"), kUser).size(), 1);
+        const QStringList elsewhere = {"DtsPNmItzor", "Progreso", "ReadFile", "Generic"};
+        for (const QString& call : elsewhere)
+            QVERIFY2(!m_cluster->calls(other, call, kUser).isEmpty() && m_cluster->calls(runner, call, kUser).isEmpty(),
+                     qPrintable(call + QStringLiteral(":\n") + m_cluster->log(runner) + m_cluster->log(other)));
+        // Deleted on the server by the other one.
+        QCOMPARE(QDir(userFolder()).entryList(QDir::Files), QStringList());
+    }
+
+    // A logged-in connection whose server dies goes on through the balancer on the other
+    // one, with its session and connection id, without a new login.
+    void aConnectionMovesToTheOtherServer()
+    {
+        const qsizetype logins = m_cluster->calls(0, QStringLiteral("ProgramLogin"), kUser).size();
+        qint32 session = 0;
+        auto c = loggedIn(m_cluster->balancer(), &session);
+        QVERIFY(c);
+        const int first = m_cluster->calls(0, QStringLiteral("ProgramLogin"), kUser).size() > logins ? 0 : 1;
+        const QString id = c->connectionId();
+        m_cluster->signal(first, SIGKILL);
+        QVERIFY(m_cluster->waitForExit(first, 10000));
+        const int before = int(m_cluster->calls(1 - first, QStringLiteral("Progreso"), kUser).size());
+        // The first call finds the broken connection (the balancer tells an idle one only
+        // once it is used) and fails as any call to a server that went away.
+        QVERIFY_THROWS_EXCEPTION(remote::EOleException, progreso(*c, session));
+        const Progress p = progreso(*c, session);
+        QCOMPARE(p.total, 0);
+        QCOMPARE(m_cluster->calls(1 - first, QStringLiteral("Progreso"), kUser).size(), before + 1);
+        QCOMPARE(c->connectionId(), id);
+    }
+
+    // Progreso on one server follows a run that the other executes.
+    void aRunPolledOnTheOtherServer()
+    {
+        qint32 session = 0;
+        auto onB = loggedIn(m_cluster->address(1), &session);
+        QVERIFY(onB);
+        Run run;
+        std::thread worker([&] { run = procesarOn(m_cluster->address(0), session); });
+        QDeadlineTimer deadline(60000);
+        Progress seen;
+        while ((seen = progreso(*onB, session)).total == 0 && !deadline.hasExpired())
+            QThread::msleep(10);
+        worker.join();
+        QCOMPARE(run.result, 0);
+        QVERIFY2(seen.done < seen.total, qPrintable(QStringLiteral("%1 de %2").arg(seen.done).arg(seen.total)));
+        QCOMPARE(seen.step, QStringLiteral("Generando archivo"));
+        const Progress done = progreso(*onB, session);
+        QCOMPARE(done.done, done.total);
+        QCOMPARE(done.step, QStringLiteral("Terminado"));
+        removeRun(run);
+    }
+
+    // The same run key started on both servers at once runs once; the other is refused
+    // in-band.
+    void theSameKeyOnBothServersAtOnce()
+    {
+        qint32 session = 0;
+        QVERIFY(loggedIn(m_cluster->address(0), &session));
+        Run a, b;
+        std::atomic<int> ready{0};
+        auto start = [&](const QString& address, Run& r) {
+            ++ready;
+            while (ready < 2)
+                std::this_thread::yield();
+            r = procesarOn(address, session);
+        };
+        std::thread onAThread([&] { start(m_cluster->address(0), a); });
+        std::thread onBThread([&] { start(m_cluster->address(1), b); });
+        onAThread.join();
+        onBThread.join();
+        const Run& ran = a.result == 0 ? a : b;
+        const Run& refused = a.result == 0 ? b : a;
+        QCOMPARE(ran.result, 0);
+        QVERIFY(QFileInfo(ran.path()).isFile());
+        QCOMPARE(refused.result, 1);
+        QVERIFY2(refused.error.startsWith(QStringLiteral("Ya hay un proceso en curso para la empresa 7 y la sesión")),
+                 qPrintable(refused.error));
+        QCOMPARE(refused.path(), QString());
+        removeRun(ran);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstBalancer)
+#include "tst_balancer.moc"
