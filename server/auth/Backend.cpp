@@ -96,7 +96,7 @@ std::shared_ptr<Backend> Backend::open(const QString& dbSpec, const QString& out
 }
 
 BackendImpl::BackendImpl(std::unique_ptr<Database> db, const QString& outputRoot)
-    : m_db(std::move(db)), m_outputRoot(outputRoot)
+    : m_db(std::move(db)), m_outputRoot(outputRoot), m_loginThrottle(*m_db)
 {
 }
 
@@ -312,8 +312,10 @@ void BackendImpl::purgeNowAndThen()
     // At most every few minutes: the rows only cost space, and one statement clears them.
     const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
     qint64 last = m_lastPurgeMs.load();
-    if (nowMs - last >= 5 * 60 * 1000 && m_lastPurgeMs.compare_exchange_strong(last, nowMs))
+    if (nowMs - last >= 5 * 60 * 1000 && m_lastPurgeMs.compare_exchange_strong(last, nowMs)) {
         purgeExpiredSessions();
+        m_loginThrottle.purge();
+    }
 }
 
 int BackendImpl::purgeExpiredSessions()

@@ -1,19 +1,40 @@
 #include "server/auth/LoginThrottle.h"
+#include "server/db/Database.h"
+#include <QDateTime>
+#include <QScopeGuard>
+#include <QSqlQuery>
 #include <algorithm>
+#include <sodium.h>
 
 namespace server {
 
 namespace {
 
-QString userKey(const QString& user)
+// Longer than any check takes, queue included: a reservation still counted after it was
+// left by a server that stopped in the middle.
+constexpr qint64 kReservationLifetimeMs = 60 * 1000;
+// How soon an attempt that waits on another server's check asks again.
+constexpr auto kPoll = std::chrono::milliseconds(50);
+
+qint64 nowMs()
 {
-    return QStringLiteral("u:") + user.trimmed().toUpper();
+    return QDateTime::currentMSecsSinceEpoch();
 }
 
-template <typename Table, typename Key> typename Table::mapped_type* find(Table& table, const Key& key)
+QString hashOf(const QString& text)
 {
-    auto it = table.find(key);
-    return it == table.end() ? nullptr : &*it;
+    const QByteArray in = text.toUtf8();
+    unsigned char out[32];
+    crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(in.constData()),
+                       static_cast<unsigned long long>(in.size()), nullptr, 0);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(out), sizeof out).toHex());
+}
+
+bool mayStart(int failures, int inFlight, int freeFailures)
+{
+    // Were every attempt in flight to fail, this one would still be checked: below the
+    // free count, or the single try after a wait.
+    return inFlight == 0 || failures + inFlight <= freeFailures;
 }
 
 } // namespace
@@ -23,10 +44,16 @@ void LoginThrottle::setPolicy(const Policy& policy)
     {
         std::lock_guard lock(m_mutex);
         m_policy = policy;
-        m_pairs.clear();
-        m_peers.clear();
     }
+    QSqlQuery q = m_db.query();
+    Database::exec(q, QStringLiteral("DELETE FROM GN_INFAL"));
     m_changed.notify_all();
+}
+
+LoginThrottle::Policy LoginThrottle::policy() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_policy;
 }
 
 QString LoginThrottle::peerKey(const QString& peer)
@@ -40,138 +67,227 @@ QString LoginThrottle::peerKey(const QString& peer)
     return QStringLiteral("p:") + p;
 }
 
-LoginThrottle::Attempt LoginThrottle::begin(const QString& user, const QString& peer)
+template <typename Body> void LoginThrottle::underAddressLock(const Keys& keys, Body body)
 {
-    const PairKey key{userKey(user), peerKey(peer)};
-    std::unique_lock lock(m_mutex);
-    const Clock::time_point deadline = Clock::now() + m_policy.checkQueueWait;
-    for (;;) {
-        const Clock::time_point now = Clock::now();
-        Count* pair = find(m_pairs, key);
-        Count* address = find(m_peers, key.second);
-        Clock::time_point until = now;
-        for (Count* c : {pair, address}) {
-            if (c) {
-                refreshLocked(*c, now);
-                until = std::max(until, c->until);
-            }
-        }
-        if (until > now)
-            return Attempt(nullptr, key, Attempt::Wait, std::chrono::ceil<std::chrono::milliseconds>(until - now));
-        if (mayStartLocked(pair ? *pair : Count(), m_policy.freeFailures) &&
-            mayStartLocked(address ? *address : Count(), m_policy.freePeerFailures) &&
-            m_checksRunning < m_policy.concurrentChecks) {
-            for (Count* c : {&m_pairs[key], &m_peers[key.second]}) {
-                ++c->inFlight;
-                c->last = now;
-            }
-            ++m_checksRunning;
-            pruneLocked(m_pairs, now);
-            pruneLocked(m_peers, now);
-            return Attempt(this, key, Attempt::Check, {});
-        }
-        // A turn frees when a check in flight ends; its outcome decides this one's.
-        if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout)
-            return Attempt(nullptr, key, Attempt::Busy, {});
+    QSqlQuery q = m_db.query();
+    // SQLite has one writer at a time: taken at the start, so the rows read are those written.
+    Database::exec(q, m_db.isSqlite() ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+    try {
+        if (!m_db.isSqlite())
+            Database::exec(q, QStringLiteral("SELECT pg_advisory_xact_lock(:K)"),
+                           {{QStringLiteral("K"), qint64(keys.second.left(16).toULongLong(nullptr, 16))}});
+        body(q);
+        Database::exec(q, QStringLiteral("COMMIT"));
+    } catch (...) {
+        QSqlQuery rollback = m_db.query();
+        rollback.exec(QStringLiteral("ROLLBACK"));
+        throw;
     }
 }
 
-bool LoginThrottle::mayStartLocked(const Count& c, int freeFailures) const
+LoginThrottle::Count LoginThrottle::read(QSqlQuery& q, const QString& key, qint64 now) const
 {
-    // Were every attempt in flight to fail, this one would still be checked: below the
-    // free count, or the single try after a wait.
-    return c.inFlight == 0 || c.failures + c.inFlight <= freeFailures;
+    Count c;
+    Database::exec(q,
+                   QStringLiteral("SELECT NUM_FALL, NUM_CURS, MSE_CURS, MSE_ESPE, MSE_ULTI FROM GN_INFAL "
+                                  "WHERE CLA_CONT = :K"),
+                   {{QStringLiteral("K"), key}});
+    if (q.next()) {
+        c.failures = q.value(0).toInt();
+        c.inFlight = q.value(1).toInt();
+        c.reservedMs = q.value(2).toLongLong();
+        c.untilMs = q.value(3).toLongLong();
+        c.lastMs = q.value(4).toLongLong();
+        c.stored = true;
+    }
+    q.finish();
+    if (c.inFlight > 0 && now - c.reservedMs > kReservationLifetimeMs)
+        c.inFlight = 0;
+    const qint64 forget = std::chrono::milliseconds(policy().forgetAfter).count();
+    if (c.inFlight == 0 && c.failures > 0 && now - c.lastMs > forget)
+        c = Count{0, 0, 0, 0, 0, c.stored};
+    return c;
 }
 
-void LoginThrottle::refreshLocked(Count& c, Clock::time_point now) const
+void LoginThrottle::write(QSqlQuery& q, const QString& key, const Count& c) const
 {
-    if (c.inFlight == 0 && c.failures > 0 && now - c.last > m_policy.forgetAfter)
-        c = Count();
+    const QVariantMap binds{{QStringLiteral("K"), key},        {QStringLiteral("F"), c.failures},
+                            {QStringLiteral("C"), c.inFlight}, {QStringLiteral("R"), c.reservedMs},
+                            {QStringLiteral("E"), c.untilMs},  {QStringLiteral("U"), c.lastMs}};
+    if (c.failures == 0 && c.inFlight == 0) {
+        if (c.stored)
+            Database::exec(q, QStringLiteral("DELETE FROM GN_INFAL WHERE CLA_CONT = :K"), {{QStringLiteral("K"), key}});
+    } else if (c.stored) {
+        Database::exec(q,
+                       QStringLiteral("UPDATE GN_INFAL SET NUM_FALL = :F, NUM_CURS = :C, MSE_CURS = :R, MSE_ESPE = :E, "
+                                      "MSE_ULTI = :U WHERE CLA_CONT = :K"),
+                       binds);
+    } else {
+        Database::exec(
+            q,
+            QStringLiteral("INSERT INTO GN_INFAL (CLA_CONT, NUM_FALL, NUM_CURS, MSE_CURS, MSE_ESPE, MSE_ULTI) "
+                           "VALUES (:K, :F, :C, :R, :E, :U)"),
+            binds);
+    }
 }
 
-void LoginThrottle::failedLocked(Count& c, int freeFailures, Clock::time_point now) const
+LoginThrottle::Attempt LoginThrottle::begin(const QString& user, const QString& peer)
+{
+    const QString address = peerKey(peer);
+    const Keys keys{hashOf(QStringLiteral("u:") + user.trimmed().toUpper() + QLatin1Char('\n') + address),
+                    hashOf(address)};
+    const Policy p = policy();
+    const auto deadline = std::chrono::steady_clock::now() + p.checkQueueWait;
+    for (;;) {
+        enum class Verdict { Check, Wait, NoTurnHere, InFlight } verdict = Verdict::InFlight;
+        qint64 waitMs = 0;
+        bool tookTurn = false;
+        try {
+            underAddressLock(keys, [&](QSqlQuery& q) {
+                const qint64 now = nowMs();
+                Count pair = read(q, keys.first, now);
+                Count addressCount = read(q, keys.second, now);
+                const qint64 until = std::max(pair.untilMs, addressCount.untilMs);
+                if (until > now) {
+                    verdict = Verdict::Wait;
+                    waitMs = until - now;
+                    return;
+                }
+                if (!mayStart(pair.failures, pair.inFlight, p.freeFailures) ||
+                    !mayStart(addressCount.failures, addressCount.inFlight, p.freePeerFailures)) {
+                    verdict = Verdict::InFlight;
+                    return;
+                }
+                {
+                    std::lock_guard lock(m_mutex);
+                    if (m_checksRunning >= p.concurrentChecks) {
+                        verdict = Verdict::NoTurnHere;
+                        return;
+                    }
+                    ++m_checksRunning;
+                    tookTurn = true;
+                }
+                for (Count* c : {&pair, &addressCount}) {
+                    ++c->inFlight;
+                    c->reservedMs = now;
+                    c->lastMs = now;
+                }
+                write(q, keys.first, pair);
+                write(q, keys.second, addressCount);
+                verdict = Verdict::Check;
+            });
+        } catch (...) {
+            if (tookTurn) {
+                std::lock_guard lock(m_mutex);
+                --m_checksRunning;
+            }
+            m_changed.notify_all();
+            throw;
+        }
+        switch (verdict) {
+        case Verdict::Check: return Attempt(this, keys, Attempt::Check, {});
+        case Verdict::Wait: return Attempt(nullptr, keys, Attempt::Wait, std::chrono::milliseconds(waitMs));
+        case Verdict::NoTurnHere: {
+            // A turn frees when a check of this process ends.
+            std::unique_lock lock(m_mutex);
+            if (!m_changed.wait_until(lock, deadline, [&] { return m_checksRunning < p.concurrentChecks; }))
+                return Attempt(nullptr, keys, Attempt::Busy, {});
+            break;
+        }
+        case Verdict::InFlight: {
+            // Its outcome decides this one's: told at once when the check is this process's,
+            // seen by asking again when another server's.
+            std::unique_lock lock(m_mutex);
+            if (std::chrono::steady_clock::now() >= deadline)
+                return Attempt(nullptr, keys, Attempt::Busy, {});
+            m_changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kPoll));
+            break;
+        }
+        }
+    }
+}
+
+void LoginThrottle::failed(Count& c, int freeFailures, qint64 now) const
 {
     ++c.failures;
-    c.last = now;
+    c.lastMs = now;
     const int over = c.failures - freeFailures;
     if (over <= 0)
         return;
-    const std::chrono::milliseconds delay = m_policy.firstDelay * (qint64(1) << std::min(over - 1, 20));
-    c.until = now + std::min<std::chrono::milliseconds>(delay, m_policy.maxDelay);
+    const Policy p = policy();
+    const std::chrono::milliseconds delay = p.firstDelay * (qint64(1) << std::min(over - 1, 20));
+    c.untilMs = now + std::min<std::chrono::milliseconds>(delay, p.maxDelay).count();
 }
 
-void LoginThrottle::finish(const PairKey& key, Outcome outcome)
+void LoginThrottle::finish(const Keys& keys, Outcome outcome)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        --m_checksRunning;
-        const Clock::time_point now = Clock::now();
-        Count* pair = find(m_pairs, key);
-        Count* address = find(m_peers, key.second);
-        for (Count* c : {pair, address})
-            if (c)
-                c->inFlight = std::max(0, c->inFlight - 1);
+    const Policy p = policy();
+    auto release = qScopeGuard([this] {
+        {
+            std::lock_guard lock(m_mutex);
+            --m_checksRunning;
+        }
+        m_changed.notify_all();
+    });
+    underAddressLock(keys, [&](QSqlQuery& q) {
+        const qint64 now = nowMs();
+        Count pair = read(q, keys.first, now);
+        Count address = read(q, keys.second, now);
+        for (Count* c : {&pair, &address})
+            c->inFlight = std::max(0, c->inFlight - 1);
         switch (outcome) {
         case Outcome::Failed:
-            if (pair)
-                failedLocked(*pair, m_policy.freeFailures, now);
-            if (address)
-                failedLocked(*address, m_policy.freePeerFailures, now);
+            failed(pair, p.freeFailures, now);
+            failed(address, p.freePeerFailures, now);
             break;
         case Outcome::Succeeded:
             // Only this user's share: an attacker's own account must not clear the
             // failures its address piled up on other names.
-            if (pair && address) {
-                address->failures = std::max(0, address->failures - pair->failures);
-                if (address->failures <= m_policy.freePeerFailures)
-                    address->until = {};
-            }
-            if (pair)
-                *pair = Count{0, pair->inFlight, {}, pair->last};
+            address.failures = std::max(0, address.failures - pair.failures);
+            if (address.failures <= p.freePeerFailures)
+                address.untilMs = 0;
+            pair = Count{0, pair.inFlight, pair.reservedMs, 0, pair.lastMs, pair.stored};
             break;
         case Outcome::Abandoned: break;
         }
-        if (pair && pair->failures == 0 && pair->inFlight == 0)
-            m_pairs.remove(key);
-        if (address && address->failures == 0 && address->inFlight == 0)
-            m_peers.remove(key.second);
-    }
-    m_changed.notify_all();
+        write(q, keys.first, pair);
+        write(q, keys.second, address);
+    });
 }
 
-template <typename Key> void LoginThrottle::pruneLocked(QHash<Key, Count>& table, Clock::time_point now)
+int LoginThrottle::purge()
 {
-    if (table.size() <= kMaxEntries)
-        return;
-    for (auto it = table.begin(); it != table.end();)
-        it = it->inFlight == 0 && now - it->last > m_policy.forgetAfter ? table.erase(it) : std::next(it);
-    // Still too many: the oldest go, so a flood of names or addresses cannot grow the table.
-    while (table.size() > kMaxEntries) {
-        auto oldest = table.end();
-        for (auto it = table.begin(); it != table.end(); ++it)
-            if (it->inFlight == 0 && (oldest == table.end() || it->last < oldest->last))
-                oldest = it;
-        if (oldest == table.end())
-            break;
-        table.erase(oldest);
-    }
+    const qint64 now = nowMs();
+    QSqlQuery q = m_db.query();
+    Database::exec(q,
+                   QStringLiteral("DELETE FROM GN_INFAL WHERE MSE_ULTI < :O AND MSE_ESPE < :N "
+                                  "AND (NUM_CURS = 0 OR MSE_CURS < :R)"),
+                   {{QStringLiteral("O"), now - std::chrono::milliseconds(policy().forgetAfter).count()},
+                    {QStringLiteral("N"), now},
+                    {QStringLiteral("R"), now - kReservationLifetimeMs}});
+    return q.numRowsAffected();
 }
 
-LoginThrottle::Attempt::Attempt(LoginThrottle* throttle, PairKey key, State state, std::chrono::milliseconds wait)
-    : m_throttle(throttle), m_key(std::move(key)), m_state(state), m_wait(wait)
+LoginThrottle::Attempt::Attempt(LoginThrottle* throttle, Keys keys, State state, std::chrono::milliseconds wait)
+    : m_throttle(throttle), m_keys(std::move(keys)), m_state(state), m_wait(wait)
 {
 }
 
 LoginThrottle::Attempt::Attempt(Attempt&& other) noexcept
-    : m_throttle(std::exchange(other.m_throttle, nullptr)), m_key(std::move(other.m_key)), m_state(other.m_state),
+    : m_throttle(std::exchange(other.m_throttle, nullptr)), m_keys(std::move(other.m_keys)), m_state(other.m_state),
       m_wait(other.m_wait)
 {
 }
 
-void LoginThrottle::Attempt::end(Outcome outcome)
+void LoginThrottle::Attempt::end(Outcome outcome) noexcept
 {
-    if (LoginThrottle* t = std::exchange(m_throttle, nullptr))
-        t->finish(m_key, outcome);
+    if (LoginThrottle* t = std::exchange(m_throttle, nullptr)) {
+        try {
+            t->finish(m_keys, outcome);
+        } catch (...) {
+            // the database did not take it: the reservation lapses on its own
+        }
+    }
 }
 
 } // namespace server

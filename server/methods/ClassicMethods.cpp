@@ -50,7 +50,14 @@ rtl::Variant programLogin(BackendImpl& backend, CallContext& ctx, QList<rtl::Var
     if (ctx.connectionId.isEmpty())
         return failure(args, 2, remote::connectionIdRefusedText());
     // Too many failures lately: answered at once, the password not even checked.
-    LoginThrottle::Attempt attempt = backend.loginThrottle().begin(user, ctx.peer);
+    std::optional<LoginThrottle::Attempt> reserved;
+    try {
+        reserved.emplace(backend.loginThrottle().begin(user, ctx.peer));
+    } catch (const rtl::Exception& e) {
+        ctx.logNote = QStringLiteral("(inicio de sesión fallido)");
+        return failure(args, 2, QStringLiteral("No se pudo iniciar la sesión: %1").arg(e.message()));
+    }
+    LoginThrottle::Attempt& attempt = *reserved;
     if (attempt.state() == LoginThrottle::Attempt::Wait) {
         const qint64 seconds = (attempt.wait().count() + 999) / 1000;
         ctx.logNote = QStringLiteral("(inicio de sesión demorado tras intentos fallidos)");

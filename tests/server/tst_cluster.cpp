@@ -37,6 +37,31 @@ std::pair<int, QString> runServerTool(const QStringList& args)
     return {p.exitCode(), QString::fromUtf8(p.readAll())};
 }
 
+// Another server on the database of `e`, with an output root of its own: as on another
+// machine, it shares with the first only what the database holds.
+struct OtherServer
+{
+    std::shared_ptr<server::Backend> backend;
+    std::unique_ptr<server::ServerHost> host;
+
+    OtherServer(const Env& e, const QString& outputRoot, server::ServerOptions options = {})
+        : backend(server::Backend::open(e.spec, outputRoot)), host(server::ServerHost::forBackend(backend))
+    {
+        options.listen = QStringLiteral("127.0.0.1:0");
+        host->start(options);
+    }
+    ~OtherServer() { host.reset(); }
+
+    std::unique_ptr<remote::TDCOMConnection> connection() const
+    {
+        auto c = std::make_unique<remote::TDCOMConnection>();
+        c->setComputerName(host->listenAddress());
+        c->setServerName(server::kClassicProgId);
+        c->Open();
+        return c;
+    }
+};
+
 } // namespace
 
 class TstCluster : public QObject
@@ -46,6 +71,7 @@ class TstCluster : public QObject
 private slots:
     void healthFollowsDatabaseAndOutputRoot();
     void healthCommand();
+    void failedLoginsCountedAcrossServers();
 };
 
 // SERVING while the server reaches its database and can write its output root; either
@@ -109,6 +135,35 @@ void TstCluster::healthCommand()
     const auto [rc, out] = runServerTool({"--health", address});
     QCOMPARE(rc, 1);
     QVERIFY2(out.contains(address) && out.contains(QStringLiteral("no acepta conexiones")), qPrintable(out));
+}
+
+// Twelve wrong passwords alternating between two servers of one database are slowed as
+// on one server: the seventh already waits, and so does the right password then.
+void TstCluster::failedLoginsCountedAcrossServers()
+{
+    ZALMOR_REQUIRE_PG();
+    Env a(QStringLiteral("postgres"), false);
+    addCompanies(a.backend->database(), {1});
+    a.backend->addUser(kUser, kPass, {1}, false, "C");
+    OtherServer b(a, a.dir.filePath(QStringLiteral("salida-b")));
+    server::LoginThrottle::Policy policy;
+    policy.firstDelay = std::chrono::seconds(5);
+    a.backend->setLoginPolicy(policy);
+    b.backend->setLoginPolicy(policy);
+    const std::unique_ptr<remote::TDCOMConnection> connections[] = {a.connection(), b.connection()};
+
+    for (int i = 0; i < 12; ++i) {
+        QString text;
+        QCOMPARE(login(*connections[i % 2], kUser, QStringLiteral("mala-clave"), 1, nullptr, &text), 1);
+        if (i < 6)
+            QCOMPARE(text, QStringLiteral("Usuario o clave inválidos"));
+        else
+            QVERIFY2(text.startsWith(QStringLiteral("Demasiados intentos fallidos de inicio de sesión; espere")),
+                     qPrintable(QStringLiteral("%1: %2").arg(i + 1).arg(text)));
+    }
+    QString text;
+    QCOMPARE(login(*connections[0], kUser, kPass, 1, nullptr, &text), 1);
+    QVERIFY2(text.startsWith(QStringLiteral("Demasiados intentos fallidos")), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TstCluster)

@@ -173,3 +173,15 @@ CREATE TABLE IF NOT EXISTS GN_SESIO (
     FEC_USO TIMESTAMP
 );
 CREATE INDEX IF NOT EXISTS GN_SESIO_USUARIO ON GN_SESIO (COD_USUA);
+
+-- Failed logins, counted here so that every server of this database slows guessing
+-- alike: one row per user from an address and one per address, named by a hash of them
+-- (never the name typed). Times in milliseconds since 1970.
+CREATE TABLE IF NOT EXISTS GN_INFAL (
+    CLA_CONT CHAR(64) NOT NULL PRIMARY KEY,
+    NUM_FALL INTEGER NOT NULL,
+    NUM_CURS INTEGER NOT NULL,
+    MSE_CURS BIGINT NOT NULL,
+    MSE_ESPE BIGINT NOT NULL,
+    MSE_ULTI BIGINT NOT NULL
+);
