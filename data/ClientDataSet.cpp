@@ -27,26 +27,52 @@ QString TClientDataSet::StatementText() const
     return m_commandText.isEmpty() ? SQLText() : m_commandText;
 }
 
-void TClientDataSet::DoOpen()
+QList<ProviderParam> TClientDataSet::ProviderParams()
 {
-    if (!m_remoteServer || m_providerName.trimmed().isEmpty())
-        Fail(QStringLiteral("Falta el proveedor de datos o el paquete de datos"));
     QList<ProviderParam> params;
     const TParams& ps = Params();
     for (int i = 0; i < ps.Count(); ++i) {
         const TParam& p = ps[i];
         params.append({p.Name(), FieldTypeToProviderName(p.DataType()), p.IsNull() ? rtl::Variant::Null() : p.Value()});
     }
-    ProviderResult result = m_remoteServer->OpenProvider(m_providerName, StatementText(), params);
+    return params;
+}
+
+void TClientDataSet::checkProvider() const
+{
+    if (!m_remoteServer || m_providerName.trimmed().isEmpty())
+        Fail(QStringLiteral("Falta el proveedor de datos o el paquete de datos"));
+}
+
+void TClientDataSet::DoOpen()
+{
+    checkProvider();
     QList<TFieldDef> defs;
-    for (const ProviderField& f : result.fields) {
-        TFieldType t = FieldTypeFromProviderName(f.dataType);
-        if (t == ftUnknown)
-            Fail(QStringLiteral("El proveedor '%1' envió el campo '%2' de tipo desconocido '%3'")
-                     .arg(m_providerName, f.name, f.dataType));
-        defs.append(TFieldDef(f.name, t, f.size));
-    }
-    LoadData(defs, std::move(result.rows));
+    QList<Row> rows;
+    m_remoteServer->OpenProviderStream(
+        m_providerName, StatementText(), ProviderParams(),
+        [&](const QList<ProviderField>& fields) {
+            for (const ProviderField& f : fields) {
+                TFieldType t = FieldTypeFromProviderName(f.dataType);
+                if (t == ftUnknown)
+                    Fail(QStringLiteral("El proveedor '%1' envió el campo '%2' de tipo desconocido '%3'")
+                             .arg(m_providerName, f.name, f.dataType));
+                defs.append(TFieldDef(f.name, t, f.size));
+            }
+        },
+        [&](QList<Row>& chunk) {
+            if (rows.isEmpty())
+                rows = std::move(chunk);
+            else
+                rows.append(chunk);
+        });
+    LoadData(defs, std::move(rows));
+}
+
+bool TClientDataSet::ProviderHasRows()
+{
+    checkProvider();
+    return m_remoteServer->ProviderHasRows(m_providerName, StatementText(), ProviderParams());
 }
 
 void TClientDataSet::CreateDataSet()

@@ -30,6 +30,12 @@ public:
     IProviderClient* RemoteServer() const { return m_remoteServer; }
     void SetRemoteServer(IProviderClient* server) { m_remoteServer = server; }
 
+    // The parameters as Open sends them to the provider.
+    QList<ProviderParam> ProviderParams();
+    // Whether the provider has any row for what Open would send now (statement and
+    // parameters), asked without opening and without the rows; no event runs.
+    bool ProviderHasRows();
+
     // An empty, open dataset with the fields of FieldDefs.
     void CreateDataSet();
 
@@ -45,6 +51,8 @@ protected:
     void DoOpen() override;
 
 private:
+    void checkProvider() const;
+
     QStringList m_sql;
     QString m_commandText;
     QString m_providerName;

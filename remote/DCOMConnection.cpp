@@ -216,6 +216,7 @@ void TDCOMConnection::Open()
     m_thread = std::this_thread::get_id();
     m_connectionId = newConnectionId();
     m_sessionToken.clear();
+    m_wholeOnly = false;
 }
 
 void TDCOMConnection::Close()
@@ -453,17 +454,31 @@ FileCallResult TDCOMConnection::WriteFile(const QString& path, qint64 size,
     return {reply.status(), fromWireText(reply.error())};
 }
 
-data::ProviderResult TDCOMConnection::OpenProvider(const QString& provider, const QString& commandText,
-                                                   const QList<data::ProviderParam>& params)
+namespace {
+
+void fillOpenRequest(wire::OpenRequest& request, const QString& progId, const QString& provider,
+                     const QString& commandText, const QList<data::ProviderParam>& params)
 {
-    ensureOpen();
-    wire::OpenRequest request;
-    request.set_prog_id(toWireText(m_serverName));
+    request.set_prog_id(toWireText(progId));
     request.set_provider(toWireText(provider));
     request.set_command_text(toWireText(commandText));
     for (const data::ProviderParam& p : params)
         toWire(p, request.add_params());
+}
 
+// What the typed call answers for a reply it cannot parse.
+[[noreturn]] void raiseUnparsed(const QString& computerName)
+{
+    raiseStatus(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "No message returned for unary request"), computerName);
+}
+
+} // namespace
+
+data::ProviderResult TDCOMConnection::openWhole(const QString& provider, const QString& commandText,
+                                                const QList<data::ProviderParam>& params)
+{
+    wire::OpenRequest request;
+    fillOpenRequest(request, m_serverName, provider, commandText, params);
     grpc::ClientContext ctx;
     prepareContext(ctx, m_connectionId, m_sessionToken, m_company, m_callTimeoutMs);
     grpc::ByteBuffer bytes;
@@ -478,11 +493,110 @@ data::ProviderResult TDCOMConnection::OpenProvider(const QString& provider, cons
     } catch (const rtl::Exception& e) {
         throw EOleException(e.message(), grpc::StatusCode::INTERNAL);
     }
-    // What the typed call answers for a reply it cannot parse.
     if (!parsed)
-        raiseStatus(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "No message returned for unary request"),
-                    m_computerName);
+        raiseUnparsed(m_computerName);
     return result;
+}
+
+bool TDCOMConnection::openStream(const QString& provider, const QString& commandText,
+                                 const QList<data::ProviderParam>& params, bool existsOnly,
+                                 const std::function<void(const wire::OpenChunk& chunk)>& chunk)
+{
+    if (m_wholeOnly)
+        return false;
+    wire::OpenStreamRequest request;
+    fillOpenRequest(*request.mutable_open(), m_serverName, provider, commandText, params);
+    request.set_exists_only(existsOnly);
+    grpc::ClientContext ctx;
+    prepareContext(ctx, m_connectionId, m_sessionToken, m_company, m_callTimeoutMs);
+    std::unique_ptr<grpc::ClientReader<wire::OpenChunk>> reader = m_impl->fileStub->OpenStream(&ctx, request);
+    bool any = false;
+    try {
+        wire::OpenChunk c;
+        while (reader->Read(&c)) {
+            // Fields come first and once.
+            if (any != (c.fields_size() == 0))
+                raiseUnparsed(m_computerName);
+            any = true;
+            chunk(c);
+        }
+    } catch (...) {
+        ctx.TryCancel();
+        reader->Finish();
+        throw;
+    }
+    const grpc::Status st = reader->Finish();
+    if (st.error_code() == grpc::StatusCode::UNIMPLEMENTED && !any) {
+        // A server of before the chunks: Open from now on.
+        m_wholeOnly = true;
+        return false;
+    }
+    if (!st.ok())
+        raiseStatus(st, m_computerName);
+    if (!any)
+        raiseUnparsed(m_computerName);
+    return true;
+}
+
+void TDCOMConnection::OpenProviderStream(const QString& provider, const QString& commandText,
+                                         const QList<data::ProviderParam>& params,
+                                         const std::function<void(const QList<data::ProviderField>& fields)>& fields,
+                                         const std::function<void(QList<QList<rtl::Variant>>& rows)>& rows)
+{
+    ensureOpen();
+    const bool streamed = openStream(provider, commandText, params, false, [&](const wire::OpenChunk& c) {
+        if (c.fields_size() > 0) {
+            QList<data::ProviderField> f;
+            f.reserve(c.fields_size());
+            for (const wire::Field& w : c.fields())
+                f.append({fromWireText(w.name()), fromWireText(w.data_type()), w.size()});
+            fields(f);
+        }
+        const std::string& bytes = c.rows();
+        google::protobuf::io::ArrayInputStream in(bytes.data(), int(bytes.size()));
+        data::ProviderResult part;
+        bool parsed = false;
+        try {
+            parsed = readOpenReply(&in, qint64(bytes.size()), part);
+        } catch (const rtl::Exception& e) {
+            throw EOleException(e.message(), grpc::StatusCode::INTERNAL);
+        }
+        // The rows' bytes hold rows only.
+        if (!parsed || !part.fields.isEmpty())
+            raiseUnparsed(m_computerName);
+        if (!part.rows.isEmpty())
+            rows(part.rows);
+    });
+    if (streamed)
+        return;
+    data::ProviderResult whole = openWhole(provider, commandText, params);
+    fields(whole.fields);
+    rows(whole.rows);
+}
+
+data::ProviderResult TDCOMConnection::OpenProvider(const QString& provider, const QString& commandText,
+                                                   const QList<data::ProviderParam>& params)
+{
+    data::ProviderResult result;
+    OpenProviderStream(
+        provider, commandText, params, [&](const QList<data::ProviderField>& fields) { result.fields = fields; },
+        [&](QList<QList<rtl::Variant>>& rows) {
+            if (result.rows.isEmpty())
+                result.rows = std::move(rows);
+            else
+                result.rows.append(rows);
+        });
+    return result;
+}
+
+bool TDCOMConnection::ProviderHasRows(const QString& provider, const QString& commandText,
+                                      const QList<data::ProviderParam>& params)
+{
+    ensureOpen();
+    bool hasRows = false;
+    if (openStream(provider, commandText, params, true, [&](const wire::OpenChunk& c) { hasRows = c.has_rows(); }))
+        return hasRows;
+    return !openWhole(provider, commandText, params).rows.isEmpty();
 }
 
 } // namespace remote

@@ -18,6 +18,10 @@
 #include <thread>
 #include <type_traits>
 
+namespace zalmor::remote::v1 {
+class OpenChunk;
+}
+
 namespace remote {
 
 class TDCOMConnection;
@@ -91,9 +95,17 @@ public:
     // The application-server object; opens the connection when closed.
     TAppServer& AppServer();
 
-    // Provider of the ProgID ServerName; opens the connection when closed.
+    // Provider of the ProgID ServerName; opens the connection when closed. The reply
+    // comes in chunks (OpenStream), or whole (Open) from a server that has no chunks.
     data::ProviderResult OpenProvider(const QString& provider, const QString& commandText,
                                       const QList<data::ProviderParam>& params) override;
+    void OpenProviderStream(const QString& provider, const QString& commandText,
+                            const QList<data::ProviderParam>& params,
+                            const std::function<void(const QList<data::ProviderField>& fields)>& fields,
+                            const std::function<void(QList<QList<rtl::Variant>>& rows)>& rows) override;
+    // Asks the server only whether there is a row; it need not read the others.
+    bool ProviderHasRows(const QString& provider, const QString& commandText,
+                         const QList<data::ProviderParam>& params) override;
 
     // The whole file `path` of the server (as "GetFile" names it), in chunks of at most
     // kFileChunkBytes: `sink` gets each one in file order, after `size` got the length
@@ -133,6 +145,11 @@ private:
     struct Impl;
 
     rtl::Variant invoke(const QString& method, QList<rtl::Variant>& args);
+    data::ProviderResult openWhole(const QString& provider, const QString& commandText,
+                                   const QList<data::ProviderParam>& params);
+    // OpenStream, each chunk to `chunk`; false when the server has no such call.
+    bool openStream(const QString& provider, const QString& commandText, const QList<data::ProviderParam>& params,
+                    bool existsOnly, const std::function<void(const zalmor::remote::v1::OpenChunk& chunk)>& chunk);
     void ensureOpen();
     void checkThread() const;
     void closeChannel();
@@ -150,6 +167,7 @@ private:
     std::thread::id m_thread;
     QString m_connectionId;
     QString m_sessionToken;
+    bool m_wholeOnly = false; // the server answered that it has no OpenStream
     TAppServer m_appServer{this};
 };
 

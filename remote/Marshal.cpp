@@ -186,15 +186,20 @@ data::ProviderParam fromWire(const wire::Param& param)
     return p;
 }
 
-void toWire(const data::ProviderResult& result, wire::OpenReply* out)
+void toWire(const QList<data::ProviderField>& fields, google::protobuf::RepeatedPtrField<wire::Field>* out)
 {
-    out->mutable_fields()->Reserve(int(result.fields.size()));
-    for (const data::ProviderField& f : result.fields) {
-        wire::Field* w = out->add_fields();
+    out->Reserve(int(fields.size()));
+    for (const data::ProviderField& f : fields) {
+        wire::Field* w = out->Add();
         w->set_name(toWireText(f.name));
         w->set_data_type(toWireText(f.dataType));
         w->set_size(f.size);
     }
+}
+
+void toWire(const data::ProviderResult& result, wire::OpenReply* out)
+{
+    toWire(result.fields, out->mutable_fields());
     out->mutable_rows()->Reserve(int(result.rows.size()));
     for (const QList<rtl::Variant>& row : result.rows)
         toWire(row, out->add_rows()->mutable_values());
@@ -210,6 +215,98 @@ data::ProviderResult fromWire(const wire::OpenReply& reply)
     for (const wire::Row& row : reply.rows())
         r.rows.append(fromWire(row.values()));
     return r;
+}
+
+namespace {
+
+void appendVarint(std::string& out, quint64 v)
+{
+    while (v >= 0x80) {
+        out.push_back(char(v | 0x80));
+        v >>= 7;
+    }
+    out.push_back(char(v));
+}
+
+void appendFixed64(std::string& out, double value)
+{
+    static_assert(std::endian::native == std::endian::little, "fixed-size wire values are little-endian");
+    const quint64 bits = std::bit_cast<quint64>(value);
+    out.append(reinterpret_cast<const char*>(&bits), sizeof bits);
+}
+
+// Row.values and OpenReply.rows, both length-delimited.
+constexpr char kValueTag = char(wire::Row::kValuesFieldNumber << 3 | 2);
+constexpr char kRowTag = char(wire::OpenReply::kRowsFieldNumber << 3 | 2);
+
+} // namespace
+
+void RowBytes::null()
+{
+    // A value of two bytes: the null kind's tag and its empty message.
+    m_row.append({kValueTag, 2, char(wire::Variant::kNullFieldNumber << 3 | 2), 0});
+}
+
+void RowBytes::i2(qint32 value)
+{
+    std::string& r = m_row;
+    r.push_back(kValueTag);
+    const size_t at = r.size();
+    r.push_back(0);
+    r.push_back(char(wire::Variant::kI2FieldNumber << 3));
+    appendVarint(r, quint32(value << 1) ^ quint32(value >> 31));
+    r[at] = char(r.size() - at - 1);
+}
+
+void RowBytes::r8(double value)
+{
+    m_row.append({kValueTag, 9, char(wire::Variant::kR8FieldNumber << 3 | 1)});
+    appendFixed64(m_row, value);
+}
+
+void RowBytes::date(double days)
+{
+    m_row.append({kValueTag, 9, char(wire::Variant::kDateFieldNumber << 3 | 1)});
+    appendFixed64(m_row, days);
+}
+
+void RowBytes::str(const char* utf8, size_t size)
+{
+    // The text's kind has a two-byte tag.
+    constexpr quint32 tag = wire::Variant::kStrFieldNumber << 3 | 2;
+    static_assert(tag >= 0x80 && tag < 0x4000);
+    size_t sizeBytes = 1;
+    for (size_t n = size; n >= 0x80; n >>= 7)
+        ++sizeBytes;
+    m_row.push_back(kValueTag);
+    appendVarint(m_row, 2 + sizeBytes + size);
+    m_row.append({char(tag | 0x80), char(tag >> 7)});
+    appendVarint(m_row, size);
+    m_row.append(utf8, size);
+}
+
+void RowBytes::variant(const rtl::Variant& value)
+{
+    m_scratch.Clear();
+    toWire(value, &m_scratch);
+    m_row.push_back(kValueTag);
+    appendVarint(m_row, m_scratch.ByteSizeLong());
+    m_scratch.AppendToString(&m_row);
+}
+
+void RowBytes::end()
+{
+    m_out.push_back(kRowTag);
+    appendVarint(m_out, m_row.size());
+    m_out.append(m_row);
+    m_row.clear();
+}
+
+void RowBytes::row(const QList<rtl::Variant>& values)
+{
+    for (const rtl::Variant& v : values)
+        variant(v);
+    end();
 }
 
 bool validUtf8(const char* text, qsizetype n)

@@ -21,8 +21,35 @@ QList<rtl::Variant> fromWire(const google::protobuf::RepeatedPtrField<wire::Vari
 void toWire(const data::ProviderParam& param, wire::Param* out);
 data::ProviderParam fromWire(const wire::Param& param);
 
+void toWire(const QList<data::ProviderField>& fields, google::protobuf::RepeatedPtrField<wire::Field>* out);
 void toWire(const data::ProviderResult& result, wire::OpenReply* out);
 data::ProviderResult fromWire(const wire::OpenReply& reply);
+
+// Rows written straight as the wire's bytes, the way OpenReply writes its field 2 (tag,
+// length, Row message) and OpenChunk carries them: a sender adds each value in column
+// order and ends the row, with no message object per row or value. Each value is what
+// toWire() writes for the variant of that kind.
+class RowBytes
+{
+public:
+    // Rows are appended to `out`.
+    explicit RowBytes(std::string& out) : m_out(out) {}
+    void null();
+    void i2(qint32 value);
+    void r8(double value);
+    void date(double days);
+    void str(const char* utf8, size_t size); // well-formed UTF-8
+    void variant(const rtl::Variant& value);
+    // Appends the row of the values added since the last end.
+    void end();
+    // A whole row of variants.
+    void row(const QList<rtl::Variant>& values);
+
+private:
+    std::string& m_out;
+    std::string m_row; // the current row's values
+    wire::Variant m_scratch;
+};
 
 // Well-formed UTF-8: no overlong forms, surrogates or code points above U+10FFFF (what
 // Qt reads back unchanged).

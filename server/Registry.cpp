@@ -9,12 +9,22 @@ void Registry::addMethod(const QString& progId, const QString& name, MethodFn fn
 
 void Registry::addProvider(const QString& progId, const QString& name, ProviderFn fn)
 {
-    m_providers.append({progId.toLower(), name.toLower(), std::move(fn), {}});
+    m_providers.append({progId.toLower(), name.toLower(), std::move(fn)});
 }
 
-void Registry::addProvider(const QString& progId, const QString& name, WireProviderFn fn)
+void Registry::addProvider(const QString& progId, const QString& name, ResultProviderFn fn)
 {
-    m_providers.append({progId.toLower(), name.toLower(), {}, std::move(fn)});
+    addProvider(progId, name,
+                [fn = std::move(fn)](CallContext& ctx, const QString& text, const QList<data::ProviderParam>& params,
+                                     ProviderReply& reply) {
+                    const data::ProviderResult result = fn(ctx, text, params);
+                    reply.setFields(result.fields);
+                    for (const QList<rtl::Variant>& row : result.rows) {
+                        if (reply.enough())
+                            break;
+                        reply.addRow(row);
+                    }
+                });
 }
 
 bool Registry::hasProgId(const QString& progId) const

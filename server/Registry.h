@@ -2,26 +2,23 @@
 // How methods and providers are registered by ProgID and found by the service.
 #include "data/ProviderClient.h"
 #include "server/CallContext.h"
+#include "server/ProviderReply.h"
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <functional>
 
-namespace zalmor::remote::v1 {
-class OpenReply;
-}
-
 namespace server {
 
 // args arrive in wire order and are changed in place (by-reference arguments).
 using MethodFn = std::function<rtl::Variant(CallContext&, QList<rtl::Variant>& args)>;
-using ProviderFn = std::function<data::ProviderResult(CallContext&, const QString& commandText,
-                                                      const QList<data::ProviderParam>& params)>;
-// A provider that builds its reply straight into the wire message, for results too
-// large to hold as variants first.
-using WireProviderFn =
-    std::function<void(CallContext&, const QString& commandText, const QList<data::ProviderParam>& params,
-                       zalmor::remote::v1::OpenReply& reply)>;
+// A provider writes its fields and then each row into the reply as it reads them, so a
+// result of any size passes through in chunks.
+using ProviderFn = std::function<void(CallContext&, const QString& commandText,
+                                      const QList<data::ProviderParam>& params, ProviderReply& reply)>;
+// A provider whose whole result is small enough to return at once.
+using ResultProviderFn = std::function<data::ProviderResult(CallContext&, const QString& commandText,
+                                                            const QList<data::ProviderParam>& params)>;
 // The folder the file calls (ReadFile, WriteFile) of a caller work in; may raise
 // rtl::Exception, answered in-band like a refused request.
 using FileFolderFn = std::function<QString(const CallContext&)>;
@@ -32,7 +29,7 @@ class Registry
 public:
     void addMethod(const QString& progId, const QString& name, MethodFn fn, bool needsLogin = true);
     void addProvider(const QString& progId, const QString& name, ProviderFn fn);
-    void addProvider(const QString& progId, const QString& name, WireProviderFn fn);
+    void addProvider(const QString& progId, const QString& name, ResultProviderFn fn);
     bool hasProgId(const QString& progId) const;
     struct Method
     {
@@ -43,8 +40,7 @@ public:
     struct Provider
     {
         QString progId, name;
-        ProviderFn fn; // one of the two
-        WireProviderFn wireFn;
+        ProviderFn fn;
     };
     // Nothing when the ProgID has no such method or provider.
     const Method* method(const QString& progId, const QString& name) const;

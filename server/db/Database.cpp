@@ -269,15 +269,25 @@ data::ProviderResult readRows(QSqlQuery& q, const QList<data::ProviderField>& fi
 {
     data::ProviderResult r;
     r.fields = fields;
+    readRows(q, fields, [&r](const QList<rtl::Variant>& row) {
+        r.rows.append(row);
+        return true;
+    });
+    return r;
+}
+
+void readRows(QSqlQuery& q, const QList<data::ProviderField>& fields,
+              const std::function<bool(const QList<rtl::Variant>& row)>& row)
+{
     RowConverter converter(fields);
+    QList<rtl::Variant> values;
     while (q.next()) {
-        QList<rtl::Variant> row;
-        converter.read(q, row);
-        r.rows.append(std::move(row));
+        converter.read(q, values);
+        if (!row(values))
+            return;
     }
     if (q.lastError().isValid())
         raise(q.lastError());
-    return r;
 }
 
 } // namespace server

@@ -10,6 +10,7 @@
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -85,5 +86,8 @@ private:
 // Runs an executed query to its end into a provider result with the given fields,
 // which name the query's columns in order.
 data::ProviderResult readRows(QSqlQuery& q, const QList<data::ProviderField>& fields);
+// The same, each row handed to `row` as it is read; `row` answers false to stop there.
+void readRows(QSqlQuery& q, const QList<data::ProviderField>& fields,
+              const std::function<bool(const QList<rtl::Variant>& row)>& row);
 
 } // namespace server

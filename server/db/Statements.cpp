@@ -113,6 +113,16 @@ QString movementSql(const MovementTypes& types, qint32 company, bool ordered)
     return lines.join(QLatin1Char('\n'));
 }
 
+QString movementExistsSql(const MovementTypes& types, qint32 company)
+{
+    QStringList lines{QStringLiteral("SELECT 1")};
+    lines << remote::movementHeadLines().mid(4); // from the FROM line on
+    lines << typeLine(types);
+    lines << QStringLiteral("AND D.COD_EMPR = %1").arg(company);
+    lines << QStringLiteral("LIMIT 1");
+    return lines.join(QLatin1Char('\n'));
+}
+
 QList<data::ProviderField> movementFields()
 {
     QList<data::ProviderField> fields;

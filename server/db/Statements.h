@@ -34,6 +34,9 @@ QString canonicalMovementText(const MovementTypes& types);
 // the company the caller works on). ordered adds an ORDER BY on company, date and
 // document so rows of one document come together.
 QString movementSql(const MovementTypes& types, qint32 company, bool ordered);
+// Whether that query has any row: the same movements, neither grouped nor ordered, at
+// most one row (a group exists wherever a movement does).
+QString movementExistsSql(const MovementTypes& types, qint32 company);
 // The fields of the movement rows, in the statement's column order.
 QList<data::ProviderField> movementFields();
 // A bound of the movement range: a date (days since 1899-12-30) of the years 1 to 9999.

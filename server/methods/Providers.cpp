@@ -15,8 +15,6 @@ namespace {
 
 using data::ProviderField;
 using data::ProviderParam;
-using data::ProviderResult;
-namespace wire = zalmor::remote::v1;
 
 const ProviderParam* findParam(const QList<ProviderParam>& params, const char* name)
 {
@@ -84,18 +82,22 @@ ProviderField field(const char* name, const char* type, int size = 0)
     return ProviderField{QString::fromLatin1(name), QString::fromLatin1(type), size};
 }
 
-// Runs a query of the server into rows.
-ProviderResult run(BackendImpl& backend, const QString& sql, const QVariantMap& binds,
-                   const QList<ProviderField>& fields)
+// Runs a query of the server, each row into the reply as it is read.
+void run(BackendImpl& backend, const QString& sql, const QVariantMap& binds, const QList<ProviderField>& fields,
+         ProviderReply& reply)
 {
     QSqlQuery q = backend.database().query();
     Database::exec(q, sql, binds);
-    return readRows(q, fields);
+    reply.setFields(fields);
+    readRows(q, fields, [&reply](const QList<rtl::Variant>& row) {
+        reply.addRow(row);
+        return !reply.enough();
+    });
 }
 
 // The movement rows straight from the driver into the reply, with no variant per value.
 void movements(BackendImpl& backend, CallContext& ctx, const QString& text, const QList<ProviderParam>& params,
-               wire::OpenReply& reply)
+               ProviderReply& reply)
 {
     const qint32 company = currentCompany(ctx);
     const std::optional<statements::MovementTypes> types = statements::recogniseMovement(text);
@@ -114,24 +116,29 @@ void movements(BackendImpl& backend, CallContext& ctx, const QString& text, cons
     };
     const rtl::TDateTime from = rangeDate("PDTFEC_INIC");
     const rtl::TDateTime to = rangeDate("PDTFEC_FINA");
-    const QList<ProviderField> fields = statements::movementFields();
-    for (const ProviderField& f : fields) {
-        wire::Field* w = reply.add_fields();
-        w->set_name(remote::toWireText(f.name));
-        w->set_data_type(remote::toWireText(f.dataType));
-        w->set_size(f.size);
+    reply.setFields(statements::movementFields());
+    const QVariantMap range{{QStringLiteral("PDTFEC_INIC"), Database::dateValue(from)},
+                            {QStringLiteral("PDTFEC_FINA"), Database::dateValue(to)}};
+    if (reply.existsOnly()) {
+        // The grouped query would sort the whole month before its first row.
+        QSqlQuery q = backend.database().query();
+        Database::exec(q, statements::movementExistsSql(*types, company), range);
+        if (q.next())
+            reply.setHasRows();
+        return;
     }
-    std::unique_ptr<MovementSource> rows = MovementSource::open(
-        backend.database(), statements::movementSql(*types, company, true),
-        {{QStringLiteral("PDTFEC_INIC"), Database::dateValue(from)},
-         {QStringLiteral("PDTFEC_FINA"), Database::dateValue(to)}});
-    while (rows->next())
-        rows->writeRow(*reply.add_rows());
+    std::unique_ptr<MovementSource> rows = MovementSource::open(backend.database(),
+                                                                statements::movementSql(*types, company, true), range);
+    while (rows->next()) {
+        rows->appendRow(reply.rows());
+        reply.rowAdded();
+    }
 }
 
 // Registry rows of the caller's sessions and companies; a parameter sent without a
 // value does not filter.
-ProviderResult registryRows(BackendImpl& backend, CallContext& ctx, const QString&, const QList<ProviderParam>& params)
+void registryRows(BackendImpl& backend, CallContext& ctx, const QString&, const QList<ProviderParam>& params,
+                  ProviderReply& reply)
 {
     const SessionInfo& caller = requireSession(ctx);
     QString sql = QStringLiteral(
@@ -162,15 +169,17 @@ ProviderResult registryRows(BackendImpl& backend, CallContext& ctx, const QStrin
             throw CallError(CallError::PermissionDenied, QStringLiteral("No puede leer registros de otro usuario"));
     }
     sql += QStringLiteral(" ORDER BY RMT_IPRO,RES_RGPR,FEC_RGPR");
-    return run(backend, sql, binds,
-               {field("RMT_IPRO", "integer"), field("COD_EMPR", "smallint"), field("COD_EMPL", "float"),
-                field("NOM_EMPL", "string", 128), field("NRO_REGI", "integer"), field("COD_USUA", "string", 8),
-                field("COD_PROG", "string", 8), field("RES_RGPR", "string", 1), field("DES_RGPR", "string", 255),
-                field("FEC_RGPR", "datetime"), field("NUM_RGPR", "float")});
+    run(backend, sql, binds,
+        {field("RMT_IPRO", "integer"), field("COD_EMPR", "smallint"), field("COD_EMPL", "float"),
+         field("NOM_EMPL", "string", 128), field("NRO_REGI", "integer"), field("COD_USUA", "string", 8),
+         field("COD_PROG", "string", 8), field("RES_RGPR", "string", 1), field("DES_RGPR", "string", 255),
+         field("FEC_RGPR", "datetime"), field("NUM_RGPR", "float")},
+        reply);
 }
 
 // Error log rows of a company and session, and of the program when given.
-ProviderResult errorLog(BackendImpl& backend, CallContext& ctx, const QString&, const QList<ProviderParam>& params)
+void errorLog(BackendImpl& backend, CallContext& ctx, const QString&, const QList<ProviderParam>& params,
+              ProviderReply& reply)
 {
     const SessionInfo& caller = requireSession(ctx);
     const qint16 company = convertParam(requiredParam(params, "PSM_COD_EMPR"),
@@ -187,31 +196,35 @@ ProviderResult errorLog(BackendImpl& backend, CallContext& ctx, const QString&, 
         binds.insert(QStringLiteral("PST_COD_PROG"), p->value.toString());
     }
     sql += QStringLiteral(" ORDER BY RMT_THRD,RMT_ERRO");
-    return run(backend, sql, binds,
-               {field("COD_EMPR", "smallint"), field("RMT_LOGP", "integer"), field("COD_USUA", "fixedchar", 8),
-                field("COD_PROG", "fixedchar", 8), field("FEC_PROC", "datetime"), field("RMT_ERRO", "integer"),
-                field("TXT_ERRO", "memo")});
+    run(backend, sql, binds,
+        {field("COD_EMPR", "smallint"), field("RMT_LOGP", "integer"), field("COD_USUA", "fixedchar", 8),
+         field("COD_PROG", "fixedchar", 8), field("FEC_PROC", "datetime"), field("RMT_ERRO", "integer"),
+         field("TXT_ERRO", "memo")},
+        reply);
 }
 
-ProviderResult territory(BackendImpl& backend, CallContext& ctx, const QString& text, const QList<ProviderParam>&)
+void territory(BackendImpl& backend, CallContext& ctx, const QString& text, const QList<ProviderParam>&,
+               ProviderReply& reply)
 {
     requireSession(ctx);
     const std::optional<statements::Territory> which = statements::recogniseTerritory(text);
     if (!which)
         throw CallError(CallError::InvalidArgument,
                         QStringLiteral("El servidor no reconoce la consulta de la división territorial"));
-    return run(backend, statements::territorySql(*which), {}, statements::territoryFields(*which));
+    run(backend, statements::territorySql(*which), {}, statements::territoryFields(*which), reply);
 }
 
-ProviderResult companies(BackendImpl& backend, CallContext& ctx, const QString&, const QList<ProviderParam>&)
+void companies(BackendImpl& backend, CallContext& ctx, const QString&, const QList<ProviderParam>&,
+               ProviderReply& reply)
 {
     const SessionInfo& caller = requireSession(ctx);
     const QString sql = QStringLiteral(
                             "SELECT COD_EMPR,NOM_EMPR,NIT_EMPR,PAI_EMPR,BMP_REPO FROM GN_EMPRE WHERE 1 = 1") +
                         companyFilter(caller, QStringLiteral("COD_EMPR")) + QStringLiteral(" ORDER BY COD_EMPR");
-    return run(backend, sql, {},
-               {field("COD_EMPR", "smallint"), field("NOM_EMPR", "string", 100), field("NIT_EMPR", "string", 20),
-                field("PAI_EMPR", "smallint"), field("BMP_REPO", "blob")});
+    run(backend, sql, {},
+        {field("COD_EMPR", "smallint"), field("NOM_EMPR", "string", 100), field("NIT_EMPR", "string", 20),
+         field("PAI_EMPR", "smallint"), field("BMP_REPO", "blob")},
+        reply);
 }
 
 } // namespace
@@ -219,16 +232,13 @@ ProviderResult companies(BackendImpl& backend, CallContext& ctx, const QString&,
 void registerProviders(BackendImpl& backend, Registry& registry)
 {
     BackendImpl* b = &backend;
-    const auto add = [&](const char* name, ProviderResult (*fn)(BackendImpl&, CallContext&, const QString&,
-                                                                const QList<ProviderParam>&)) {
+    const auto add = [&](const char* name, void (*fn)(BackendImpl&, CallContext&, const QString&,
+                                                      const QList<ProviderParam>&, ProviderReply&)) {
         registry.addProvider(kClassicProgId, QString::fromLatin1(name),
-                             [b, fn](CallContext& ctx, const QString& text, const QList<ProviderParam>& params) {
-                                 return fn(*b, ctx, text, params);
-                             });
+                             [b, fn](CallContext& ctx, const QString& text, const QList<ProviderParam>& params,
+                                     ProviderReply& reply) { fn(*b, ctx, text, params, reply); });
     };
-    registry.addProvider(kClassicProgId, QStringLiteral("DtsPNmItzor"),
-                         [b](CallContext& ctx, const QString& text, const QList<ProviderParam>& params,
-                             wire::OpenReply& reply) { movements(*b, ctx, text, params, reply); });
+    add("DtsPNmItzor", movements);
     add("DtsPGnRgpro", registryRows);
     add("DtsPGnDloge", errorLog);
     add("DtsPTemporal", territory);

@@ -392,38 +392,75 @@ void MovementSource::writeRow(zalmor::remote::v1::Row& out)
 
 bool MovementSource::writeValue(int c, const FieldValue& f, zalmor::remote::v1::Variant& v)
 {
+    double days = 0;
     switch (f.kind) {
     case FieldValue::Null: v.mutable_null(); return true;
     case FieldValue::Smallint: v.set_i2(qint32(f.integer)); return true;
     case FieldValue::Float: v.set_r8(f.real); return true;
-    case FieldValue::Date: {
-        // The day of a date text as Qt reads it, once per text.
-        std::string& last = m_lastDate[c];
-        if (last.size() != size_t(f.size) || std::memcmp(last.data(), f.text, size_t(f.size)) != 0) {
-            const rtl::Variant value = variant(c);
-            if (value.type() != rtl::VarType::Date) {
-                last.clear();
-                return false;
-            }
-            // The variants' reading may have moved the raw text (SQLite): the row's own.
-            const RawField& raw = m_raw[size_t(c)];
-            last.assign(raw.text, size_t(raw.size));
-            m_lastDateValue[c] = value.toDate();
-        }
-        v.set_date(m_lastDateValue[c]);
+    case FieldValue::Date:
+        if (!dayOf(c, f, days))
+            return false;
+        v.set_date(days);
         return true;
-    }
-    case FieldValue::Text: {
-        qsizetype n = f.size;
-        // Fixed-length texts as the provider trims them: their trailing blanks.
-        if (isFixedText(MovementColumn(c)))
-            while (n > 0 && f.text[n - 1] == ' ')
-                --n;
-        v.set_str(f.text, size_t(n));
-        return true;
-    }
+    case FieldValue::Text: v.set_str(f.text, size_t(textSize(c, f))); return true;
     }
     return false;
+}
+
+void MovementSource::appendRow(remote::RowBytes& out)
+{
+    for (int c = 0; c < kMovementColumnCount; ++c) {
+        FieldValue f;
+        if (!decodeField(MovementColumn(c), m_raw[size_t(c)], f) || !appendValue(c, f, out))
+            out.variant(variant(c));
+    }
+    out.end();
+}
+
+bool MovementSource::appendValue(int c, const FieldValue& f, remote::RowBytes& out)
+{
+    double days = 0;
+    switch (f.kind) {
+    case FieldValue::Null: out.null(); return true;
+    case FieldValue::Smallint: out.i2(qint32(f.integer)); return true;
+    case FieldValue::Float: out.r8(f.real); return true;
+    case FieldValue::Date:
+        if (!dayOf(c, f, days))
+            return false;
+        out.date(days);
+        return true;
+    case FieldValue::Text: out.str(f.text, size_t(textSize(c, f))); return true;
+    }
+    return false;
+}
+
+bool MovementSource::dayOf(int c, const FieldValue& f, double& days)
+{
+    // The day of a date text as Qt reads it, once per text.
+    std::string& last = m_lastDate[c];
+    if (last.size() != size_t(f.size) || std::memcmp(last.data(), f.text, size_t(f.size)) != 0) {
+        const rtl::Variant value = variant(c);
+        if (value.type() != rtl::VarType::Date) {
+            last.clear();
+            return false;
+        }
+        // The variants' reading may have moved the raw text (SQLite): the row's own.
+        const RawField& raw = m_raw[size_t(c)];
+        last.assign(raw.text, size_t(raw.size));
+        m_lastDateValue[c] = value.toDate();
+    }
+    days = m_lastDateValue[c];
+    return true;
+}
+
+qsizetype MovementSource::textSize(int c, const FieldValue& f)
+{
+    qsizetype n = f.size;
+    // Fixed-length texts as the provider trims them: their trailing blanks.
+    if (isFixedText(MovementColumn(c)))
+        while (n > 0 && f.text[n - 1] == ' ')
+            --n;
+    return n;
 }
 
 QString MovementSource::text(MovementColumn column)

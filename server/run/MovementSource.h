@@ -16,6 +16,9 @@ namespace zalmor::remote::v1 {
 class Row;
 class Variant;
 } // namespace zalmor::remote::v1
+namespace remote {
+class RowBytes;
+}
 
 namespace server {
 
@@ -46,6 +49,8 @@ public:
     // The current row as the provider answers it, built straight into the wire's row:
     // the same values remote::toWire(variants()) gives.
     void writeRow(zalmor::remote::v1::Row& out);
+    // The same row written straight as the wire's bytes, ended (a provider's chunk).
+    void appendRow(remote::RowBytes& out);
 
 protected:
     RawRow m_raw;
@@ -53,6 +58,11 @@ protected:
 private:
     // A decoded field into the wire's value; false when it takes the variants' way.
     bool writeValue(int column, const FieldValue& field, zalmor::remote::v1::Variant& out);
+    bool appendValue(int column, const FieldValue& field, remote::RowBytes& out);
+    // A date field's day as the wire carries it; false when it takes the variants' way.
+    bool dayOf(int column, const FieldValue& field, double& days);
+    // A text field's length as the provider answers it: fixed-length texts trimmed.
+    static qsizetype textSize(int column, const FieldValue& field);
     // The wire's date of the last date text read per column: rows mostly share them.
     std::string m_lastDate[kMovementColumnCount];
     double m_lastDateValue[kMovementColumnCount] = {};

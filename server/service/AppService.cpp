@@ -387,11 +387,104 @@ grpc::Status AppService::Invoke(grpc::ServerContext* context, const wire::Invoke
                  });
 }
 
+const Registry::Provider* AppService::provider(const CallContext& ctx, const wire::OpenRequest& request,
+                                               QList<data::ProviderParam>& params, grpc::Status& refusal) const
+{
+    const QString name = fromWireText(request.provider());
+    const Registry::Provider* p = m_registry->provider(ctx.progId, name);
+    if (!p) {
+        refusal = status(grpc::StatusCode::NOT_FOUND, notFound(ctx.progId, QStringLiteral("proveedor"), name));
+        return nullptr;
+    }
+    requireSession(ctx);
+    try {
+        for (const wire::Param& param : request.params())
+            params.append(remote::fromWire(param));
+    } catch (const rtl::Exception& e) {
+        refusal = status(grpc::StatusCode::INVALID_ARGUMENT, e.message());
+        return nullptr;
+    }
+    return p;
+}
+
+namespace {
+
+// Open's reply gathered into its one message, a chunk's worth of rows at a time.
+class WholeReply final : public ProviderReply
+{
+public:
+    explicit WholeReply(wire::OpenReply& reply) : m_reply(reply) {}
+
+protected:
+    void flush(std::string& rows, bool) override
+    {
+        if (!m_fieldsSet) {
+            remote::toWire(fields(), m_reply.mutable_fields());
+            m_fieldsSet = true;
+        }
+        // Field 2 of the message, as the rows' bytes are written.
+        if (!m_reply.MergeFromString(rows))
+            throw rtl::Exception(QStringLiteral("Error interno del servidor de aplicaciones: filas mal formadas"));
+    }
+
+private:
+    wire::OpenReply& m_reply;
+    bool m_fieldsSet = false;
+};
+
+// OpenStream's reply: the fields with the first chunk, then a chunk whenever the rows
+// waiting fill one. A chunk that the client does not take within `idle` ends the call;
+// the time the provider spends between chunks (a database sorting a month) is not the
+// client's.
+class StreamReply final : public ProviderReply
+{
+public:
+    struct Stopped
+    {
+    };
+    StreamReply(bool existsOnly, const std::function<bool(const wire::OpenChunk&)>& write)
+        : ProviderReply(existsOnly), m_write(write)
+    {
+    }
+
+protected:
+    void flush(std::string& rows, bool last) override
+    {
+        if (existsOnly() ? !last : (!m_first && rows.empty()))
+            return;
+        m_chunk.Clear();
+        if (m_first)
+            remote::toWire(fields(), m_chunk.mutable_fields());
+        if (existsOnly())
+            m_chunk.set_has_rows(rowCount() > 0);
+        else
+            m_chunk.mutable_rows()->swap(rows); // the buffer comes back for the next rows
+        m_first = false;
+        const bool sent = m_write(m_chunk);
+        rows.swap(*m_chunk.mutable_rows());
+        if (!sent)
+            throw Stopped{};
+    }
+
+private:
+    const std::function<bool(const wire::OpenChunk&)>& m_write;
+    wire::OpenChunk m_chunk;
+    bool m_first = true;
+};
+
+QString rowsOutcome(const ProviderReply& reply)
+{
+    if (reply.existsOnly())
+        return QStringLiteral("OK existe=%1").arg(reply.rowCount() > 0 ? 1 : 0);
+    return QStringLiteral("OK filas=%1").arg(reply.rowCount());
+}
+
+} // namespace
+
 grpc::Status AppService::Open(grpc::ServerContext* context, const wire::OpenRequest* request, wire::OpenReply* reply)
 {
     const QString progId = fromWireText(request->prog_id());
-    const QString provider = fromWireText(request->provider());
-    return serve(QStringLiteral("Open"), context, progId, provider, reply,
+    return serve(QStringLiteral("Open"), context, progId, fromWireText(request->provider()), reply,
                  [&](CallContext& ctx, QString& outcome) -> grpc::Status {
                      if (auto relay = relayFor(progId); relay && relay->open) {
                          auto ticket = admitRelayed(ctx);
@@ -400,26 +493,61 @@ grpc::Status AppService::Open(grpc::ServerContext* context, const wire::OpenRequ
                          if (auto relayed = relay->open(context, *request, reply, ctx))
                              return *relayed;
                      }
-                     const Registry::Provider* p = m_registry->provider(progId, provider);
-                     if (!p)
-                         return status(grpc::StatusCode::NOT_FOUND,
-                                       notFound(progId, QStringLiteral("proveedor"), provider));
-                     requireSession(ctx);
-
                      QList<data::ProviderParam> params;
+                     grpc::Status refusal;
+                     const Registry::Provider* p = provider(ctx, *request, params, refusal);
+                     if (!p)
+                         return refusal;
+                     WholeReply whole(*reply);
+                     p->fn(ctx, fromWireText(request->command_text()), params, whole);
+                     whole.finish();
+                     outcome = rowsOutcome(whole);
+                     return grpc::Status::OK;
+                 });
+}
+
+grpc::Status AppService::OpenStream(grpc::ServerContext* context, const wire::OpenStreamRequest* request,
+                                    grpc::ServerWriter<wire::OpenChunk>* writer)
+{
+    const wire::OpenRequest& open = request->open();
+    const QString progId = fromWireText(open.prog_id());
+    return serve(QStringLiteral("OpenStream"), context, progId, fromWireText(open.provider()),
+                 static_cast<wire::FileReply*>(nullptr), [&](CallContext& ctx, QString& outcome) -> grpc::Status {
+                     auto ticket = admitStream(ctx);
+                     if (!ticket)
+                         return tooManyStreams();
+                     // Each chunk must be taken within the idle time; a client that stops reading
+                     // blocks Write, and the watch then ends the call.
+                     const std::chrono::milliseconds idle = callLimits().idle;
+                     bool stalledWrite = false;
+                     const std::function<bool(const wire::OpenChunk&)> write = [&](const wire::OpenChunk& chunk) {
+                         StreamWatch::Entry watch = m_watch.watch(context, idle);
+                         const bool sent = writer->Write(chunk);
+                         stalledWrite = watch.expired();
+                         return sent && !stalledWrite;
+                     };
+                     if (auto relay = relayFor(progId); relay && relay->openStream) {
+                         auto relayedTicket = admitRelayed(ctx);
+                         if (!relayedTicket)
+                             return tooManyRelayed();
+                         if (auto relayed = relay->openStream(context, *request, write, ctx))
+                             return stalledWrite ? stalled(idle) : *relayed;
+                     }
+                     QList<data::ProviderParam> params;
+                     grpc::Status refusal;
+                     const Registry::Provider* p = provider(ctx, open, params, refusal);
+                     if (!p)
+                         return refusal;
+                     StreamReply reply(request->exists_only(), write);
                      try {
-                         for (const wire::Param& param : request->params())
-                             params.append(remote::fromWire(param));
-                     } catch (const rtl::Exception& e) {
-                         return status(grpc::StatusCode::INVALID_ARGUMENT, e.message());
+                         p->fn(ctx, fromWireText(open.command_text()), params, reply);
+                         reply.finish();
+                     } catch (const StreamReply::Stopped&) {
+                         return stalledWrite ? stalled(idle)
+                                             : status(grpc::StatusCode::CANCELLED,
+                                                      QStringLiteral("El cliente dejó de recibir las filas"));
                      }
-                     if (p->wireFn) {
-                         p->wireFn(ctx, fromWireText(request->command_text()), params, *reply);
-                     } else {
-                         const data::ProviderResult result = p->fn(ctx, fromWireText(request->command_text()), params);
-                         remote::toWire(result, reply);
-                     }
-                     outcome = QStringLiteral("OK filas=%1").arg(reply->rows_size());
+                     outcome = rowsOutcome(reply);
                      return grpc::Status::OK;
                  });
 }

@@ -76,6 +76,11 @@ public:
         std::function<std::optional<grpc::Status>(grpc::ServerContext*, const zalmor::remote::v1::OpenRequest&,
                                                   zalmor::remote::v1::OpenReply*, CallContext&)>
             open;
+        // Hands each chunk to `write`, which answers false once the client is gone.
+        std::function<std::optional<grpc::Status>(
+            grpc::ServerContext*, const zalmor::remote::v1::OpenStreamRequest&,
+            const std::function<bool(const zalmor::remote::v1::OpenChunk&)>& write, CallContext&)>
+            openStream;
         std::function<std::optional<grpc::Status>(grpc::ServerContext*, const zalmor::remote::v1::FileRequest&,
                                                   grpc::ServerWriter<zalmor::remote::v1::FileChunk>*, CallContext&)>
             readFile;
@@ -92,6 +97,10 @@ public:
                         zalmor::remote::v1::InvokeReply* reply) override;
     grpc::Status Open(grpc::ServerContext* context, const zalmor::remote::v1::OpenRequest* request,
                       zalmor::remote::v1::OpenReply* reply) override;
+    // Open's reply in chunks as the provider makes it, under Open's checks and texts;
+    // counted among the streams.
+    grpc::Status OpenStream(grpc::ServerContext* context, const zalmor::remote::v1::OpenStreamRequest* request,
+                            grpc::ServerWriter<zalmor::remote::v1::OpenChunk>* writer) override;
     // The files of the registry's file folder, under the checks and texts of "GetFile"
     // and "PutFile" (refusals in-band, as remote/FileStream.h says).
     grpc::Status ReadFile(grpc::ServerContext* context, const zalmor::remote::v1::FileRequest* request,
@@ -126,6 +135,9 @@ private:
     // The caller's folder for a file call, or the status that refuses the call.
     std::optional<grpc::Status> fileFolder(const CallContext& ctx, QString& folder, QString& refusal) const;
     std::optional<Relay> relayFor(const QString& progId) const;
+    // Open's checks before the provider runs: the provider, the login and the parameters.
+    const Registry::Provider* provider(const CallContext& ctx, const zalmor::remote::v1::OpenRequest& request,
+                                       QList<data::ProviderParam>& params, grpc::Status& refusal) const;
     // The stream's place among the streams at once, or nothing when its session, its peer
     // or (without a session) the anonymous streams are at their limit.
     std::optional<CallCounter::Ticket> admitStream(const CallContext& ctx);

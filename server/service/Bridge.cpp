@@ -83,6 +83,36 @@ public:
         return forward(context, request, reply, *state, &wire::AppServer::Stub::Open);
     }
 
+    // A provider's chunks from the target, each passed on as it comes.
+    std::optional<grpc::Status> openStream(grpc::ServerContext* context, const wire::OpenStreamRequest& request,
+                                           const std::function<bool(const wire::OpenChunk&)>& write, CallContext& ctx)
+    {
+        auto state = m_host.service().connections().get(ctx.connectionId);
+        wire::AppServer::Stub* stub = target(*state);
+        if (!stub)
+            return failure(grpc::StatusCode::FAILED_PRECONDITION, notConfigured());
+        const auto [channel, machine, inProcess] = targetChannel(*state);
+        if (!inProcess &&
+            !channel->WaitForConnected(std::chrono::system_clock::now() + m_host.options().bridgeConnectTimeout))
+            return failure(grpc::StatusCode::UNAVAILABLE, unreachable(machine));
+        wire::OpenStreamRequest forwarded = request;
+        forwarded.mutable_open()->set_prog_id(kClassicProgId.toStdString());
+        grpc::ClientContext client;
+        copyRequestMetadata(context, client);
+        std::unique_ptr<grpc::ClientReader<wire::OpenChunk>> reader = stub->OpenStream(&client, forwarded);
+        wire::OpenChunk chunk;
+        while (reader->Read(&chunk)) {
+            if (!write(chunk)) {
+                client.TryCancel();
+                break;
+            }
+        }
+        const grpc::Status st = reader->Finish();
+        if (st.error_code() == grpc::StatusCode::UNAVAILABLE)
+            return failure(grpc::StatusCode::UNAVAILABLE, unreachable(machine));
+        return st;
+    }
+
     // A file from the target, chunk by chunk as it comes.
     std::optional<grpc::Status> readFile(grpc::ServerContext* context, const wire::FileRequest& request,
                                          grpc::ServerWriter<wire::FileChunk>* writer, CallContext& ctx)
@@ -273,6 +303,9 @@ void installBridge(ServerHost& host)
     relay.open = [bridge](grpc::ServerContext* c, const wire::OpenRequest& r, wire::OpenReply* out, CallContext& ctx) {
         return bridge->open(c, r, out, ctx);
     };
+    relay.openStream = [bridge](grpc::ServerContext* c, const wire::OpenStreamRequest& r,
+                                const std::function<bool(const wire::OpenChunk&)>& write,
+                                CallContext& ctx) { return bridge->openStream(c, r, write, ctx); };
     relay.readFile = [bridge](grpc::ServerContext* c, const wire::FileRequest& r,
                               grpc::ServerWriter<wire::FileChunk>* w,
                               CallContext& ctx) { return bridge->readFile(c, r, w, ctx); };

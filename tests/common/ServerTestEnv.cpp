@@ -1,7 +1,10 @@
 #include "tests/common/ServerTestEnv.h"
+#include "remote/Marshal.h"
+#include "remote/WireNames.h"
 #include "rtl/Guid.h"
 #include "server/db/Statements.h"
 #include <QSqlQuery>
+#include <grpcpp/client_context.h>
 
 namespace servertest {
 
@@ -74,6 +77,25 @@ qint32 login(remote::TDCOMConnection& c, const QString& user, const QString& pas
     if (error)
         *error = text;
     return r.toInt32();
+}
+
+std::string rawLogin(zalmor::remote::v1::AppServer::Stub& stub, const std::string& connection, const QString& user,
+                     const QString& password, qint32 company, const QString& progId)
+{
+    grpc::ClientContext ctx;
+    ctx.AddMetadata(remote::kConnectionKey, connection);
+    zalmor::remote::v1::InvokeRequest req;
+    req.set_prog_id(progId.toStdString());
+    req.set_method("ProgramLogin");
+    const QList<rtl::Variant> args{loginRequest(user, password, company), rtl::Variant(QList<rtl::Variant>{}),
+                                   rtl::Variant(QString())};
+    remote::toWire(args, req.mutable_args());
+    zalmor::remote::v1::InvokeReply reply;
+    if (!stub.Invoke(&ctx, req, &reply).ok() || reply.result().i4() != 0)
+        return {};
+    auto it = ctx.GetServerInitialMetadata().find(remote::kSessionKey);
+    return it == ctx.GetServerInitialMetadata().end() ? std::string()
+                                                      : std::string(it->second.data(), it->second.size());
 }
 
 void addCompanies(server::Database& db, const QList<qint32>& codes)

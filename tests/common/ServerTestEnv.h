@@ -5,6 +5,7 @@
 #include "tests/common/PgDatabase.h"
 #include "tests/common/TestSupport.h"
 #include "remote/DCOMConnection.h"
+#include "remote/itzor.grpc.pb.h"
 #include "rtl/DateTime.h"
 #include "rtl/Variant.h"
 #include "server/auth/Backend.h"
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
+#include <string>
 
 namespace servertest {
 
@@ -68,6 +70,10 @@ rtl::Variant loginRequest(const QString& user, const QString& password, qint32 c
 // references.
 qint32 login(remote::TDCOMConnection& c, const QString& user, const QString& password, qint32 company,
              rtl::Variant* answer = nullptr, QString* error = nullptr);
+
+// A login over a raw stub with `connection`: the session token, empty when refused.
+std::string rawLogin(zalmor::remote::v1::AppServer::Stub& stub, const std::string& connection, const QString& user,
+                     const QString& password, qint32 company, const QString& progId = server::kClassicProgId);
 
 // Bare companies (a name and nothing else), for tests whose users only need their
 // companies to exist.

@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 #include <new>
 
+Q_DECLARE_METATYPE(QList<rtl::Variant>)
+
 using rtl::Variant;
 
 namespace {
@@ -297,6 +299,61 @@ private slots:
         QFETCH(QByteArray, variant);
         compare(row({variant, str("fijo"), variant}) + row({str("fijo"), variant, str("otro")}), parsedOpen,
                 streamedOpen);
+    }
+
+    // Rows written straight as bytes are what the message of the same variants
+    // serializes to, whether each value goes by its typed form or as a variant.
+    void rowBytes_data()
+    {
+        QTest::addColumn<QList<Variant>>("values");
+        QTest::newRow("the movement kinds")
+            << QList<Variant>{Variant(qint16(1)), Variant::fromDate(45322), Variant(qint16(-32768)),
+                              Variant("NOM-1"),   Variant::Null(),          Variant(qint16(32767)),
+                              Variant(1234.5),    Variant("año"),           Variant(qint16(0)),
+                              Variant(0.0),       Variant(QString())};
+        QTest::newRow("texts whose length takes two and three bytes")
+            << QList<Variant>{Variant(QString(200, QLatin1Char('x'))), Variant(QString(20000, QChar(0x00e9)))};
+        QTest::newRow("every other kind") << QList<Variant>{Variant(),
+                                                            Variant(qint32(-7)),
+                                                            Variant(qint64(1) << 40),
+                                                            Variant(float(0.5)),
+                                                            Variant(rtl::Currency::fromScaled(12345)),
+                                                            Variant(true),
+                                                            Variant(QByteArray("\0\1", 2)),
+                                                            Variant(QList<Variant>{Variant(qint16(3)), Variant("a")})};
+        QTest::newRow("no values") << QList<Variant>{};
+    }
+    void rowBytes()
+    {
+        QFETCH(QList<Variant>, values);
+        remote::wire::OpenReply reply;
+        remote::toWire(values, reply.add_rows()->mutable_values());
+        remote::toWire(QList<Variant>{Variant(qint16(2))}, reply.add_rows()->mutable_values());
+        const QByteArray expected = QByteArray::fromStdString(reply.SerializeAsString());
+
+        std::string asVariants, typed;
+        remote::RowBytes byVariant(asVariants), byKind(typed);
+        byVariant.row(values);
+        byVariant.row({Variant(qint16(2))});
+        for (const Variant& v : values) {
+            switch (v.type()) {
+            case rtl::VarType::Null: byKind.null(); break;
+            case rtl::VarType::I2: byKind.i2(qint32(v.rawInt())); break;
+            case rtl::VarType::R8: byKind.r8(v.rawDouble()); break;
+            case rtl::VarType::Date: byKind.date(v.rawDouble()); break;
+            case rtl::VarType::Str: {
+                const QByteArray utf8 = v.rawString().toUtf8();
+                byKind.str(utf8.constData(), size_t(utf8.size()));
+                break;
+            }
+            default: byKind.variant(v); break;
+            }
+        }
+        byKind.end();
+        byKind.i2(2);
+        byKind.end();
+        QCOMPARE(QByteArray::fromStdString(asVariants).toHex(), expected.toHex());
+        QCOMPARE(QByteArray::fromStdString(typed).toHex(), expected.toHex());
     }
 
     // What only the reply's own level has: its result merged, its arguments in order.

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QtTest>
+#include <mutex>
 
 using namespace servertest;
 using rtl::Variant;
@@ -23,6 +24,7 @@ private slots:
     void cleanup();
     void relaysLoginRunAndProviders_data();
     void relaysLoginRunAndProviders();
+    void relaysProviderChunks();
     void callsBeforeSetAppserverRefused();
     void eachConnectionHasItsOwnTarget();
     void standaloneBridgeRelaysOnlyWhereAllowed();
@@ -112,6 +114,37 @@ void TstBridge::relaysLoginRunAndProviders()
 
     data::ProviderResult companies = c->OpenProvider(QStringLiteral("DtsPGnEmpre"), QString(), {});
     QCOMPARE(companies.rows.size(), 3);
+}
+
+// A provider's chunks, and the question whether there are rows, go through the bridge as
+// they are: the target answers OpenStream, not Open.
+void TstBridge::relaysProviderChunks()
+{
+    Env remoteServer("sqlite");
+    remoteServer.backend->addUser(kUser, kPass, {}, true, "A");
+    QStringList log;
+    std::mutex logMutex;
+    remoteServer.host->service().setLogSink([&](const QString& line) {
+        std::lock_guard lock(logMutex);
+        log.append(line);
+    });
+    auto c = bridge();
+    setAppserver(*c, remoteServer.host->listenAddress());
+    QCOMPARE(login(*c, kUser, kPass, 1), 0);
+    server::statements::MovementTypes types;
+    types.nomina = true;
+    const QString text = server::statements::canonicalMovementText(types);
+    const QList<data::ProviderParam> month{
+        {"PDTFEC_INIC", "datetime",
+         Variant::fromDate(rtl::EncodeDate(server::Backend::kDemoYear, server::Backend::kDemoMonth, 1))},
+        {"PDTFEC_FINA", "datetime",
+         Variant::fromDate(rtl::EncodeDate(server::Backend::kDemoYear, server::Backend::kDemoMonth, 31))}};
+    QVERIFY(c->ProviderHasRows(QStringLiteral("DtsPNmItzor"), text, month));
+    QVERIFY(c->OpenProvider(QStringLiteral("DtsPNmItzor"), text, month).rows.size() > 100);
+    std::lock_guard lock(logMutex);
+    const QStringList provider = log.filter(QStringLiteral(" DtsPNmItzor "));
+    QCOMPARE(provider.size(), 2);
+    QCOMPARE(provider.filter(QStringLiteral(" OpenStream ")).size(), 2);
 }
 
 void TstBridge::callsBeforeSetAppserverRefused()

@@ -46,25 +46,6 @@ QString realUserFails(const QString& address)
     }
 }
 
-// The session token of a login made over the raw stub with `connection`.
-std::string rawLogin(wire::AppServer::Stub& stub, const std::string& connection)
-{
-    grpc::ClientContext ctx;
-    ctx.AddMetadata(remote::kConnectionKey, connection);
-    wire::InvokeRequest req;
-    req.set_prog_id(server::kClassicProgId.toStdString());
-    req.set_method("ProgramLogin");
-    const QList<rtl::Variant> args{loginRequest(kUser, kPass, 1), rtl::Variant(QList<rtl::Variant>{}),
-                                   rtl::Variant(QString())};
-    remote::toWire(args, req.mutable_args());
-    wire::InvokeReply reply;
-    if (!stub.Invoke(&ctx, req, &reply).ok())
-        return {};
-    auto it = ctx.GetServerInitialMetadata().find(remote::kSessionKey);
-    return it == ctx.GetServerInitialMetadata().end() ? std::string()
-                                                      : std::string(it->second.data(), it->second.size());
-}
-
 // Waits until `count` of the tags marked final have come; false when they have not all
 // come by the deadline.
 bool drain(grpc::CompletionQueue& cq, const std::vector<bool>& final, int count, std::chrono::seconds within)
@@ -154,7 +135,7 @@ void TstLimits::stalledStreamsHoldNoThreads()
     Server s(o);
     auto stub = s.stub();
     const std::string connection = newConnectionId();
-    const std::string token = loggedIn ? rawLogin(*stub, connection) : std::string();
+    const std::string token = loggedIn ? rawLogin(*stub, connection, kUser, kPass, 1) : std::string();
     QCOMPARE(token.empty(), !loggedIn);
 
     const size_t kStreams = 300;

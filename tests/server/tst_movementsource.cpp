@@ -107,6 +107,8 @@ private slots:
     void decodedFieldsAreTheVariants();
     void decodeFieldForms_data();
     void decodeFieldForms();
+    void chunkRowsAsVariants_data() { samePathBytes_data(); }
+    void chunkRowsAsVariants();
 };
 
 void TstMovementSource::samePathBytes_data()
@@ -309,6 +311,26 @@ void TstMovementSource::decodeFieldForms()
     case server::FieldValue::Text: QCOMPARE(QByteArray(v.text, v.size), text); break;
     case server::FieldValue::Null: QFAIL("a field with a value read as null");
     }
+}
+
+// The provider's rows written straight into a chunk's bytes carry what the variants carry.
+void TstMovementSource::chunkRowsAsVariants()
+{
+    QFETCH(QString, db);
+    if (db == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Fixture f(db);
+    std::unique_ptr<MovementSource> source = f.open();
+    std::string chunk;
+    remote::RowBytes out(chunk);
+    zalmor::remote::v1::OpenReply viaVariants;
+    while (source->next()) {
+        source->appendRow(out);
+        remote::toWire(source->variants(), viaVariants.add_rows()->mutable_values());
+    }
+    QCOMPARE(viaVariants.rows_size(), rows().size());
+    QCOMPARE(QByteArray::fromStdString(chunk).toHex(),
+             QByteArray::fromStdString(viaVariants.SerializeAsString()).toHex());
 }
 
 QTEST_GUILESS_MAIN(TstMovementSource)
