@@ -77,11 +77,27 @@ struct Movimientos
     // Opens the movements on the session's connection, as the query button does.
     void Abrir(remote::TDCOMConnection& conexion)
     {
+        Preparar(conexion);
+        dtm.CdsNmItzor->Open();
+    }
+
+    // What a run needs of the query: whether it finds movements. The rows stay on the
+    // server (a month may hold millions), and their count comes with the run's progress.
+    bool HayMovimientos(remote::TDCOMConnection& conexion)
+    {
+        Preparar(conexion);
+        // The statement as an opening sends it, and as the run sends it again.
+        dtm.CdsNmItzorBeforeOpen(*dtm.CdsNmItzor);
+        return dtm.CdsNmItzor->ProviderHasRows();
+    }
+
+private:
+    void Preparar(remote::TDCOMConnection& conexion)
+    {
         SClientDataSet* cds = dtm.CdsNmItzor;
         cds->SetRemoteServer(&conexion);
         cds->ParamByName(QStringLiteral("PDTFEC_INIC")).SetAsDateTime(desde);
         cds->ParamByName(QStringLiteral("PDTFEC_FINA")).SetAsDateTime(hasta);
-        cds->Open();
     }
 };
 
@@ -183,9 +199,10 @@ constexpr char kTitulo[] = "Interfaz TZOR";
 class VistaTerminal : public TVistaCorrida
 {
 public:
-    VistaTerminal(const Options& o, Movimientos& movimientos, hostapp::THostSession& session, TDtmGnLibre& libreria,
-                  ProgressPrinter& progreso)
-        : m_o(o), m_movimientos(movimientos), m_session(session), m_libreria(libreria), m_progreso(progreso)
+    VistaTerminal(const Options& o, Movimientos& movimientos, bool hayMovimientos, hostapp::THostSession& session,
+                  TDtmGnLibre& libreria, ProgressPrinter& progreso)
+        : m_o(o), m_movimientos(movimientos), m_hayMovimientos(hayMovimientos), m_session(session),
+          m_libreria(libreria), m_progreso(progreso)
     {
         m_timer.setInterval(1000);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { Sondear(); });
@@ -194,7 +211,7 @@ public:
     void ValidarParametros() override
     {
         parametro([&] {
-            parametros::Validar(m_o.header, m_o.dir, *m_movimientos.dtm.CdsNmItzor);
+            parametros::Validar(m_o.header, m_o.dir, m_hayMovimientos);
             return 0;
         });
     }
@@ -220,10 +237,10 @@ public:
     QString Carpeta() const override { return m_o.dir; }
     void FijarHoraInicio(rtl::TDateTime) override { m_inicio = rtl::Now(); }
 
-    // The first poll comes at once, then one a second until the worker has ended.
+    // The first poll comes at once, then one a second until the worker has ended. The
+    // total is the server's, once it has counted.
     void PrepararMonitor() override
     {
-        m_total = m_movimientos.dtm.CdsNmItzor->RecordCount();
         m_timer.start();
         Sondear();
     }
@@ -249,9 +266,8 @@ private:
             QString texto;
             Conexion().AppServer().Call(QStringLiteral("Progreso"), llave, estadisticas, texto);
             if (estadisticas.isArray() && estadisticas.arrayCount() >= 3) {
-                const qint64 total = estadisticas.at(1).toInt32();
                 m_progreso.Update(estadisticas.at(0).toString(), estadisticas.at(2).toInt32(),
-                                  total > 0 ? total : m_total, TDtmGnLibre::TimeEllapsed(m_inicio, rtl::Now()));
+                                  estadisticas.at(1).toInt32(), TDtmGnLibre::TimeEllapsed(m_inicio, rtl::Now()));
             }
         } catch (...) {
             // A poll that fails says nothing: the run's own calls report what matters.
@@ -261,12 +277,12 @@ private:
 
     const Options& m_o;
     Movimientos& m_movimientos;
+    bool m_hayMovimientos;
     hostapp::THostSession& m_session;
     TDtmGnLibre& m_libreria;
     ProgressPrinter& m_progreso;
     QTimer m_timer;
     rtl::TDateTime m_inicio = rtl::Now();
-    qint64 m_total = 0;
     bool m_sondeando = false;
 };
 
@@ -312,12 +328,12 @@ int Run(const Options& o)
     });
     hostapp::THostSession session;
     IniciarSesion(session, o);
-    movimientos.Abrir(session.Conexion());
+    const bool hayMovimientos = movimientos.HayMovimientos(session.Conexion());
 
     TDtmGnLibre libreria;
     prepararLibreria(libreria);
     ProgressPrinter progreso(stderr, isatty(STDERR_FILENO));
-    VistaTerminal vista(o, movimientos, session, libreria, progreso);
+    VistaTerminal vista(o, movimientos, hayMovimientos, session, libreria, progreso);
     Interrupciones interrupciones(gInSessionID);
     TResultadoCorrida r;
     {

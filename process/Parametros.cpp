@@ -29,6 +29,12 @@ void ValidarRango(rtl::TDateTime desde, rtl::TDateTime hasta)
 void Validar(const QString& cabecera, const QString& carpeta, const data::TDataSet& movimientos,
              const QString& fechaInicial, const QString& fechaFinal)
 {
+    Validar(cabecera, carpeta, movimientos.Active() && !movimientos.IsEmpty(), fechaInicial, fechaFinal);
+}
+
+void Validar(const QString& cabecera, const QString& carpeta, bool hayMovimientos, const QString& fechaInicial,
+             const QString& fechaFinal)
+{
     if (rtl::Trim(cabecera).isEmpty())
         throw ECampo(Campo::Cabecera, QStringLiteral("El campo de texto cabecera es obligatorio"));
     if (rtl::Trim(carpeta).isEmpty())
@@ -42,7 +48,7 @@ void Validar(const QString& cabecera, const QString& carpeta, const data::TDataS
         } catch (const rtl::EConvertError&) {
         }
     }
-    if (!movimientos.Active() || movimientos.IsEmpty())
+    if (!hayMovimientos)
         throw ECampo(Campo::Movimientos, QStringLiteral("Por favor seleccione un conjunto de datos a procesar..."));
 }
 

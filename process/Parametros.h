@@ -41,5 +41,8 @@ PROCESS_EXPORT void ValidarRango(rtl::TDateTime desde, rtl::TDateTime hasta);
 // dates and in reverse order (ValidarRango), movements closed or empty; each as ECampo.
 PROCESS_EXPORT void Validar(const QString& cabecera, const QString& carpeta, const data::TDataSet& movimientos,
                             const QString& fechaInicial = QString(), const QString& fechaFinal = QString());
+// The same with the movements' check given: whether the query found any.
+PROCESS_EXPORT void Validar(const QString& cabecera, const QString& carpeta, bool hayMovimientos,
+                            const QString& fechaInicial = QString(), const QString& fechaFinal = QString());
 
 } // namespace parametros

@@ -480,6 +480,33 @@ private slots:
                  qPrintable(report.out));
     }
 
+    // A run asks the server only whether the query finds movements: the rows stay there
+    // (a month may hold millions), and the progress takes their count from the server.
+    void runLeavesTheRowsOnTheServer()
+    {
+        // The server's log so far, from its standard error.
+        const auto serverLog = [this] {
+            m_server.setReadChannel(QProcess::StandardError);
+            QString log;
+            while (m_server.waitForReadyRead(300))
+                log += QString::fromUtf8(m_server.readAllStandardError());
+            m_server.setReadChannel(QProcess::StandardOutput);
+            return log;
+        };
+        serverLog(); // the tests before
+        QTemporaryDir out;
+        const Result r = itzor(runArgs(out.path(), m_address));
+        QVERIFY2(r.rc == 0, qPrintable(QString::number(r.rc) + r.err));
+        const QString log = serverLog();
+        const QStringList queries = log.split(QLatin1Char('\n')).filter(QStringLiteral(" DtsPNmItzor "));
+        QCOMPARE(queries.size(), 1);
+        QVERIFY2(queries[0].contains(QStringLiteral(" OpenStream ")) &&
+                     queries[0].contains(QStringLiteral(" OK existe=1 ")),
+                 qPrintable(queries[0]));
+        QVERIFY2(QRegularExpression(QStringLiteral("(^|\\n)\\d+ de [1-9]\\d* ")).match(r.err).hasMatch(),
+                 qPrintable(r.err));
+    }
+
     // The file of a run and its control, copied into `into` and changed there by `change`.
     QString runCopy(const QString& format, const QString& into)
     {
