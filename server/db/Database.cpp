@@ -10,6 +10,7 @@
 #include <QSqlError>
 #include <QThread>
 #include <atomic>
+#include <cstdlib>
 #include <vector>
 #include <QSqlDriver>
 #include <fcntl.h>
@@ -26,11 +27,28 @@ std::atomic<quint64> g_nextId{1};
 
 // Names of the connections this thread opened, removed when the thread ends (a
 // connection belongs to the thread that opened it).
+// Set once the process has begun to exit: Qt's table of connections goes with its other
+// globals then, and a server thread that ends after that must leave its connections be.
+std::atomic<bool> g_exiting{false};
+
+void watchForExit()
+{
+    // Registered after the first addDatabase made Qt's table, so it runs before the
+    // table is destroyed.
+    static const bool registered = [] {
+        std::atexit([] { g_exiting = true; });
+        return true;
+    }();
+    (void)registered;
+}
+
 struct ThreadConnections
 {
     QHash<quint64, QString> names;
     ~ThreadConnections()
     {
+        if (g_exiting)
+            return;
         for (const QString& name : std::as_const(names))
             QSqlDatabase::removeDatabase(name);
     }
@@ -126,6 +144,7 @@ QSqlDatabase Database::connection()
     if (QSqlDatabase::contains(name))
         QSqlDatabase::removeDatabase(name);
     QSqlDatabase db = QSqlDatabase::addDatabase(isSqlite() ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
+    watchForExit();
     if (isSqlite()) {
         db.setDatabaseName(m_address.path);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
