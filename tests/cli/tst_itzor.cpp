@@ -516,8 +516,10 @@ private slots:
         if (format == "txt")
             args[args.indexOf("semicolon")] = "tab";
         const Result r = itzor(args);
-        if (r.rc != 0)
+        if (r.rc != 0) {
+            qWarning("itzor run: %d\n%s", r.rc, qPrintable(r.err));
             return {};
+        }
         const QString file = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(1);
         const QString copy = QDir(into).filePath(QFileInfo(file).fileName());
         QFile::copy(file, copy);
