@@ -327,6 +327,26 @@ private slots:
         QCOMPARE(refused.path(), QString());
         removeRun(ran);
     }
+
+    // Failed logins count for the whole deployment: twelve wrong passwords of one user,
+    // alternating between the two servers, are slowed down as on one server (the first six
+    // checked and refused, the rest answered at once with the wait).
+    void wrongPasswordsOnBothServers()
+    {
+        const QString user = QStringLiteral("ADIVINA");
+        m_backend->addUser(user, QStringLiteral("la-clave-que-nadie-sabe"), {7}, false, QStringLiteral("C"));
+        std::unique_ptr<remote::TDCOMConnection> c[2] = {open(m_cluster->address(0)), open(m_cluster->address(1))};
+        QStringList answers;
+        for (int i = 0; i < 12; ++i) {
+            QString text;
+            QCOMPARE(login(*c[i % 2], user, QStringLiteral("intento-%1").arg(i), 7, nullptr, &text), 1);
+            answers << text;
+        }
+        for (int i = 0; i < 12; ++i)
+            QVERIFY2(answers[i].startsWith(i < 6 ? QStringLiteral("Usuario o clave inválidos")
+                                                 : QStringLiteral("Demasiados intentos fallidos")),
+                     qPrintable(QStringLiteral("intento %1: %2").arg(i + 1).arg(answers[i])));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstBalancer)
