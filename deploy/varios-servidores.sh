@@ -47,7 +47,7 @@ stop_all() {
     trap - EXIT
     trap 'kill -KILL "${server_pids[@]}" 2>/dev/null || true' INT TERM HUP
     if [ ${#server_pids[@]} -gt 0 ]; then
-        echo "== deteniendo los servidores (terminan lo que procesan; Ctrl-C otra vez para no esperar)" >&2
+        echo "== deteniendo los servidores (terminan las llamadas en curso; Ctrl-C otra vez para no esperar)" >&2
         kill -TERM "${server_pids[@]}" 2>/dev/null || true
         for pid in "${server_pids[@]}"; do
             while kill -0 "$pid" 2>/dev/null; do wait "$pid" 2>/dev/null || true; done
