@@ -135,8 +135,9 @@ year=$(sed -n 's/.*kDemoYear = \([0-9]*\);.*/\1/p' "$root/server/db/Schema.h" 2>
 month=$(sed -n 's/.*kDemoMonth = \([0-9]*\);.*/\1/p' "$root/server/db/Schema.h" 2>/dev/null)
 from=$(printf '%04d-%02d-01' "${year:-2024}" "${month:-1}")
 to=$(date -d "$from +1 month -1 day" +%Y-%m-%d)
+# Beside the programs of a build (bin/ and lib/); installed, the host finds it by name.
 module=libCNmItzor.so
-[ ! -e "$root/build/lib/$module" ] || module=$root/build/lib/$module
+[ ! -e "$(dirname "$bin")/lib/$module" ] || module=$(dirname "$bin")/lib/$module
 
 cat <<EOF
 
