@@ -7,8 +7,15 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <cmath>
+#include <functional>
 
 namespace data {
+
+namespace {
+// The packet of rowCount rows, each read by rowAt when it is written.
+QString writePacket(const QList<TFieldDef>& fields, qsizetype rowCount,
+                    const std::function<QList<rtl::Variant>(qsizetype)>& rowAt);
+} // namespace
 
 TClientDataSet::TClientDataSet(QObject* parent) : TDataSet(parent) {}
 
@@ -44,29 +51,47 @@ void TClientDataSet::checkProvider() const
         Fail(QStringLiteral("Falta el proveedor de datos o el paquete de datos"));
 }
 
+// The provider's reply converted and packed row by row as it is read, so that it is
+// never held whole as variants.
+class TClientDataSet::ProviderLoad : public IProviderRowSink
+{
+public:
+    explicit ProviderLoad(TClientDataSet& dataSet) : m_dataSet(dataSet) {}
+
+    void Fields(const QList<ProviderField>& fields) override
+    {
+        QList<TFieldDef> defs;
+        for (const ProviderField& f : fields) {
+            const TFieldType t = FieldTypeFromProviderName(f.dataType);
+            if (t == ftUnknown)
+                m_dataSet.Fail(QStringLiteral("El proveedor '%1' envió el campo '%2' de tipo desconocido '%3'")
+                                   .arg(m_dataSet.m_providerName, f.name, f.dataType));
+            defs.append(TFieldDef(f.name, t, f.size));
+        }
+        m_load = m_dataSet.BeginLoad(defs);
+        m_begun = true;
+    }
+    void Row(const ProviderValue* values, qsizetype count) override { m_load.AppendRow(values, count); }
+
+    void Commit()
+    {
+        if (!m_begun)
+            Fields({});
+        m_dataSet.CommitLoad(std::move(m_load));
+    }
+
+private:
+    TClientDataSet& m_dataSet;
+    PendingLoad m_load;
+    bool m_begun = false;
+};
+
 void TClientDataSet::DoOpen()
 {
     checkProvider();
-    QList<TFieldDef> defs;
-    QList<Row> rows;
-    m_remoteServer->OpenProviderStream(
-        m_providerName, StatementText(), ProviderParams(),
-        [&](const QList<ProviderField>& fields) {
-            for (const ProviderField& f : fields) {
-                TFieldType t = FieldTypeFromProviderName(f.dataType);
-                if (t == ftUnknown)
-                    Fail(QStringLiteral("El proveedor '%1' envió el campo '%2' de tipo desconocido '%3'")
-                             .arg(m_providerName, f.name, f.dataType));
-                defs.append(TFieldDef(f.name, t, f.size));
-            }
-        },
-        [&](QList<Row>& chunk) {
-            if (rows.isEmpty())
-                rows = std::move(chunk);
-            else
-                rows.append(chunk);
-        });
-    LoadData(defs, std::move(rows));
+    ProviderLoad load(*this);
+    m_remoteServer->OpenProviderRows(m_providerName, StatementText(), ProviderParams(), load);
+    load.Commit();
 }
 
 bool TClientDataSet::ProviderHasRows()
@@ -88,7 +113,7 @@ QString TClientDataSet::XMLData() const
     QList<TFieldDef> defs;
     for (int i = 0; i < FieldCount(); ++i)
         defs.append(Fields(i)->Def());
-    return WriteDataPacket(defs, rows());
+    return writePacket(defs, TotalRecordCount(), [this](qsizetype i) { return StoredRow(int(i)); });
 }
 
 void TClientDataSet::SetXMLData(const QString& xml)
@@ -343,9 +368,9 @@ bool attrTrue(const QXmlStreamAttributes& attrs, const char* name)
     throw EDatabaseError(QStringLiteral("Paquete de datos XML no válido: %1").arg(why));
 }
 
-} // namespace
 
-QString WriteDataPacket(const QList<TFieldDef>& fields, const QList<QList<rtl::Variant>>& rows)
+QString writePacket(const QList<TFieldDef>& fields, qsizetype rowCount,
+                    const std::function<QList<rtl::Variant>(qsizetype)>& rowAt)
 {
     QString out;
     QXmlStreamWriter w(&out);
@@ -381,7 +406,8 @@ QString WriteDataPacket(const QList<TFieldDef>& fields, const QList<QList<rtl::V
     w.writeEmptyElement(QStringLiteral("PARAMS"));
     w.writeEndElement(); // METADATA
     w.writeStartElement(QStringLiteral("ROWDATA"));
-    for (const auto& row : rows) {
+    for (qsizetype r = 0; r < rowCount; ++r) {
+        const QList<rtl::Variant> row = rowAt(r);
         w.writeEmptyElement(QStringLiteral("ROW"));
         for (int i = 0; i < fields.size() && i < row.size(); ++i) {
             const rtl::Variant& v = row[i];
@@ -394,6 +420,13 @@ QString WriteDataPacket(const QList<TFieldDef>& fields, const QList<QList<rtl::V
     w.writeEndElement(); // DATAPACKET
     w.writeEndDocument();
     return out;
+}
+
+} // namespace
+
+QString WriteDataPacket(const QList<TFieldDef>& fields, const QList<QList<rtl::Variant>>& rows)
+{
+    return writePacket(fields, rows.size(), [&rows](qsizetype i) { return rows[i]; });
 }
 
 namespace {

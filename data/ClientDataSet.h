@@ -51,6 +51,7 @@ protected:
     void DoOpen() override;
 
 private:
+    class ProviderLoad;
     void checkProvider() const;
 
     QStringList m_sql;

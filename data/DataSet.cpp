@@ -96,11 +96,104 @@ void TDataSet::destroyFields()
     m_fields.clear();
 }
 
-void TDataSet::LoadData(const QList<TFieldDef>& sourceDefs, QList<Row> rows)
+// ---------------------------------------------------------------------------
+// Loading
+
+struct TDataSet::PendingLoad::State
 {
+    QList<TFieldDef> defs;   // the dataset's fields, in order
+    QList<TFieldDef> coerce; // what each converts its values by (a field that stays keeps its own)
+    QList<int> source;       // the source column of each
+    bool fromResult = false;
+    PackedRows rows;
+    std::unique_ptr<PackedRows::Builder> record;
+};
+
+TDataSet::PendingLoad::PendingLoad() = default;
+TDataSet::PendingLoad::PendingLoad(PendingLoad&&) noexcept = default;
+TDataSet::PendingLoad& TDataSet::PendingLoad::operator=(PendingLoad&&) noexcept = default;
+TDataSet::PendingLoad::~PendingLoad() = default;
+
+qsizetype TDataSet::PendingLoad::RowCount() const
+{
+    return m_state ? m_state->rows.size() : 0;
+}
+
+void TDataSet::PendingLoad::AppendRow(const Row& r)
+{
+    State& st = *m_state;
+    st.record->clear();
+    for (int i = 0; i < st.coerce.size(); ++i) {
+        const TFieldDef& def = st.coerce[i];
+        st.record->setValue(i, CoerceToFieldType(r.value(st.source[i], rtl::Variant::Null()), def.DataType, def.Size));
+    }
+    st.rows.append(*st.record);
+}
+
+namespace {
+
+// A provider's value of its field's own kind goes into the record as it is; any other
+// through a variant and CoerceToFieldType, as LoadData converts it.
+void packValue(PackedRows::Builder& b, int column, const ProviderValue& v, const TFieldDef& def)
+{
+    using rtl::VarType;
+    if (!v.variant) {
+        const TFieldType t = def.DataType;
+        if (v.type == VarType::Null || v.type == VarType::Empty) {
+            b.setNull(column);
+            return;
+        }
+        if (v.type == VarType::Str) {
+            // No longer than the size in bytes, so no longer in characters.
+            if (IsStringType(t) && (def.Size <= 0 || v.size <= def.Size || t == ftMemo || t == ftWideMemo)) {
+                b.setUtf8(column, v.text, v.size);
+                return;
+            }
+        } else if (v.type == PackedRows::KindOf(t) && t != ftDate && t != ftTime) {
+            switch (v.type) {
+            case VarType::ByteArray: b.setBytes(column, v.text, v.size); return;
+            case VarType::R4:
+            case VarType::R8:
+            case VarType::Date: b.setReal(column, v.real); return;
+            case VarType::UI1:
+            case VarType::UI2:
+            case VarType::UI4:
+            case VarType::UI8: b.setUnsigned(column, v.unsig); return;
+            case VarType::Currency: b.setCurrency(column, v.integer); return;
+            case VarType::I1:
+            case VarType::I2:
+            case VarType::I4:
+            case VarType::I8:
+            case VarType::Bool: b.setInteger(column, v.integer); return;
+            default: break;
+            }
+        }
+    }
+    b.setValue(column, CoerceToFieldType(toVariant(v), def.DataType, def.Size));
+}
+
+} // namespace
+
+void TDataSet::PendingLoad::AppendRow(const ProviderValue* values, qsizetype count)
+{
+    State& st = *m_state;
+    st.record->clear();
+    static const ProviderValue null{rtl::VarType::Null};
+    for (int i = 0; i < st.coerce.size(); ++i) {
+        const int src = st.source[i];
+        packValue(*st.record, i, src < count ? values[src] : null, st.coerce[i]);
+    }
+    st.rows.append(*st.record);
+}
+
+TDataSet::PendingLoad TDataSet::BeginLoad(const QList<TFieldDef>& sourceDefs) const
+{
+    PendingLoad load;
+    load.m_state = std::make_unique<PendingLoad::State>();
+    PendingLoad::State& st = *load.m_state;
     if (hasPersistentDefs()) {
-        QList<int> map;
-        for (const TFieldDef& def : m_fieldDefs.items()) {
+        st.defs = m_fieldDefs.items();
+        for (const TFieldDef& def : std::as_const(st.defs)) {
             int src = -1;
             for (int i = 0; i < sourceDefs.size(); ++i)
                 if (sourceDefs[i].Name.compare(def.Name, Qt::CaseInsensitive) == 0) {
@@ -109,51 +202,62 @@ void TDataSet::LoadData(const QList<TFieldDef>& sourceDefs, QList<Row> rows)
                 }
             if (src < 0)
                 Fail(QStringLiteral("Campo '%1' no encontrado").arg(def.Name));
-            map.append(src);
+            st.source.append(src);
+            const TField* old = FindField(def.Name);
+            st.coerce.append(old && old->DataType() == def.DataType ? old->Def() : def);
         }
-        // Existing fields keep whatever was set on them.
-        std::vector<std::unique_ptr<TField>> fields;
-        for (const TFieldDef& def : m_fieldDefs.items()) {
-            std::unique_ptr<TField> f;
-            for (auto& old : m_fields)
-                if (old && old->FieldName().compare(def.Name, Qt::CaseInsensitive) == 0)
-                    f = std::move(old);
-            if (!f || f->DataType() != def.DataType)
-                f = std::make_unique<TField>(this, def);
-            fields.push_back(std::move(f));
-        }
-        QList<Row> converted;
-        converted.reserve(rows.size());
-        for (const Row& r : rows) {
-            Row out;
-            out.reserve(map.size());
-            for (int i = 0; i < map.size(); ++i)
-                out.append(fields[size_t(i)]->Coerce(r.value(map[i], rtl::Variant::Null())));
-            converted.append(std::move(out));
-        }
-        m_fields = std::move(fields);
-        for (size_t i = 0; i < m_fields.size(); ++i)
-            m_fields[i]->m_index = int(i);
-        m_rows = std::move(converted);
     } else {
-        std::vector<std::unique_ptr<TField>> fields;
+        TFieldDefs unique; // raises on a name given twice
         for (const TFieldDef& def : sourceDefs)
-            fields.push_back(std::make_unique<TField>(this, def));
-        for (Row& r : rows) {
-            while (r.size() < int(fields.size()))
-                r.append(rtl::Variant::Null());
-            for (size_t i = 0; i < fields.size(); ++i)
-                r[int(i)] = fields[i]->Coerce(r[int(i)]);
-        }
-        m_fields = std::move(fields);
-        for (size_t i = 0; i < m_fields.size(); ++i)
-            m_fields[i]->m_index = int(i);
+            unique.Add(def);
+        st.defs = sourceDefs;
+        st.coerce = sourceDefs;
+        for (int i = 0; i < sourceDefs.size(); ++i)
+            st.source.append(i);
+        st.fromResult = true;
+    }
+    QList<TFieldType> types;
+    for (const TFieldDef& def : std::as_const(st.defs))
+        types.append(def.DataType);
+    st.rows = PackedRows(types);
+    st.record = std::make_unique<PackedRows::Builder>(st.rows);
+    return load;
+}
+
+void TDataSet::CommitLoad(PendingLoad&& load)
+{
+    std::unique_ptr<PendingLoad::State> st = std::move(load.m_state);
+    std::vector<std::unique_ptr<TField>> fields;
+    for (const TFieldDef& def : std::as_const(st->defs)) {
+        std::unique_ptr<TField> f;
+        // With persistent definitions a field that stays keeps whatever was set on it.
+        if (!st->fromResult)
+            for (auto& old : m_fields)
+                if (old && old->FieldName().compare(def.Name, Qt::CaseInsensitive) == 0 &&
+                    old->DataType() == def.DataType)
+                    f = std::move(old);
+        if (!f)
+            f = std::make_unique<TField>(this, def);
+        fields.push_back(std::move(f));
+    }
+    m_fields = std::move(fields);
+    for (size_t i = 0; i < m_fields.size(); ++i)
+        m_fields[i]->m_index = int(i);
+    if (st->fromResult) {
         m_fieldDefs.Clear();
-        for (const TFieldDef& def : sourceDefs)
+        for (const TFieldDef& def : std::as_const(st->defs))
             m_fieldDefs.Add(def);
         m_defsFromResult = true;
-        m_rows = std::move(rows);
     }
+    m_rows = std::move(st->rows);
+}
+
+void TDataSet::LoadData(const QList<TFieldDef>& sourceDefs, const QList<Row>& rows)
+{
+    PendingLoad load = BeginLoad(sourceDefs);
+    for (const Row& r : rows)
+        load.AppendRow(r);
+    CommitLoad(std::move(load));
 }
 
 void TDataSet::ReplaceData(const std::function<void()>& load)
@@ -204,14 +308,24 @@ QStringList TDataSet::FieldNames() const
     return out;
 }
 
-const rtl::Variant* TDataSet::currentValue(int fieldIndex) const
+rtl::Variant TDataSet::currentValue(int fieldIndex) const
 {
     if (m_state == dsEdit || m_state == dsInsert)
-        return fieldIndex >= 0 && fieldIndex < m_buffer.size() ? &m_buffer[fieldIndex] : nullptr;
-    if (m_state == dsInactive || m_view.isEmpty() || m_cur < 0 || m_cur >= m_view.size())
-        return nullptr;
-    const Row& r = m_rows[m_view[m_cur]];
-    return fieldIndex >= 0 && fieldIndex < r.size() ? &r[fieldIndex] : nullptr;
+        return fieldIndex >= 0 && fieldIndex < m_buffer.size() ? m_buffer[fieldIndex] : rtl::Variant::Null();
+    if (m_state == dsInactive || m_view.isEmpty() || m_cur < 0 || m_cur >= m_view.size() || fieldIndex < 0 ||
+        fieldIndex >= m_rows.columnCount())
+        return rtl::Variant::Null();
+    return m_rows.value(m_view[m_cur], fieldIndex);
+}
+
+bool TDataSet::currentIsNull(int fieldIndex) const
+{
+    if (m_state == dsEdit || m_state == dsInsert)
+        return fieldIndex < 0 || fieldIndex >= m_buffer.size() || isNullish(m_buffer[fieldIndex]);
+    if (m_state == dsInactive || m_view.isEmpty() || m_cur < 0 || m_cur >= m_view.size() || fieldIndex < 0 ||
+        fieldIndex >= m_rows.columnCount())
+        return true;
+    return m_rows.isNull(m_view[m_cur], fieldIndex);
 }
 
 void TDataSet::setCurrentValue(int fieldIndex, const rtl::Variant& value)
@@ -224,9 +338,28 @@ void TDataSet::setCurrentValue(int fieldIndex, const rtl::Variant& value)
     m_buffer[fieldIndex] = value;
 }
 
+namespace {
+
+// A stored record as a filter reads it.
+class StoredRecord : public FilterRow
+{
+public:
+    StoredRecord(const PackedRows& rows, int row) : m_rows(rows), m_row(row) {}
+    rtl::Variant value(int field) const override
+    {
+        return field >= 0 && field < m_rows.columnCount() ? m_rows.value(m_row, field) : rtl::Variant::Null();
+    }
+
+private:
+    const PackedRows& m_rows;
+    int m_row;
+};
+
+} // namespace
+
 bool TDataSet::rowVisible(int row) const
 {
-    return !m_filter || m_filter->eval(m_rows[row]);
+    return !m_filter || m_filter->eval(StoredRecord(m_rows, row));
 }
 
 void TDataSet::rebuildView()
@@ -368,10 +501,10 @@ int TDataSet::findRow(const QList<int>& idx, const QList<rtl::Variant>& values, 
     if (values.size() != idx.size())
         Fail(QStringLiteral("La búsqueda indica %1 campos y %2 valores").arg(idx.size()).arg(values.size()));
     for (int pos = 0; pos < m_view.size(); ++pos) {
-        const Row& r = m_rows[m_view[pos]];
+        const int row = m_view[pos];
         bool all = true;
         for (int k = 0; k < idx.size() && all; ++k) {
-            const rtl::Variant& v = r[idx[k]];
+            const rtl::Variant v = m_rows.value(row, idx[k]);
             const rtl::Variant& key = values[k];
             if (isNullish(key) || isNullish(v)) {
                 all = isNullish(key) && isNullish(v);
@@ -434,12 +567,12 @@ rtl::Variant TDataSet::Lookup(const QString& keyFields, const rtl::Variant& keyV
     const int pos = findRow(idx, keyValueList(keyValues, idx.size()), 0);
     if (pos < 0)
         return rtl::Variant::Null();
-    const Row& r = m_rows[m_view[pos]];
+    const int row = m_view[pos];
     if (res.size() == 1)
-        return r[res[0]];
+        return m_rows.value(row, res[0]);
     QList<rtl::Variant> out;
     for (int i : res)
-        out.append(r[i]);
+        out.append(m_rows.value(row, i));
     return rtl::Variant(out);
 }
 
@@ -459,7 +592,7 @@ void TDataSet::Edit()
         Append();
         return;
     }
-    m_buffer = m_rows[m_view[m_cur]];
+    m_buffer = m_rows.values(m_view[m_cur]);
     m_state = dsEdit;
 }
 
@@ -479,7 +612,7 @@ void TDataSet::Post()
         try {
             RecordInserted(row);
         } catch (...) {
-            m_rows.removeLast();
+            m_rows.removeAt(row);
             throw;
         }
         m_state = dsBrowse;
@@ -495,7 +628,7 @@ void TDataSet::Post()
     } else {
         const int row = m_view[m_cur];
         RecordModified(row);
-        m_rows[row] = m_buffer;
+        m_rows.replace(row, m_buffer);
         m_state = dsBrowse;
         m_buffer.clear();
         if (!rowVisible(row)) {
@@ -567,7 +700,9 @@ ProviderResult TDataSet::ToProviderResult(bool upperCaseNames) const
         pf.size = f->Size();
         out.fields.append(pf);
     }
-    out.rows = m_rows;
+    out.rows.reserve(m_rows.size());
+    for (qsizetype i = 0; i < m_rows.size(); ++i)
+        out.rows.append(m_rows.values(i));
     return out;
 }
 
@@ -587,11 +722,12 @@ QVariant TDataSet::data(const QModelIndex& idx, int role) const
         idx.column() >= int(m_fields.size()))
         return QVariant();
     const TField* f = m_fields[size_t(idx.column())].get();
-    const rtl::Variant& v = m_rows[m_view[idx.row()]].at(idx.column());
+    const int row = m_view[idx.row()];
     switch (role) {
     case Qt::DisplayRole: {
-        if (isNullish(v))
+        if (m_rows.isNull(row, idx.column()))
             return QString();
+        const rtl::Variant v = m_rows.value(row, idx.column());
         try {
             if (f->DataType() == ftBlob)
                 return QStringLiteral("(BLOB)");
@@ -602,7 +738,7 @@ QVariant TDataSet::data(const QModelIndex& idx, int role) const
             return QString();
         }
     }
-    case Qt::EditRole: return v.toQVariant();
+    case Qt::EditRole: return m_rows.value(row, idx.column()).toQVariant();
     case Qt::TextAlignmentRole:
         if (IsIntegerType(f->DataType()) || IsFloatType(f->DataType()))
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);

@@ -2,8 +2,10 @@
 // The dataset: fields, an in-memory set of records with a cursor, a filter, Locate,
 // in-memory editing, and parameters. It is also a table model, so a grid shows the
 // records the filter lets through, with the fields' display labels as column titles.
+// The records are kept packed (PackedRows), their values decoded as they are read.
 // A dataset is used on the thread that created it.
 #include "data/Field.h"
+#include "data/PackedRows.h"
 #include "data/Params.h"
 #include "data/ProviderClient.h"
 #include <QAbstractTableModel>
@@ -107,7 +109,7 @@ public:
     // Drops every record; the fields stay.
     virtual void EmptyDataSet();
 
-    // The values of a record of the whole set (not only the visible ones).
+    // The records of the whole set (not only the visible ones).
     int TotalRecordCount() const { return int(m_rows.size()); }
 
     // The rows and fields as a provider answers them (every record, in order).
@@ -136,7 +138,32 @@ protected:
     // to the fields' types). With persistent definitions each of them must be among
     // the source columns; the source's other columns are left out. Raises without
     // changing anything.
-    void LoadData(const QList<TFieldDef>& sourceDefs, QList<Row> rows);
+    void LoadData(const QList<TFieldDef>& sourceDefs, const QList<Row>& rows);
+
+    // LoadData in steps, for rows that arrive one at a time: BeginLoad checks the source's
+    // columns as LoadData does, each AppendRow converts and packs one row of the source,
+    // and CommitLoad puts fields and rows in place. Nothing of the dataset changes before
+    // CommitLoad; a value that does not convert raises from AppendRow.
+    class PendingLoad
+    {
+    public:
+        PendingLoad();
+        PendingLoad(PendingLoad&&) noexcept;
+        PendingLoad& operator=(PendingLoad&&) noexcept;
+        ~PendingLoad();
+        void AppendRow(const Row& sourceValues);
+        // A provider's row as its reply carries it: no variant is made of a value that
+        // is already of its field's kind.
+        void AppendRow(const ProviderValue* values, qsizetype count);
+        qsizetype RowCount() const;
+
+    private:
+        friend class TDataSet;
+        struct State;
+        std::unique_ptr<State> m_state;
+    };
+    PendingLoad BeginLoad(const QList<TFieldDef>& sourceDefs) const;
+    void CommitLoad(PendingLoad&& load);
     // Replaces the data with what load puts in place (through LoadData) and leaves the
     // dataset open on its first record; when load raises nothing changes.
     void ReplaceData(const std::function<void()>& load);
@@ -145,13 +172,18 @@ protected:
     void CheckActive() const;
     void CheckBrowse();
 
-    const QList<Row>& rows() const { return m_rows; }
-    QList<Row>& rows() { return m_rows; }
+    // The stored records, by their place in the whole set.
+    rtl::Variant StoredValue(int row, int field) const { return m_rows.value(row, field); }
+    Row StoredRow(int row) const { return m_rows.values(row); }
+    // Takes a record out without the hooks and the model's signals: for ReplaceData.
+    void RemoveStoredRow(int row) { m_rows.removeAt(row); }
     bool hasPersistentDefs() const { return m_fieldDefs.Count() > 0 && !m_defsFromResult; }
 
 private:
     friend class TField;
-    const rtl::Variant* currentValue(int fieldIndex) const;
+    // The value of the record being edited, or of the current one; Null without one.
+    rtl::Variant currentValue(int fieldIndex) const;
+    bool currentIsNull(int fieldIndex) const;
     void setCurrentValue(int fieldIndex, const rtl::Variant& value);
     void rebuildView();
     // The view rebuilt and the cursor on its first record.
@@ -167,7 +199,7 @@ private:
     TFieldDefs m_fieldDefs;
     bool m_defsFromResult = false;
     TParams m_params;
-    QList<Row> m_rows;
+    PackedRows m_rows;
     QList<int> m_view; // indexes of the visible rows
     int m_cur = 0;     // position in m_view
     bool m_eof = true;

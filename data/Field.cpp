@@ -95,51 +95,57 @@ rtl::Variant TField::Coerce(const rtl::Variant& v) const
 
 rtl::Variant TField::Value() const
 {
-    const rtl::Variant* v = m_dataSet->currentValue(m_index);
-    return v ? *v : rtl::Variant::Null();
+    return m_dataSet->currentValue(m_index);
 }
 
 bool TField::IsNull() const
 {
-    const rtl::Variant* v = m_dataSet->currentValue(m_index);
-    return !v || v->isNull() || v->isEmpty();
+    return m_dataSet->currentIsNull(m_index);
 }
 
 QString TField::AsString() const
 {
-    const rtl::Variant* v = m_dataSet->currentValue(m_index);
-    if (!v || v->isNull() || v->isEmpty())
+    const rtl::Variant v = m_dataSet->currentValue(m_index);
+    if (v.isNull() || v.isEmpty())
         return QString();
-    if (v->isString())
-        return v->rawString();
-    if (v->isByteArray())
-        return QString::fromUtf8(v->rawBytes());
-    return v->toString();
+    if (v.isString())
+        return v.rawString();
+    if (v.isByteArray())
+        return QString::fromUtf8(v.rawBytes());
+    return v.toString();
 }
+
+namespace {
+// A value read once: null reads as the kind's zero.
+template <typename T, typename F> T orZero(const rtl::Variant& v, F convert)
+{
+    return v.isNull() || v.isEmpty() ? T() : convert(v);
+}
+} // namespace
 
 qint32 TField::AsInteger() const
 {
-    return IsNull() ? 0 : Value().toInt32();
+    return orZero<qint32>(Value(), [](const rtl::Variant& v) { return v.toInt32(); });
 }
 qint64 TField::AsLargeInt() const
 {
-    return IsNull() ? 0 : Value().toInt64();
+    return orZero<qint64>(Value(), [](const rtl::Variant& v) { return v.toInt64(); });
 }
 double TField::AsFloat() const
 {
-    return IsNull() ? 0.0 : Value().toDouble();
+    return orZero<double>(Value(), [](const rtl::Variant& v) { return v.toDouble(); });
 }
 rtl::TDateTime TField::AsDateTime() const
 {
-    return IsNull() ? 0.0 : Value().toDate();
+    return orZero<rtl::TDateTime>(Value(), [](const rtl::Variant& v) { return v.toDate(); });
 }
 bool TField::AsBoolean() const
 {
-    return IsNull() ? false : Value().toBool();
+    return orZero<bool>(Value(), [](const rtl::Variant& v) { return v.toBool(); });
 }
 QByteArray TField::AsBytes() const
 {
-    return IsNull() ? QByteArray() : Value().toByteArray();
+    return orZero<QByteArray>(Value(), [](const rtl::Variant& v) { return v.toByteArray(); });
 }
 
 QString TField::DisplayText() const

@@ -10,10 +10,7 @@ struct Operand
 {
     int field = -1; // or a literal
     rtl::Variant literal;
-    rtl::Variant value(const QList<rtl::Variant>& row) const
-    {
-        return field >= 0 ? row.value(field, rtl::Variant::Null()) : literal;
-    }
+    rtl::Variant value(const FilterRow& row) const { return field >= 0 ? row.value(field) : literal; }
 };
 
 enum class CmpOp { Eq, Ne, Lt, Le, Gt, Ge };
@@ -54,10 +51,7 @@ class CmpExpr : public FilterExpr
 {
 public:
     CmpExpr(Operand l, CmpOp op, Operand r) : m_l(std::move(l)), m_op(op), m_r(std::move(r)) {}
-    bool eval(const QList<rtl::Variant>& row) const override
-    {
-        return compareValues(m_l.value(row), m_r.value(row), m_op);
-    }
+    bool eval(const FilterRow& row) const override { return compareValues(m_l.value(row), m_r.value(row), m_op); }
 
 private:
     Operand m_l;
@@ -69,7 +63,7 @@ class IsNullExpr : public FilterExpr
 {
 public:
     IsNullExpr(Operand o, bool negate) : m_o(std::move(o)), m_negate(negate) {}
-    bool eval(const QList<rtl::Variant>& row) const override { return isNullish(m_o.value(row)) != m_negate; }
+    bool eval(const FilterRow& row) const override { return isNullish(m_o.value(row)) != m_negate; }
 
 private:
     Operand m_o;
@@ -84,7 +78,7 @@ public:
         : m_k(k), m_a(std::move(a)), m_b(std::move(b))
     {
     }
-    bool eval(const QList<rtl::Variant>& row) const override
+    bool eval(const FilterRow& row) const override
     {
         switch (m_k) {
         case And: return m_a->eval(row) && m_b->eval(row);

@@ -11,11 +11,19 @@
 
 namespace data {
 
+// The row a filter is evaluated on: each field's value by its index, Null for none.
+class FilterRow
+{
+public:
+    virtual ~FilterRow() = default;
+    virtual rtl::Variant value(int field) const = 0;
+};
+
 class FilterExpr
 {
 public:
     virtual ~FilterExpr() = default;
-    virtual bool eval(const QList<rtl::Variant>& row) const = 0;
+    virtual bool eval(const FilterRow& row) const = 0;
 };
 
 // resolve gives a field's index in the row for its name, -1 when there is none.

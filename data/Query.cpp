@@ -419,7 +419,7 @@ int TQuery::ApplyUpdates()
     auto valuesOf = [&](int row) {
         QList<rtl::Variant> v;
         for (int c : cols)
-            v.append(rows()[row].at(c));
+            v.append(StoredValue(row, c));
         return v;
     };
     // A chunk that fails is tried again row by row, so the count of failed rows stays exact.
@@ -472,7 +472,7 @@ void TQuery::CancelUpdates()
     m_pending.clear();
     ReplaceData([&] {
         for (int row : pending)
-            rows().removeAt(row);
+            RemoveStoredRow(row);
     });
 }
 

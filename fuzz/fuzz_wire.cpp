@@ -1,7 +1,7 @@
-// The wire's stream readers (an Invoke reply, an Open reply) against the generated
-// parser: for any bytes both refuse them, or both find a value out of the range of its
-// kind, or both read the very same values. The bytes come in pieces of a size the
-// input chooses, so values that straddle two pieces are read too.
+// The wire's stream readers (an Invoke reply, an Open reply, whole or a row at a time)
+// against the generated parser: for any bytes both refuse them, or both find a value out
+// of the range of its kind, or both read the very same values. The bytes come in pieces
+// of a size the input chooses, so values that straddle two pieces are read too.
 #include "remote/Marshal.h"
 #include "remote/WireReader.h"
 #include "rtl/Exceptions.h"
@@ -39,6 +39,20 @@ bool same(const data::ProviderResult& a, const data::ProviderResult& b)
             return false;
     return true;
 }
+
+// The rows as a sink is handed them, made variants again.
+struct Collect : data::IProviderRowSink
+{
+    data::ProviderResult result;
+    void Fields(const QList<data::ProviderField>& fields) override { result = {fields, {}}; }
+    void Row(const data::ProviderValue* values, qsizetype n) override
+    {
+        QList<rtl::Variant> row;
+        for (qsizetype i = 0; i < n; ++i)
+            row.append(data::toVariant(values[i]));
+        result.rows.append(std::move(row));
+    }
+};
 
 template <typename F> Outcome outcomeOf(F&& read)
 {
@@ -98,6 +112,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (got != expected)
             std::abort();
         if (got == Outcome::Read && !same(rows, expectedRows))
+            std::abort();
+        // A row at a time: the same, unless the reply lists a field after a row.
+        google::protobuf::io::ArrayInputStream again(bytes, length, piece);
+        Collect sink;
+        bool late = false;
+        const Outcome sunk = outcomeOf([&] {
+            const remote::OpenRowsOutcome o = remote::readOpenReply(&again, length, sink);
+            late = o == remote::OpenRowsOutcome::FieldsAfterRows;
+            return o == remote::OpenRowsOutcome::Read;
+        });
+        if (!late && (sunk != expected || (sunk == Outcome::Read && !same(sink.result, expectedRows))))
             std::abort();
     }
     return 0;

@@ -467,6 +467,69 @@ void fillOpenRequest(wire::OpenRequest& request, const QString& progId, const QS
 }
 
 // What the typed call answers for a reply it cannot parse.
+// A value out of the range of its kind is the server's fault.
+template <typename F> auto readingReply(F read) -> decltype(read())
+{
+    try {
+        return read();
+    } catch (const rtl::Exception& e) {
+        throw EOleException(e.message(), grpc::StatusCode::INTERNAL);
+    }
+}
+
+// Keeps back the error a sink raises until the part of the reply it came in has been
+// read, so that a part that fails itself says so; it then comes out as the sink's own.
+class HeldErrors : public data::IProviderRowSink
+{
+public:
+    explicit HeldErrors(data::IProviderRowSink& sink) : m_sink(sink) {}
+    void Fields(const QList<data::ProviderField>& fields) override
+    {
+        m_error = nullptr; // the rows start over
+        pass([&] { m_sink.Fields(fields); });
+    }
+    void Row(const data::ProviderValue* values, qsizetype count) override
+    {
+        pass([&] { m_sink.Row(values, count); });
+    }
+    void rethrow() const
+    {
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    template <typename F> void pass(F f)
+    {
+        if (m_error)
+            return;
+        try {
+            f();
+        } catch (...) {
+            m_error = std::current_exception();
+        }
+    }
+    data::IProviderRowSink& m_sink;
+    std::exception_ptr m_error;
+};
+
+// The rows of a stream's chunk: its fields came before, in its first chunk.
+class ChunkRows : public data::IProviderRowSink
+{
+public:
+    explicit ChunkRows(data::IProviderRowSink& sink) : m_sink(sink) {}
+    bool sawFields = false; // the rows' bytes named a field: they hold rows only
+    void Fields(const QList<data::ProviderField>& fields) override { sawFields = sawFields || !fields.isEmpty(); }
+    void Row(const data::ProviderValue* values, qsizetype count) override
+    {
+        if (!sawFields)
+            m_sink.Row(values, count);
+    }
+
+private:
+    data::IProviderRowSink& m_sink;
+};
+
 [[noreturn]] void raiseUnparsed(const QString& computerName)
 {
     raiseStatus(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "No message returned for unary request"), computerName);
@@ -474,26 +537,26 @@ void fillOpenRequest(wire::OpenRequest& request, const QString& progId, const QS
 
 } // namespace
 
-data::ProviderResult TDCOMConnection::openWhole(const QString& provider, const QString& commandText,
-                                                const QList<data::ProviderParam>& params)
+void TDCOMConnection::openWholeBytes(const QString& provider, const QString& commandText,
+                                     const QList<data::ProviderParam>& params, grpc::ByteBuffer& bytes)
 {
     wire::OpenRequest request;
     fillOpenRequest(request, m_serverName, provider, commandText, params);
     grpc::ClientContext ctx;
     prepareContext(ctx, m_connectionId, m_sessionToken, m_company, m_callTimeoutMs);
-    grpc::ByteBuffer bytes;
     const grpc::Status st = rawUnaryCall(*m_impl->openStub, ctx, kOpenMethod, request, bytes);
     if (!st.ok())
         raiseStatus(st, m_computerName);
+}
+
+data::ProviderResult TDCOMConnection::openWhole(const QString& provider, const QString& commandText,
+                                                const QList<data::ProviderParam>& params)
+{
+    grpc::ByteBuffer bytes;
+    openWholeBytes(provider, commandText, params, bytes);
     data::ProviderResult result;
-    bool parsed = false;
-    try {
-        grpc::ProtoBufferReader reader(&bytes);
-        parsed = readOpenReply(&reader, qint64(bytes.Length()), result);
-    } catch (const rtl::Exception& e) {
-        throw EOleException(e.message(), grpc::StatusCode::INTERNAL);
-    }
-    if (!parsed)
+    grpc::ProtoBufferReader reader(&bytes);
+    if (!readingReply([&] { return readOpenReply(&reader, qint64(bytes.Length()), result); }))
         raiseUnparsed(m_computerName);
     return result;
 }
@@ -587,6 +650,47 @@ data::ProviderResult TDCOMConnection::OpenProvider(const QString& provider, cons
                 result.rows.append(rows);
         });
     return result;
+}
+
+void TDCOMConnection::OpenProviderRows(const QString& provider, const QString& commandText,
+                                       const QList<data::ProviderParam>& params, data::IProviderRowSink& sink)
+{
+    ensureOpen();
+    HeldErrors held(sink);
+    const bool streamed = openStream(provider, commandText, params, false, [&](const wire::OpenChunk& c) {
+        if (c.fields_size() > 0) {
+            QList<data::ProviderField> f;
+            f.reserve(c.fields_size());
+            for (const wire::Field& w : c.fields())
+                f.append({fromWireText(w.name()), fromWireText(w.data_type()), w.size()});
+            held.Fields(f);
+        }
+        const std::string& bytes = c.rows();
+        google::protobuf::io::ArrayInputStream in(bytes.data(), int(bytes.size()));
+        ChunkRows rows(held);
+        const OpenRowsOutcome read = readingReply([&] { return readOpenReply(&in, qint64(bytes.size()), rows); });
+        if (read != OpenRowsOutcome::Read || rows.sawFields)
+            raiseUnparsed(m_computerName);
+        held.rethrow(); // and the stream stops
+    });
+    if (!streamed) {
+        grpc::ByteBuffer bytes;
+        openWholeBytes(provider, commandText, params, bytes);
+        grpc::ProtoBufferReader reader(&bytes);
+        const OpenRowsOutcome read = readingReply([&] { return readOpenReply(&reader, qint64(bytes.Length()), held); });
+        if (read == OpenRowsOutcome::Refused)
+            raiseUnparsed(m_computerName);
+        if (read == OpenRowsOutcome::FieldsAfterRows) {
+            // Read whole, then handed over again from the first row.
+            data::ProviderResult whole;
+            grpc::ProtoBufferReader again(&bytes);
+            if (!readingReply([&] { return readOpenReply(&again, qint64(bytes.Length()), whole); }))
+                raiseUnparsed(m_computerName);
+            held.Fields(whole.fields);
+            data::DeliverRows(whole.rows, held);
+        }
+    }
+    held.rethrow();
 }
 
 bool TDCOMConnection::ProviderHasRows(const QString& provider, const QString& commandText,

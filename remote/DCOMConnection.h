@@ -22,6 +22,10 @@ namespace zalmor::remote::v1 {
 class OpenChunk;
 }
 
+namespace grpc {
+class ByteBuffer;
+}
+
 namespace remote {
 
 class TDCOMConnection;
@@ -103,6 +107,9 @@ public:
                             const QList<data::ProviderParam>& params,
                             const std::function<void(const QList<data::ProviderField>& fields)>& fields,
                             const std::function<void(QList<QList<rtl::Variant>>& rows)>& rows) override;
+    // Each row as it is read from the chunk (or the whole reply) that brings it.
+    void OpenProviderRows(const QString& provider, const QString& commandText, const QList<data::ProviderParam>& params,
+                          data::IProviderRowSink& sink) override;
     // Asks the server only whether there is a row; it need not read the others.
     bool ProviderHasRows(const QString& provider, const QString& commandText,
                          const QList<data::ProviderParam>& params) override;
@@ -147,6 +154,9 @@ private:
     rtl::Variant invoke(const QString& method, QList<rtl::Variant>& args);
     data::ProviderResult openWhole(const QString& provider, const QString& commandText,
                                    const QList<data::ProviderParam>& params);
+    // Open's reply as its serialized bytes.
+    void openWholeBytes(const QString& provider, const QString& commandText, const QList<data::ProviderParam>& params,
+                        grpc::ByteBuffer& bytes);
     // OpenStream, each chunk to `chunk`; false when the server has no such call.
     bool openStream(const QString& provider, const QString& commandText, const QList<data::ProviderParam>& params,
                     bool existsOnly, const std::function<void(const zalmor::remote::v1::OpenChunk& chunk)>& chunk);

@@ -14,19 +14,90 @@ QString outOfRange(const char* kind)
         .arg(QLatin1String(kind));
 }
 
+// Whether a number fits its kind; when not, error is set (unless already set).
+template <typename T, typename V> bool fits(V v, const char* kind, QString& error)
+{
+    if (v >= V(std::numeric_limits<T>::min()) && v <= V(std::numeric_limits<T>::max()))
+        return true;
+    if (error.isEmpty())
+        error = outOfRange(kind);
+    return false;
+}
+
 template <typename T, typename V> rtl::Variant narrowed(V v, const char* kind, QString& error)
 {
-    if (v < V(std::numeric_limits<T>::min()) || v > V(std::numeric_limits<T>::max())) {
-        if (error.isEmpty())
-            error = outOfRange(kind);
-        return rtl::Variant();
-    }
-    return rtl::Variant(T(v));
+    return fits<T>(v, kind, error) ? rtl::Variant(T(v)) : rtl::Variant();
 }
 
 } // namespace
 
 namespace detail {
+
+data::ProviderValue provided(const PendingVariant& v, QString& error)
+{
+    using W = wire::Variant;
+    using rtl::VarType;
+    data::ProviderValue out;
+    const auto integer = [&](VarType t, qint64 n) {
+        out.type = t;
+        out.integer = n;
+    };
+    const auto unsig = [&](VarType t, quint64 n) {
+        out.type = t;
+        out.unsig = n;
+    };
+    const auto real = [&](VarType t, double d) {
+        out.type = t;
+        out.real = d;
+    };
+    switch (v.kind) {
+    case W::kNullFieldNumber: out.type = VarType::Null; break;
+    case W::kI2FieldNumber:
+        if (fits<qint16>(qint64(v.bits), "i2", error))
+            integer(VarType::I2, qint64(v.bits));
+        break;
+    case W::kI4FieldNumber: integer(VarType::I4, qint32(qint64(v.bits))); break;
+    case W::kI1FieldNumber:
+        if (fits<qint8>(qint64(v.bits), "i1", error))
+            integer(VarType::I1, qint64(v.bits));
+        break;
+    case W::kUi1FieldNumber:
+        if (fits<quint8>(v.bits, "ui1", error))
+            unsig(VarType::UI1, v.bits);
+        break;
+    case W::kUi2FieldNumber:
+        if (fits<quint16>(v.bits, "ui2", error))
+            unsig(VarType::UI2, v.bits);
+        break;
+    case W::kUi4FieldNumber: unsig(VarType::UI4, quint32(v.bits)); break;
+    case W::kI8FieldNumber: integer(VarType::I8, qint64(v.bits)); break;
+    case W::kUi8FieldNumber: unsig(VarType::UI8, v.bits); break;
+    case W::kR4FieldNumber: real(VarType::R4, std::bit_cast<float>(quint32(v.bits))); break;
+    case W::kR8FieldNumber: real(VarType::R8, std::bit_cast<double>(v.bits)); break;
+    case W::kCyFieldNumber: integer(VarType::Currency, qint64(v.bits)); break;
+    case W::kDateFieldNumber: real(VarType::Date, std::bit_cast<double>(v.bits)); break;
+    case W::kBoolFieldNumber: integer(VarType::Bool, v.bits != 0); break;
+    case W::kStrFieldNumber:
+    case W::kByteArrayFieldNumber:
+        out.type = v.kind == W::kStrFieldNumber ? VarType::Str : VarType::ByteArray;
+        out.text = v.view;
+        out.size = v.viewSize;
+        break;
+    case W::kArrayFieldNumber: out.type = VarType::Array; break;
+    default: break; // no kind, or empty
+    }
+    return out;
+}
+
+rtl::Variant arrayOf(PendingVariant& v, QString& error)
+{
+    if (!v.array->error.isEmpty()) {
+        if (error.isEmpty())
+            error = v.array->error;
+        return rtl::Variant();
+    }
+    return rtl::Variant(std::move(v.array->items));
+}
 
 rtl::Variant finish(PendingVariant& v, QString& error)
 {
@@ -48,13 +119,7 @@ rtl::Variant finish(PendingVariant& v, QString& error)
     case W::kBoolFieldNumber: return rtl::Variant(v.bits != 0);
     case W::kStrFieldNumber: return rtl::Variant(std::move(v.text));
     case W::kByteArrayFieldNumber: return rtl::Variant(std::move(v.bytes));
-    case W::kArrayFieldNumber:
-        if (!v.array->error.isEmpty()) {
-            if (error.isEmpty())
-                error = v.array->error;
-            return rtl::Variant();
-        }
-        return rtl::Variant(std::move(v.array->items));
+    case W::kArrayFieldNumber: return arrayOf(v, error);
     default: return rtl::Variant(); // no kind, or empty
     }
 }

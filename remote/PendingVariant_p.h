@@ -19,6 +19,10 @@ struct PendingVariant
     quint64 bits = 0; // a number as its field holds it (sint fields decoded), floats as their bits
     QString text;
     QByteArray bytes;
+    // A text or byte array read in place (the values of a row): its bytes in the row's.
+    const char* view = nullptr;
+    int viewSize = 0;
+    bool sameAsKnown = false; // the text in place equals what the reader was told it knew
     struct Array
     {
         QList<rtl::Variant> items; // each final
@@ -35,14 +39,23 @@ struct PendingVariant
         bits = 0;
         text = QString();
         bytes = QByteArray();
+        view = nullptr;
+        viewSize = 0;
+        sameAsKnown = false;
         array.reset();
         if (k == wire::Variant::kArrayFieldNumber)
             array = std::make_unique<Array>();
     }
 };
 
-// The variant a pending one stands for; a value out of the range of its kind gives an
-// empty variant and sets error (when not already set).
+// The variant a pending one stands for, read whole (not in place); a value out of the
+// range of its kind gives an empty variant and sets error (when not already set).
 rtl::Variant finish(PendingVariant& v, QString& error);
+// The value a pending one stands for, as a provider's row hands it over, the items of an
+// array aside (arrayOf): a value out of range gives an empty one and sets error, texts
+// and byte arrays read in place stay in place.
+data::ProviderValue provided(const PendingVariant& v, QString& error);
+// The items of an array, or an empty variant and error set when one is out of range.
+rtl::Variant arrayOf(PendingVariant& v, QString& error);
 
 } // namespace remote::detail

@@ -10,8 +10,10 @@
 
 namespace remote {
 
+using detail::arrayOf;
 using detail::finish;
 using detail::PendingVariant;
+using detail::provided;
 
 namespace {
 
@@ -47,8 +49,7 @@ qint64 zigZag64(quint64 v)
 }
 
 
-// A column's last text: the rows of a result repeat most of their texts (codes, names),
-// and a repeated one shares the text already read instead of decoding it again.
+// The last text of a column and the bytes it was made from.
 struct LastText
 {
     std::string utf8;
@@ -277,28 +278,26 @@ public:
         return fields(depth, [&](quint32 t, int d) { return skip(t, d); });
     }
 
-    // A text; with a cache, the same bytes as the cached ones give the cached text.
-    bool text(QString& out, LastText* cache)
+    bool text(QString& out)
     {
-        int n = 0;
         const char* p = nullptr;
-        if (!size(n) || !m_in.view(n, p, m_scratch))
-            return false;
-        if (cache && cache->set && cache->utf8.size() == size_t(n) &&
-            std::memcmp(cache->utf8.data(), p, size_t(n)) == 0) {
-            out = QString(cache->text); // a shared copy, moved in
-            return true;
-        }
-        if (!validUtf8(p, n))
+        int n = 0;
+        bool same = false;
+        if (!textInPlace(p, n, nullptr, same))
             return false;
         out = QString::fromUtf8(p, n);
-        if (cache) {
-            cache->utf8.assign(p, size_t(n));
-            cache->text = out;
-            cache->set = true;
-        }
         return true;
     }
+    // A text left in place: valid UTF-8, in the source's bytes.
+    // A text equal to known, bytes already found valid, is not checked again: same tells.
+    bool textInPlace(const char*& out, int& n, const std::string* known, bool& same)
+    {
+        if (!bytesInPlace(out, n))
+            return false;
+        same = known && known->size() == size_t(n) && std::memcmp(known->data(), out, size_t(n)) == 0;
+        return same || validUtf8(out, n);
+    }
+    bool bytesInPlace(const char*& out, int& n) { return size(n) && m_in.view(n, out, m_scratch); }
     // A byte array, copied once from the bytes into its own storage.
     bool bytes(QByteArray& out)
     {
@@ -309,22 +308,23 @@ public:
         return m_in.raw(out.data(), n);
     }
 
-    // The fields of a Variant message, merged into v.
-    bool variantFields(int depth, PendingVariant& v, LastText* cache)
+    // The fields of a Variant message, merged into v; inPlace leaves its text or byte
+    // array in the source's bytes (a text equal to known is not checked again).
+    bool variantFields(int depth, PendingVariant& v, bool inPlace = false, const std::string* known = nullptr)
     {
         return fields(depth, [&](quint32 t, int d) {
             const int number = int(t >> 3);
             const int type = wireTypeOf(number);
             if (type >= 0 && int(t & 7) == type)
-                return variantField(number, d, v, cache);
+                return variantField(number, d, v, inPlace, known);
             return skip(t, d);
         });
     }
     // A Variant message, complete: into its final variant.
-    bool variant(int depth, rtl::Variant& out, QString& error, LastText* cache = nullptr)
+    bool variant(int depth, rtl::Variant& out, QString& error)
     {
         PendingVariant v;
-        if (!message(depth, [&](int d) { return variantFields(d, v, cache); }))
+        if (!message(depth, [&](int d) { return variantFields(d, v); }))
             return false;
         out = finish(v, error);
         return true;
@@ -358,7 +358,7 @@ private:
         }
     }
 
-    bool variantField(int number, int depth, PendingVariant& v, LastText* cache)
+    bool variantField(int number, int depth, PendingVariant& v, bool inPlace, const std::string* known)
     {
         using W = wire::Variant;
         quint64 raw = 0;
@@ -385,8 +385,12 @@ private:
             v.bits = raw;
             return true;
         // Malformed bytes fail the whole reply: what a kind holds then does not matter.
-        case W::kStrFieldNumber: v.set(number); return text(v.text, cache);
-        case W::kByteArrayFieldNumber: v.set(number); return bytes(v.bytes);
+        case W::kStrFieldNumber:
+            v.set(number);
+            return inPlace ? textInPlace(v.view, v.viewSize, known, v.sameAsKnown) : text(v.text);
+        case W::kByteArrayFieldNumber:
+            v.set(number);
+            return inPlace ? bytesInPlace(v.view, v.viewSize) : bytes(v.bytes);
         case W::kArrayFieldNumber:
             v.set(number); // a second array merges into the first
             return message(depth, [&](int d) {
@@ -430,16 +434,23 @@ private:
 
 } // namespace
 
-bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, qint64 size, data::ProviderResult& out)
+namespace {
+
+// An Open reply read from its bytes: onField(field) for each field, which answers false
+// to stop the reading; onValue(n, value) for the nth value of each row, its text or byte
+// array in place, and onRow(count) at the end of each row, as long as no value has been
+// out of range (error names the first one). A value's text equal to known(n) is not
+// checked again, and its sameAsKnown tells. False for malformed bytes, or when onField stopped the reading.
+template <typename OnField, typename OnValue, typename OnRow, typename Known>
+bool readOpenRows(google::protobuf::io::ZeroCopyInputStream* bytes, qint64 size, OnField onField, OnValue onValue,
+                  OnRow onRow, Known known, QString& error)
 {
     // The parser reads no message over 2 GiB either.
     if (size < 0 || size > std::numeric_limits<int>::max())
         return false;
     WireReader<StreamSource> in(bytes, int(size));
-    std::vector<LastText> last;
-    QString error; // the first value out of range
     std::string scratch;
-    const bool read = in.fields(kRecursionLimit, [&](quint32 t, int depth) {
+    return in.fields(kRecursionLimit, [&](quint32 t, int depth) {
         const bool isField = t == tagOf(wire::OpenReply::kFieldsFieldNumber, kDelimited);
         const bool isRow = t == tagOf(wire::OpenReply::kRowsFieldNumber, kDelimited);
         if (!isField && !isRow)
@@ -457,9 +468,9 @@ bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, qint64 size
             const bool ok = m.fields(depth - 1, [&](quint32 ft, int d) {
                 quint64 fieldSize = 0;
                 if (ft == tagOf(wire::Field::kNameFieldNumber, kDelimited))
-                    return m.text(f.name, nullptr);
+                    return m.text(f.name);
                 if (ft == tagOf(wire::Field::kDataTypeFieldNumber, kDelimited))
-                    return m.text(f.dataType, nullptr);
+                    return m.text(f.dataType);
                 if (ft != tagOf(wire::Field::kSizeFieldNumber, kVarint))
                     return m.skip(ft, d);
                 if (!m.varint(fieldSize))
@@ -467,35 +478,130 @@ bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, qint64 size
                 f.size = qint32(quint32(fieldSize));
                 return true;
             });
-            if (ok)
-                out.fields.append(std::move(f));
-            return ok;
+            return ok && onField(std::move(f));
         }
-        QList<rtl::Variant> values;
-        values.reserve(qsizetype(last.size()));
+        qsizetype n = 0;
         const bool ok = m.fields(depth - 1, [&](quint32 rt, int d) {
             if (rt != tagOf(wire::Row::kValuesFieldNumber, kDelimited))
                 return m.skip(rt, d);
-            if (last.size() <= size_t(values.size()))
-                last.resize(size_t(values.size()) + 1);
-            rtl::Variant v;
-            if (!m.variant(d, v, error, &last[size_t(values.size())]))
+            PendingVariant v;
+            if (!m.message(d, [&](int dd) { return m.variantFields(dd, v, true, known(n)); }))
                 return false;
-            values.append(std::move(v));
+            // After a value out of range the rows are of no use: only the bytes are read on.
+            if (error.isEmpty())
+                onValue(n, v);
+            ++n;
             return true;
         });
-        // After a value out of range the rows are of no use: only the bytes are read on.
-        if (error.isEmpty())
-            out.rows.append(std::move(values));
-        else
-            out.rows.clear();
+        if (ok && error.isEmpty())
+            onRow(n);
         return ok;
     });
+}
+
+} // namespace
+
+bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, qint64 size, data::ProviderResult& out)
+{
+    // A column's last text: the rows of a result repeat most of their texts (codes,
+    // names), and a repeated one shares the text already made instead of decoding it again.
+    std::vector<LastText> last;
+    QList<rtl::Variant> row;
+    QString error; // the first value out of range
+    const bool read = readOpenRows(
+        bytes, size,
+        [&](data::ProviderField&& f) {
+            out.fields.append(std::move(f));
+            return true;
+        },
+        [&](qsizetype n, PendingVariant& v) {
+            if (v.kind == wire::Variant::kStrFieldNumber) {
+                if (last.size() <= size_t(n))
+                    last.resize(size_t(n) + 1);
+                LastText& cache = last[size_t(n)];
+                if (!v.sameAsKnown) {
+                    cache.utf8.assign(v.view, size_t(v.viewSize));
+                    cache.text = QString::fromUtf8(v.view, v.viewSize);
+                    cache.set = true;
+                }
+                row.append(rtl::Variant(QString(cache.text))); // a shared copy
+            } else if (v.kind == wire::Variant::kByteArrayFieldNumber) {
+                row.append(rtl::Variant(QByteArray(v.view, v.viewSize)));
+            } else {
+                row.append(finish(v, error));
+            }
+        },
+        [&](qsizetype) {
+            out.rows.append(std::move(row));
+            row = QList<rtl::Variant>();
+            row.reserve(qsizetype(last.size()));
+        },
+        [&](qsizetype n) -> const std::string* {
+            return size_t(n) < last.size() && last[size_t(n)].set ? &last[size_t(n)].utf8 : nullptr;
+        },
+        error);
     if (!read)
         return false;
+    if (!error.isEmpty()) {
+        out.rows.clear();
+        throw rtl::EConvertError(error);
+    }
+    return true;
+}
+
+OpenRowsOutcome readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, qint64 size,
+                              data::IProviderRowSink& sink)
+{
+    QList<data::ProviderField> fields;
+    bool announced = false; // the fields handed to the sink
+    bool late = false;      // a field after a row
+    std::vector<data::ProviderValue> values;
+    std::vector<rtl::Variant> arrays; // the arrays of a row, by the place of their value
+    bool hasArray = false;
+    QString error;
+    const bool read = readOpenRows(
+        bytes, size,
+        [&](data::ProviderField&& f) {
+            if (announced) {
+                late = true;
+                return false;
+            }
+            fields.append(std::move(f));
+            return true;
+        },
+        [&](qsizetype n, PendingVariant& v) {
+            if (values.size() <= size_t(n)) {
+                values.resize(size_t(n) + 1);
+                arrays.resize(size_t(n) + 1);
+            }
+            values[size_t(n)] = provided(v, error);
+            if (v.kind == wire::Variant::kArrayFieldNumber) {
+                arrays[size_t(n)] = arrayOf(v, error);
+                hasArray = true;
+            }
+        },
+        [&](qsizetype n) {
+            if (hasArray)
+                for (qsizetype i = 0; i < n; ++i)
+                    if (values[size_t(i)].type == rtl::VarType::Array)
+                        values[size_t(i)].variant = &arrays[size_t(i)];
+            hasArray = false;
+            if (!announced) {
+                announced = true;
+                sink.Fields(fields);
+            }
+            sink.Row(values.data(), n);
+        },
+        [](qsizetype) -> const std::string* { return nullptr; }, error);
+    if (late)
+        return OpenRowsOutcome::FieldsAfterRows;
+    if (!read)
+        return OpenRowsOutcome::Refused;
     if (!error.isEmpty())
         throw rtl::EConvertError(error);
-    return true;
+    if (!announced)
+        sink.Fields(fields);
+    return OpenRowsOutcome::Read;
 }
 
 bool readInvokeReply(google::protobuf::io::ZeroCopyInputStream* bytes, qint64 size, rtl::Variant& result,
@@ -510,7 +616,7 @@ bool readInvokeReply(google::protobuf::io::ZeroCopyInputStream* bytes, qint64 si
     QString argsError;
     const bool read = in.fields(kRecursionLimit, [&](quint32 t, int depth) {
         if (t == tagOf(wire::InvokeReply::kResultFieldNumber, kDelimited))
-            return in.message(depth, [&](int d) { return in.variantFields(d, pending, nullptr); });
+            return in.message(depth, [&](int d) { return in.variantFields(d, pending); });
         if (t != tagOf(wire::InvokeReply::kArgsFieldNumber, kDelimited))
             return in.skip(t, depth);
         rtl::Variant arg;

@@ -13,6 +13,14 @@
 namespace remote {
 
 bool readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, qint64 size, data::ProviderResult& out);
+// The same reading of an Open reply handed to a sink as it goes: its fields before the
+// first row, then each row with its texts and byte arrays in place, never the reply whole.
+// Refused and a value out of range as readOpenReply says, though rows may have been handed
+// over by then; FieldsAfterRows when the reply lists a field after a row, which a sink
+// cannot take: read it whole then (readOpenReply). An error the sink raises leaves at once.
+enum class OpenRowsOutcome { Read, Refused, FieldsAfterRows };
+OpenRowsOutcome readOpenReply(google::protobuf::io::ZeroCopyInputStream* bytes, qint64 size,
+                              data::IProviderRowSink& sink);
 bool readInvokeReply(google::protobuf::io::ZeroCopyInputStream* bytes, qint64 size, rtl::Variant& result,
                      QList<rtl::Variant>& args);
 

@@ -66,6 +66,9 @@ class TestClientDataSet : public QObject
     Q_OBJECT
 private slots:
     void inMemoryFields();
+    void storedValues_data();
+    void storedValues();
+    void manyEdits();
     void requiredAndReadOnly();
     void filter_data();
     void filter();
@@ -141,6 +144,135 @@ void TestClientDataSet::inMemoryFields()
     dates.Post();
     QCOMPARE(dates.FieldByName(QStringLiteral("fec"))->AsDateTime(), when);
     QCOMPARE(dates.FieldByName(QStringLiteral("dia"))->AsDateTime(), rtl::EncodeDate(2024, 2, 29));
+}
+
+// A value of every field type reads back as it was stored, between two texts, next to a
+// row of nulls, and after an edit of another field of its row.
+void TestClientDataSet::storedValues_data()
+{
+    using rtl::Variant;
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<Variant>("value");
+    const QString longText = QString(300, u'x') + QStringLiteral("ñ");
+    QTest::newRow("smallint") << int(ftSmallint) << 0 << Variant(qint16(-32768));
+    QTest::newRow("integer") << int(ftInteger) << 0 << Variant(qint32(2147483647));
+    QTest::newRow("word") << int(ftWord) << 0 << Variant(quint16(65535));
+    QTest::newRow("longword") << int(ftLongWord) << 0 << Variant(quint32(4294967295u));
+    QTest::newRow("shortint") << int(ftShortint) << 0 << Variant(qint8(-128));
+    QTest::newRow("byte") << int(ftByte) << 0 << Variant(quint8(255));
+    QTest::newRow("largeint") << int(ftLargeint) << 0 << Variant(std::numeric_limits<qint64>::min());
+    QTest::newRow("float") << int(ftFloat) << 0 << Variant(-1.0e300);
+    QTest::newRow("currency") << int(ftCurrency) << 0 << Variant(1234.5);
+    QTest::newRow("single") << int(ftSingle) << 0 << Variant(3.25f);
+    QTest::newRow("bcd") << int(ftBCD) << 0 << Variant(rtl::Currency::fromScaled(-123456789));
+    QTest::newRow("date keeps the day") << int(ftDate) << 0 << Variant::fromDate(45657.75);
+    QTest::newRow("time keeps the hour") << int(ftTime) << 0 << Variant::fromDate(45657.75);
+    QTest::newRow("datetime") << int(ftDateTime) << 0 << Variant::fromDate(-1.25);
+    QTest::newRow("timestamp") << int(ftTimeStamp) << 0 << Variant::fromDate(45000.123456);
+    QTest::newRow("boolean") << int(ftBoolean) << 0 << Variant(true);
+    QTest::newRow("string in one byte") << int(ftString) << 0 << Variant(QStringLiteral("Año ñandú"));
+    QTest::newRow("string beyond one byte") << int(ftString) << 0 << Variant(QStringLiteral("€ 𝄞"));
+    QTest::newRow("string of a lone surrogate") << int(ftString) << 0 << Variant(QString(QChar(0xd800)) + u'x');
+    QTest::newRow("string empty, not null") << int(ftString) << 0 << Variant(QString());
+    QTest::newRow("string cut to its size") << int(ftFixedChar) << 4 << Variant(QStringLiteral("ñandú"));
+    QTest::newRow("wide string, a long length") << int(ftWideString) << 0 << Variant(longText);
+    QTest::newRow("memo") << int(ftMemo) << 4 << Variant(longText.repeated(300));
+    QTest::newRow("blob") << int(ftBlob) << 0 << Variant(QByteArray("\0\1\xff", 3));
+    QTest::newRow("blob empty") << int(ftBlob) << 0 << Variant(QByteArray());
+    QTest::newRow("any kind: an array") << int(ftUnknown) << 0
+                                        << Variant(QList<Variant>{
+                                               Variant(qint16(1)), Variant("dos"), Variant::Null(), Variant(),
+                                               Variant(QList<Variant>{Variant(QByteArray("b")), Variant(quint64(5))}),
+                                               Variant(rtl::Currency::fromScaled(7)), Variant(2.5f), Variant(false)});
+    QTest::newRow("any kind: a text") << int(ftUnknown) << 0 << Variant(QStringLiteral("€"));
+    QTest::newRow("any kind: a date") << int(ftUnknown) << 0 << Variant::fromDate(3.5);
+}
+
+void TestClientDataSet::storedValues()
+{
+    QFETCH(int, type);
+    QFETCH(int, size);
+    QFETCH(rtl::Variant, value);
+    TClientDataSet cds;
+    cds.FieldDefs().Add(QStringLiteral("ANTES"), ftString);
+    cds.FieldDefs().Add(QStringLiteral("CAMPO"), TFieldType(type), size);
+    cds.FieldDefs().Add(QStringLiteral("DESPUES"), ftWideMemo);
+    cds.CreateDataSet();
+    TField* before = cds.Fields(0);
+    TField* field = cds.Fields(1);
+    TField* after = cds.Fields(2);
+    const rtl::Variant stored = CoerceToFieldType(value, TFieldType(type), size);
+    cds.Append();
+    before->SetAsString(QStringLiteral("a"));
+    field->SetValue(value);
+    after->SetAsString(QStringLiteral("z€"));
+    cds.Post();
+    cds.Append();
+    after->SetAsString(QStringLiteral("y"));
+    cds.Post();
+
+    cds.First();
+    QVERIFY2(field->Value().identical(stored), qPrintable(rtl::toDebugText(field->Value())));
+    QVERIFY(!field->IsNull());
+    QCOMPARE(before->AsString(), QStringLiteral("a"));
+    QCOMPARE(after->AsString(), QStringLiteral("z€"));
+    cds.Next();
+    QVERIFY(field->IsNull() && before->IsNull());
+    QVERIFY(field->Value().isNull());
+    QCOMPARE(after->AsString(), QStringLiteral("y"));
+
+    cds.First();
+    cds.Edit();
+    after->SetAsString(QStringLiteral("otro"));
+    cds.Post();
+    QVERIFY(field->Value().identical(stored));
+    QCOMPARE(after->AsString(), QStringLiteral("otro"));
+    QVERIFY(cds.Locate(QStringLiteral("CAMPO"), rtl::Variant::Null()));
+    QCOMPARE(cds.RecNo(), 2);
+}
+
+// Rows edited over and over and deleted, so that their old records are let go of, keep
+// their values, their order, the filter and Locate.
+void TestClientDataSet::manyEdits()
+{
+    TClientDataSet cds;
+    cds.FieldDefs().Add(QStringLiteral("COD"), ftInteger);
+    cds.FieldDefs().Add(QStringLiteral("TXT"), ftMemo);
+    cds.FieldDefs().Add(QStringLiteral("VAL"), ftFloat);
+    cds.CreateDataSet();
+    const auto text = [](int code, int round) { return QStringLiteral("%1-%2-").arg(code).arg(round).repeated(60); };
+    for (int code = 0; code < 2000; ++code) {
+        cds.Append();
+        cds.Fields(0)->SetAsInteger(code);
+        cds.Fields(1)->SetAsString(text(code, 0));
+        cds.Post();
+    }
+    for (int round = 1; round <= 3; ++round)
+        for (cds.First(); !cds.Eof(); cds.Next()) {
+            cds.Edit();
+            cds.Fields(1)->SetAsString(text(cds.Fields(0)->AsInteger(), round));
+            cds.Fields(2)->SetAsFloat(round + 0.5);
+            cds.Post();
+        }
+    for (cds.First(); !cds.Eof();) {
+        if (cds.Fields(0)->AsInteger() % 3 == 0)
+            cds.Delete();
+        else
+            cds.Next();
+    }
+    QCOMPARE(cds.RecordCount(), 1333);
+    int expected = 1;
+    for (cds.First(); !cds.Eof(); cds.Next(), expected += expected % 3 == 1 ? 1 : 2) {
+        QCOMPARE(cds.Fields(0)->AsInteger(), expected);
+        QCOMPARE(cds.Fields(1)->AsString(), text(expected, 3));
+        QCOMPARE(cds.Fields(2)->AsFloat(), 3.5);
+    }
+    QVERIFY(cds.Locate(QStringLiteral("TXT"), rtl::Variant(QStringLiteral("1997-3-")), loPartialKey));
+    QCOMPARE(cds.Fields(0)->AsInteger(), 1997);
+    cds.SetFilter(QStringLiteral("COD >= 1990"));
+    cds.SetFiltered(true);
+    QCOMPARE(cds.RecordCount(), 7);
 }
 
 void TestClientDataSet::requiredAndReadOnly()

@@ -6,7 +6,9 @@
 #include "process/UNmItzor.h"
 #include "server/db/Statements.h"
 #include <QLabel>
+#include <QSqlQuery>
 #include <QtTest>
+#include <malloc.h>
 
 using server::statements::MovementTypes;
 
@@ -20,6 +22,13 @@ rtl::TDateTime monthEnd()
 {
     return rtl::EncodeDate(server::Backend::kDemoYear, server::Backend::kDemoMonth,
                            rtl::DaysInMonth(server::Backend::kDemoYear, server::Backend::kDemoMonth));
+}
+
+// The heap in use, every thread's.
+qint64 heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return qint64(m.uordblks + m.hblkhd);
 }
 
 } // namespace
@@ -149,6 +158,52 @@ private slots:
         QVERIFY(!vacio->CdsNmItzor->Active());
         QCOMPARE(form.LblNroReg->text(), QStringLiteral("Nro. Registros ( 0)"));
         FrmNmItzor = nullptr;
+    }
+
+    // A month of many rows stays packed in the dataset: a row holds less than its values
+    // would as variants alone, and reads back as the provider sent it.
+    void rowsHeldPacked()
+    {
+        // 30 000 movements of their own in the month after the demo's, each its own group.
+        const rtl::TDateTime day = monthEnd() + 15;
+        {
+            server::Database& db = m_env->backend->database();
+            QSqlQuery q = db.query();
+            server::Database::exec(
+                q,
+                QStringLiteral(
+                    "INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, "
+                    "CAM_ADI1, COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
+                    "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 30000) "
+                    "SELECT 1, :F, 'NOM-' || (n % 1000), 'SUELDO', 1, '510506', 1, '', 1, 'N', 'D', "
+                    "'NOMINA FEBRERO 2024 - EMPLEADO ' || n, 1010000000 + n, 1000000 + n, 'ADMINISTRACION' FROM s"),
+                {{QStringLiteral("F"), server::Database::dateValue(day)}});
+        }
+        auto dtm = modulo(day, day);
+        SClientDataSet* cds = dtm->CdsNmItzor;
+        dtm->CambiarSQL(true, true, true, true);
+        cds->Open(); // what the first opening sets up for good
+        const data::ProviderResult sent = m_cnx->OpenProvider(
+            cds->ProviderName(), cds->SQLText(),
+            {{QStringLiteral("PDTFEC_INIC"), QStringLiteral("datetime"), rtl::Variant::fromDate(day)},
+             {QStringLiteral("PDTFEC_FINA"), QStringLiteral("datetime"), rtl::Variant::fromDate(day)}});
+        dtm->CambiarSQL(true, true, true, true);
+
+        const qint64 before = heapInUse();
+        cds->Open();
+        const qint64 held = heapInUse() - before;
+        const int rows = cds->RecordCount();
+        QCOMPARE(rows, 30000);
+        QCOMPARE(rows, sent.rows.size());
+        const qint64 asVariants = qint64(rows) * cds->FieldCount() * qint64(sizeof(rtl::Variant));
+        QVERIFY2(held < asVariants, qPrintable(QStringLiteral("%1 bytes for %2 rows").arg(held).arg(rows)));
+
+        for (const QList<rtl::Variant>& row : sent.rows) {
+            for (int i = 0; i < cds->FieldCount(); ++i)
+                QVERIFY(cds->Fields(i)->Value().identical(cds->Fields(i)->Coerce(row[i])));
+            cds->Next();
+        }
+        QVERIFY(cds->Eof());
     }
 };
 

@@ -1,6 +1,7 @@
 // The connection against a real server on each transport: login, calls, providers, the
 // session token, large messages, variants of every kind, and the failures of the call
 // itself.
+#include "data/ClientDataSet.h"
 #include "remote/DCOMConnection.h"
 #include "tests/common/TestSupport.h"
 #include "rtl/Exceptions.h"
@@ -60,6 +61,19 @@ private:
         c.setComputerName(computer);
         c.setServerName(server::kClassicProgId);
         c.Open();
+    }
+
+    // The connection the rows of a table share, logged in on first use.
+    TDCOMConnection& loggedIn()
+    {
+        if (!m_loggedIn) {
+            m_loggedIn = std::make_unique<TDCOMConnection>();
+            m_loggedIn->setComputerName(m_tcp->listenAddress());
+            m_loggedIn->setServerName(kEcoProgId);
+            if (login(*m_loggedIn) != 0)
+                qFatal("la conexión de prueba no inició sesión");
+        }
+        return *m_loggedIn;
     }
 
     qint32 login(TDCOMConnection& c, const QString& user = kUser, const QString& password = kPassword,
@@ -129,6 +143,19 @@ private slots:
                 for (const data::ProviderParam& p : params)
                     r.rows.append(
                         {Variant(command + QLatin1Char('/') + p.name + QLatin1Char('/') + p.dataType), p.value});
+                return r;
+            });
+        // One field of the type the command names (4 characters for a text), a row per
+        // parameter with its value, then one empty and one null.
+        registry->addProvider(
+            kEcoProgId, QStringLiteral("DtsCampo"),
+            [](server::CallContext&, const QString& command, const QList<data::ProviderParam>& params) {
+                data::ProviderResult r;
+                r.fields = {{QStringLiteral("VALOR"), command, 4}};
+                for (const data::ProviderParam& p : params)
+                    r.rows.append({p.value});
+                r.rows.append({Variant()});
+                r.rows.append({Variant::Null()});
                 return r;
             });
         auto resolver = [b = m_backend](const QString& token, const QString& connection) {
@@ -214,17 +241,83 @@ private slots:
     void providerRoundTrip()
     {
         QFETCH(Variant, value);
-        if (!m_loggedIn) {
-            m_loggedIn = std::make_unique<TDCOMConnection>();
-            m_loggedIn->setComputerName(m_tcp->listenAddress());
-            m_loggedIn->setServerName(kEcoProgId);
-            QCOMPARE(login(*m_loggedIn), 0);
-        }
         const QList<data::ProviderParam> params(3, {QStringLiteral("PVR_VALOR"), QStringLiteral("string"), value});
-        const data::ProviderResult r = m_loggedIn->OpenProvider(QStringLiteral("DtsEco"), QString(), params);
+        const data::ProviderResult r = loggedIn().OpenProvider(QStringLiteral("DtsEco"), QString(), params);
         QCOMPARE(r.rows.size(), params.size());
         for (const QList<Variant>& row : r.rows)
             QVERIFY2(row[1].identical(value), qPrintable(row[1].typeName()));
+    }
+
+    // A client dataset opened on a provider holds each value as its field's type makes
+    // it of the value the whole reply gives, in every field type the wire names; a value
+    // that does not convert leaves the dataset closed with the error loading it gives.
+    void dataSetFromTheReply_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<Variant>("value");
+        const QList<QPair<const char*, Variant>> values = {
+            {"null", Variant::Null()},
+            {"smallint", Variant(qint16(-32768))},
+            {"integer beyond smallint", Variant(qint32(70000))},
+            {"int64", Variant(qint64(-5))},
+            {"uint64 max", Variant(std::numeric_limits<quint64>::max())},
+            {"single", Variant(float(2.5f))},
+            {"double", Variant(-1234.5)},
+            {"currency", Variant(rtl::Currency::fromScaled(-15))},
+            {"date with time", Variant::fromDate(45657.75)},
+            {"bool", Variant(true)},
+            {"text that fits", Variant(QStringLiteral("Año"))},
+            {"text too long", Variant(QStringLiteral("ñandú€"))},
+            {"text beyond one byte", Variant(QStringLiteral("€𝄞"))},
+            {"text of a number", Variant(QStringLiteral("12"))},
+            {"text empty", Variant(QString())},
+            {"bytes", Variant(QByteArray("\0a\xff", 3))},
+            {"array", Variant(QList<Variant>{Variant(qint32(1))})},
+        };
+        for (const char* type : {"smallint", "integer", "float", "currency", "date", "datetime", "boolean", "string",
+                                 "fixedchar", "memo", "blob"})
+            for (const auto& [name, value] : values)
+                QTest::addRow("%s, %s", type, name) << QString::fromLatin1(type) << value;
+    }
+
+    void dataSetFromTheReply()
+    {
+        QFETCH(QString, type);
+        QFETCH(Variant, value);
+        const QList<data::ProviderParam> params(2, {QStringLiteral("PVR_VALOR"), QStringLiteral("string"), value});
+        const data::ProviderResult whole = loggedIn().OpenProvider(QStringLiteral("DtsCampo"), type, params);
+        QList<Variant> expected;
+        QString refusal;
+        try {
+            for (const QList<Variant>& row : whole.rows)
+                expected << data::CoerceToFieldType(row[0], data::FieldTypeFromProviderName(type), 4);
+        } catch (const rtl::EConvertError& e) {
+            refusal = e.message();
+        }
+
+        data::TClientDataSet cds;
+        cds.SetRemoteServer(&loggedIn());
+        cds.SetProviderName(QStringLiteral("DtsCampo"));
+        cds.SetCommandText(type);
+        for (int i = 0; i < params.size(); ++i)
+            cds.Params().CreateParam(data::ftUnknown, params[i].name + QString::number(i)).SetValue(value);
+        if (!refusal.isEmpty()) {
+            try {
+                cds.Open();
+                QFAIL("el valor debía no convertirse");
+            } catch (const rtl::EConvertError& e) {
+                QCOMPARE(e.message(), refusal);
+            }
+            QVERIFY(!cds.Active());
+            return;
+        }
+        cds.Open();
+        QCOMPARE(cds.RecordCount(), expected.size());
+        for (const Variant& v : std::as_const(expected)) {
+            const Variant got = cds.Fields(0)->Value();
+            QVERIFY2(got.identical(v), qPrintable(rtl::toDebugText(got) + QStringLiteral(" / ") + rtl::toDebugText(v)));
+            cds.Next();
+        }
     }
 
     // Login, a call, a provider, the session token and a large message, once per transport.

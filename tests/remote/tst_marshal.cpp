@@ -172,6 +172,49 @@ Outcome streamedOpen(const QByteArray& bytes, int piece)
     });
 }
 
+// The rows a sink is handed, read as the connection reads them: a reply that lists a
+// field after a row is read again whole and handed over from its first row.
+Outcome sunkOpen(const QByteArray& bytes, int piece)
+{
+    struct Collect : data::IProviderRowSink
+    {
+        QStringList fields;
+        QList<Variant> rows;
+        void Fields(const QList<data::ProviderField>& fs) override
+        {
+            fields.clear();
+            rows.clear();
+            for (const auto& f : fs)
+                fields << f.name + '/' + f.dataType + '/' + QString::number(f.size);
+        }
+        void Row(const data::ProviderValue* values, qsizetype n) override
+        {
+            QList<Variant> row;
+            for (qsizetype i = 0; i < n; ++i)
+                row.append(data::toVariant(values[i]));
+            rows.append(Variant(row));
+        }
+    };
+    return outcomeOf([&](Outcome& o) {
+        Collect sink;
+        google::protobuf::io::ArrayInputStream in(bytes.constData(), int(bytes.size()), piece);
+        const remote::OpenRowsOutcome read = remote::readOpenReply(&in, bytes.size(), sink);
+        if (read == remote::OpenRowsOutcome::Refused)
+            return false;
+        if (read == remote::OpenRowsOutcome::FieldsAfterRows) {
+            google::protobuf::io::ArrayInputStream again(bytes.constData(), int(bytes.size()), piece);
+            data::ProviderResult whole;
+            if (!remote::readOpenReply(&again, bytes.size(), whole))
+                return false;
+            sink.Fields(whole.fields);
+            data::DeliverRows(whole.rows, sink);
+        }
+        o.fields = sink.fields;
+        o.values = sink.rows;
+        return true;
+    });
+}
+
 const int kPieces[] = {1, 3, 7, 1 << 20};
 
 // The process's address space in bytes, as the kernel counts it against RLIMIT_AS.
@@ -297,8 +340,9 @@ private slots:
     void rowValue()
     {
         QFETCH(QByteArray, variant);
-        compare(row({variant, str("fijo"), variant}) + row({str("fijo"), variant, str("otro")}), parsedOpen,
-                streamedOpen);
+        const QByteArray rows = row({variant, str("fijo"), variant}) + row({str("fijo"), variant, str("otro")});
+        compare(rows, parsedOpen, streamedOpen);
+        compare(rows, parsedOpen, sunkOpen);
     }
 
     // Rows written straight as bytes are what the message of the same variants
@@ -462,6 +506,7 @@ private slots:
     {
         QFETCH(QByteArray, bytes);
         compare(bytes, parsedOpen, streamedOpen);
+        compare(bytes, parsedOpen, sunkOpen);
     }
 
     // Every one-byte change and every cut of two replies that use each construct.
@@ -496,6 +541,11 @@ private slots:
                 QString why;
                 QVERIFY2(sameOutcome(streamed, parsed, why),
                          qPrintable(QStringLiteral("%1: %2").arg(QString::fromLatin1(m.toHex()), why)));
+                if (isOpen)
+                    QVERIFY2(
+                        sameOutcome(sunkOpen(m, 5), parsed, why),
+                        qPrintable(
+                            QStringLiteral("%1, a una fila por vez: %2").arg(QString::fromLatin1(m.toHex()), why)));
                 ++compared;
             }
         }
