@@ -8,16 +8,28 @@
 
 namespace bench {
 
-// In KiB; -1 when it cannot be read. `pid` is a process id or "self".
-inline long peakRssKiB(const QString& pid = QStringLiteral("self"))
+// A figure in KiB of /proc/PID/status ("VmHWM:", "VmRSS:"); -1 when it cannot be read.
+// `pid` is a process id or "self".
+inline long statusKiB(const char* key, const QString& pid)
 {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(key))
+            return line.mid(qsizetype(qstrlen(key))).trimmed().split(' ').value(0).toLong();
     return -1;
+}
+
+inline long peakRssKiB(const QString& pid = QStringLiteral("self"))
+{
+    return statusKiB("VmHWM:", pid);
+}
+
+// The resident size now.
+inline long residentKiB(const QString& pid = QStringLiteral("self"))
+{
+    return statusKiB("VmRSS:", pid);
 }
 
 // Starts a process's peak over from its present size, so that what came before (a
