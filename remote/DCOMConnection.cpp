@@ -364,7 +364,7 @@ rtl::Variant TDCOMConnection::invoke(const QString& method, QList<rtl::Variant>&
 }
 
 FileCallResult TDCOMConnection::ReadFile(const QString& path, const std::function<void(qint64 size)>& size,
-                                         const std::function<void(const char* data, qint64 length)>& sink)
+                                         const std::function<void(std::string& data)>& sink)
 {
     ensureOpen();
     wire::FileRequest request;
@@ -389,11 +389,10 @@ FileCallResult TDCOMConnection::ReadFile(const QString& path, const std::functio
         }
         wire::FileChunk chunk;
         while (reader->Read(&chunk)) {
-            const std::string& data = chunk.data();
-            received += qint64(data.size());
+            received += qint64(chunk.data().size());
             if (expected < 0 || received > expected)
                 raiseShortFile(received, expected);
-            sink(data.data(), qint64(data.size()));
+            sink(*chunk.mutable_data());
         }
     } catch (...) {
         ctx.TryCancel();

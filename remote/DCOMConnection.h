@@ -15,6 +15,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -121,7 +122,14 @@ public:
     // server has no file calls) or the bytes do not add up to the announced length; an
     // error raised by a callback cancels the call and propagates.
     FileCallResult ReadFile(const QString& path, const std::function<void(qint64 size)>& size,
-                            const std::function<void(const char* data, qint64 length)>& sink);
+                            const std::function<void(const char* data, qint64 length)>& sink)
+    {
+        return ReadFile(path, size, [&](std::string& data) { sink(data.data(), qint64(data.size())); });
+    }
+    // The same, `sink` handed each chunk's buffer, which it may keep by swapping it for
+    // another (an empty one, with room, is best).
+    FileCallResult ReadFile(const QString& path, const std::function<void(qint64 size)>& size,
+                            const std::function<void(std::string& data)>& sink);
     // Sends a whole file of `size` bytes to `path` (as "PutFile" takes its destination):
     // `source` fills up to kFileChunkBytes of `buffer` and answers how many, 0 at the end.
     // The server's answer comes back in the result; it may refuse before the last chunk,

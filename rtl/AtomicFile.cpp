@@ -209,15 +209,20 @@ void AtomicFile::write(const char* data, qint64 len)
     m_temp.write(data, len);
 }
 
-void AtomicFile::commit()
+void AtomicFile::flush() const
 {
     if (!m_temp.isOpen())
         throw EInOutError(QStringLiteral("El archivo '%1' no está abierto").arg(m_target));
+    if (::fdatasync(m_temp.handle()) != 0)
+        throw EInOutError(
+            QStringLiteral("No se puede escribir en el archivo '%1': %2").arg(m_target, errnoText(errno)));
+}
+
+void AtomicFile::commit()
+{
     int lockKeeper = -1;
     try {
-        if (::fdatasync(m_temp.handle()) != 0)
-            throw EInOutError(
-                QStringLiteral("No se puede escribir en el archivo '%1': %2").arg(m_target, errnoText(errno)));
+        flush();
         // A second descriptor keeps the lock, and with it removeStale() off the file, from
         // the close (which reports late write errors) until the rename.
         lockKeeper = ::fcntl(m_temp.handle(), F_DUPFD_CLOEXEC, 0);

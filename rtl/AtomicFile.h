@@ -32,6 +32,10 @@ public:
     const QString& temporaryPath() const { return m_tempPath; }
     void write(const char* data, qint64 len);
     void write(const QByteArray& data) { write(data.constData(), data.size()); }
+    // Puts what is written so far on the disk (commit() then has less to do); safe beside
+    // a write() on another thread. EInOutError when the disk refuses it: the file must
+    // then be discarded, since a later flush may not see the same failure.
+    void flush() const;
     void commit();
     void discard() noexcept;
 

@@ -347,19 +347,12 @@ qint32 FileReceiver::open(const QString& wirePath, const QString& userFolder, QS
         const QString folder = preparedFolder(userFolder);
         if (!confineFileName(items, 1, folder, error))
             return 1;
-        m_file = rtl::AtomicFile::open(uploadTarget(rtl::Variant(items), folder));
-        m_written = 0;
+        m_file.open(uploadTarget(rtl::Variant(items), folder));
     } catch (const rtl::Exception& e) {
         error = e.message();
         return 1;
     }
     return 0;
-}
-
-void FileReceiver::write(const char* data, qint64 length)
-{
-    m_file.write(data, length);
-    m_written += length;
 }
 
 } // namespace transfer

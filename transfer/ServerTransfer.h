@@ -1,10 +1,12 @@
 #pragma once
 // The server's answer to a transfer request: the handler chosen by the operation name,
 // every path of the request kept inside the caller's own folder.
+#include "ReceivedFile.h"
 #include "rtl/ExclusiveFile.h"
-#include "rtl/AtomicFile.h"
 #include "rtl/Variant.h"
 #include <QString>
+
+#include <string>
 
 namespace transfer {
 
@@ -58,21 +60,22 @@ private:
 
 // The server side of WriteFile: the target a "PutFile" to `wirePath` would write, with
 // the same confinement, checks, statuses and texts, written whole or not at all
-// (rtl::AtomicFile).
+// (ReceivedFile).
 class FileReceiver
 {
 public:
     // 0 ready to write, or 1 and the text of "PutFile".
     qint32 open(const QString& wirePath, const QString& userFolder, QString& error);
-    // rtl::EInOutError when the bytes cannot be written.
-    void write(const char* data, qint64 length);
-    qint64 written() const { return m_written; }
-    // Replaces the target in one step; rtl::EInOutError (and nothing kept) on failure.
+    // The next bytes, taken by swapping (see ReceivedFile::take). rtl::EInOutError when
+    // the bytes cannot be written.
+    void write(std::string& chunk) { m_file.take(chunk); }
+    qint64 written() const { return m_file.size(); }
+    // Replaces the target in one step once every byte is written; rtl::EInOutError (and
+    // nothing kept) on failure.
     void commit() { m_file.commit(); }
 
 private:
-    rtl::AtomicFile m_file;
-    qint64 m_written = 0;
+    ReceivedFile m_file;
 };
 
 } // namespace transfer

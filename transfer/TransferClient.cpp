@@ -3,6 +3,8 @@
 // call of Generic each.
 #include "uTvxDCOMFileTransfer.h"
 
+#include "ReceivedFile.h"
+
 #include "remote/DCOMConnection.h"
 #include "rtl/Exceptions.h"
 #include "rtl/ExclusiveFile.h"
@@ -171,16 +173,16 @@ bool TvxDCOMFileTransfer::GetFileFromServer(const QString& FileNameOrig, const Q
 {
     pStError.clear();
     // Created once the server has accepted, so that a refusal leaves nothing behind.
-    rtl::AtomicFile out;
+    transfer::ReceivedFile out;
     remote::FileCallResult r;
     try {
         r = DCOMServer.ReadFile(
             FileNameOrig,
             [&](qint64) {
                 removeAbandonedTemporaries(FileNameDest);
-                out = rtl::AtomicFile::open(FileNameDest);
+                out.open(FileNameDest);
             },
-            [&](const char* data, qint64 length) { out.write(data, length); });
+            [&](std::string& data) { out.take(data); });
     } catch (const remote::EOleException& e) {
         if (!withoutChunkedCalls(e) || out.isOpen())
             throw;

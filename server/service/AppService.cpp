@@ -691,7 +691,7 @@ grpc::Status AppService::WriteFile(grpc::ServerContext* context, grpc::ServerRea
                 return answer(st, error);
             try {
                 do {
-                    receiver.write(chunk.data().data(), qint64(chunk.data().size()));
+                    receiver.write(*chunk.mutable_data());
                     watch.touch(limits.idle);
                 } while (reader->Read(&chunk));
                 if (watch.expired())

@@ -7,6 +7,7 @@
 #include "rtl/Exceptions.h"
 #include "rtl/ExclusiveFile.h"
 #include "tests/common/ServerTestEnv.h"
+#include "transfer/ReceivedFile.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 
 #include <QDir>
@@ -17,8 +18,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using rtl::Variant;
 using namespace transfertest;
@@ -56,6 +61,62 @@ void sparseFile(const QString& path, qint64 size)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QVERIFY(f.resize(size));
+}
+
+// The bytes of `path` that wait in memory for the disk (dirty pages), as /proc/self/smaps
+// shows them for a mapping of the whole file; -1 when it cannot be read.
+qint64 dirtyBytes(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    const bool sized = ::fstat(fd, &st) == 0;
+    void* map = sized && st.st_size > 0 ? ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0)
+                                        : MAP_FAILED;
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return sized && st.st_size == 0 ? 0 : -1;
+    // Each page mapped, so that smaps counts it.
+    volatile char sum = 0;
+    for (off_t at = 0; at < st.st_size; at += 4096)
+        sum = char(sum + static_cast<const char*>(map)[at]);
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    qint64 kib = smaps.open(QIODevice::ReadOnly) ? 0 : -1;
+    const QByteArray start = QByteArray::number(quintptr(map), 16) + '-';
+    bool inMap = false;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        const QByteArray key = line.left(line.indexOf(' '));
+        if (!key.endsWith(':'))
+            inMap = line.startsWith(start);
+        else if (inMap && (key == "Shared_Dirty:" || key == "Private_Dirty:"))
+            kib += line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    ::munmap(map, size_t(st.st_size));
+    return kib < 0 ? -1 : kib * 1024;
+}
+
+// Whether a flush leaves a file of `folder` with no dirty pages (not so on tmpfs, whose
+// pages never go to a disk).
+bool flushCleansPages(const QString& folder)
+{
+    const QString probe = folder + QStringLiteral("/sondeo.bin");
+    writeFile(probe, QByteArray(1024 * 1024, 'x'));
+    const int fd = ::open(QFile::encodeName(probe).constData(), O_RDONLY | O_CLOEXEC);
+    const bool flushed = fd >= 0 && ::fdatasync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    const bool clean = flushed && dirtyBytes(probe) == 0;
+    QFile::remove(probe);
+    return clean;
+}
+
+// The temporary file of `name` in `folder` ("" while there is none).
+QString temporaryOf(const QString& folder, const QString& name)
+{
+    const QStringList parts = QDir(folder).entryList({QLatin1Char('.') + name + QStringLiteral(".~*.part")},
+                                                     QDir::Files | QDir::Hidden);
+    return parts.isEmpty() ? QString() : folder + QLatin1Char('/') + parts.first();
 }
 
 // Generic's answer to one request: its status and error text.
@@ -108,6 +169,7 @@ public:
     }
     // From any thread.
     void kill() { ::kill(pid_t(m_process.processId()), SIGKILL); }
+    void pause() { ::kill(pid_t(m_process.processId()), SIGSTOP); }
     ~ServerProcess()
     {
         kill();
@@ -166,6 +228,7 @@ private slots:
     void clientGivesUp_data() { messageLimit_data(); }
     void clientGivesUp();
     void serverKilled();
+    void flushedAsItArrives();
     void messageLimit_data();
     void messageLimit();
     void bridgeRelaysStreams();
@@ -376,6 +439,69 @@ void TstStreams::serverKilled()
         QVERIFY(!QFileInfo::exists(mine + QStringLiteral("/enviado.bin")));
         for (const QString& part : filesIn(mine).filter(QStringLiteral(".enviado.bin.~")))
             QFile::remove(mine + QLatin1Char('/') + part);
+    }
+}
+
+void TstStreams::flushedAsItArrives()
+{
+    // A receiver writes a big file to the disk as it arrives, so that little is left to
+    // flush when it ends: with the sender at rest, less than one flush's worth of what
+    // arrived waits in memory. Both sides keep their files on the build's disk (/tmp
+    // may keep them in memory only), the server in a child to be stopped.
+    QTemporaryDir root(QDir::currentPath() + QStringLiteral("/llegando-XXXXXX"));
+    const QString mine =
+        server::Backend::open(m_server->spec, root.filePath(QStringLiteral("servidor")))->userFolder(kUser);
+    const QString local = root.filePath(QStringLiteral("local"));
+    QVERIFY(QDir().mkpath(local));
+    if (!flushCleansPages(local))
+        QSKIP("this file system keeps pages in memory after a flush");
+    ServerProcess child;
+    QVERIFY(child.start(m_server->spec, root.filePath(QStringLiteral("servidor"))));
+    auto c = connectTo(child.address());
+    QVERIFY(c);
+    const qint64 size = Q_INT64_C(256) << 20;
+    const qint64 enough = Q_INT64_C(32) << 20; // two flushes' worth
+    const QString name = QStringLiteral("llegando.bin");
+    qint64 arrived = 0, waiting = -1;
+    auto flushed = [&](const QString& part) {
+        arrived = part.isEmpty() ? 0 : QFileInfo(part).size();
+        waiting = part.isEmpty() ? -1 : dirtyBytes(part);
+        return arrived >= enough && waiting >= 0 && waiting < transfer::ReceivedFile::kFlushBytes;
+    };
+    auto why = [&] { return qPrintable(QStringLiteral("%1 de %2 bytes sin escribir").arg(waiting).arg(arrived)); };
+
+    // An upload whose client stops sending after 48 MiB, and then gives up.
+    {
+        int chunks = 0;
+        bool seen = false;
+        QVERIFY_THROWS_EXCEPTION(rtl::EInOutError, c->WriteFile(name, size, [&](char* buffer, qint64 cap) {
+            if (++chunks > 48) {
+                seen = waitFor([&] { return flushed(temporaryOf(mine, name)); });
+                throw rtl::EInOutError(QStringLiteral("fin de la prueba"));
+            }
+            std::memset(buffer, char(chunks), size_t(cap));
+            return cap;
+        }));
+        QVERIFY2(seen, why());
+        QVERIFY(waitFor([&] { return temporaryOf(mine, name).isEmpty(); }));
+    }
+    // A download from the server stopped once 32 MiB have arrived, and then killed.
+    {
+        sparseFile(mine + QLatin1Char('/') + name, size);
+        std::atomic<bool> seen{false};
+        std::thread watcher([&] {
+            if (waitFor([&] { return QFileInfo(temporaryOf(local, name)).size() >= enough; })) {
+                child.pause();
+                seen = waitFor([&] { return flushed(temporaryOf(local, name)); });
+            }
+            child.kill();
+        });
+        QString error;
+        QVERIFY_THROWS_EXCEPTION(remote::EOleException, TvxDCOMFileTransfer::GetFileFromServer(
+                                                            name, local + QLatin1Char('/') + name, *c, error));
+        watcher.join();
+        QVERIFY2(seen, why());
+        QCOMPARE(filesIn(local), QStringList());
     }
 }
 
