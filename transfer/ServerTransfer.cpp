@@ -1,6 +1,7 @@
 #include "ServerTransfer.h"
 #include "uTvxDCOMFileTransfer.h"
 
+#include "remote/FileStream.h"
 #include "rtl/Exceptions.h"
 #include "rtl/Paths.h"
 #include "rtl/SysUtils.h"
@@ -15,6 +16,7 @@
 #include <new>
 #include <optional>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace transfer {
@@ -297,9 +299,23 @@ qint32 answerTransfer(const rtl::Variant& request, rtl::Variant& response, const
     return status;
 }
 
+FileSender::~FileSender()
+{
+    stop();
+}
+
+void FileSender::stop()
+{
+    m_queue.stop();
+    if (m_reader.joinable())
+        m_reader.join();
+    m_queue.reset();
+}
+
 qint32 FileSender::open(const QString& wirePath, const QString& userFolder, QString& error)
 {
     error.clear();
+    stop();
     try {
         QList<rtl::Variant> items{rtl::Variant(wirePath)};
         if (!confineElement(items, 0, preparedFolder(userFolder), false, true, error))
@@ -307,34 +323,57 @@ qint32 FileSender::open(const QString& wirePath, const QString& userFolder, QStr
         if (openForSending(items.at(0).toString(), m_file, error) != 0)
             return 1;
         m_size = m_file.size();
-        m_done = 0;
+        m_reader = std::thread([this] { readAll(); });
     } catch (const rtl::Exception& e) {
         error = e.message();
+        return 1;
+    } catch (const std::system_error& e) {
+        m_file.close();
+        error = QStringLiteral("No se puede empezar a leer el archivo: %1").arg(QString::fromLocal8Bit(e.what()));
         return 1;
     }
     return 0;
 }
 
-qint64 FileSender::read(char* buffer, qint64 capacity)
+void FileSender::readAll()
 {
-    const qint64 want = std::min(capacity, m_size - m_done);
-    qint64 got = 0;
-    while (got < want) {
-        const ssize_t n = ::read(m_file.handle(), buffer + got, size_t(want - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw rtl::EInOutError(
-                QStringLiteral("Error al leer el archivo: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-        // A file that shrank while read must not travel short.
-        if (n == 0)
-            throw rtl::EInOutError(QStringLiteral("El archivo terminó antes de lo esperado (%1 de %2 bytes)")
-                                       .arg(m_done + got)
-                                       .arg(m_size));
-        got += n;
+    try {
+        std::string chunk;
+        for (qint64 done = 0; done < m_size;) {
+            const qint64 want = std::min(remote::kFileChunkBytes, m_size - done);
+            chunk.resize(size_t(want));
+            for (qint64 got = 0; got < want;) {
+                const ssize_t n = ::read(m_file.handle(), chunk.data() + got, size_t(want - got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    throw rtl::EInOutError(QStringLiteral("Error al leer el archivo: %1")
+                                               .arg(QString::fromLocal8Bit(std::strerror(errno))));
+                // A file that shrank while read must not travel short.
+                if (n == 0)
+                    throw rtl::EInOutError(QStringLiteral("El archivo terminó antes de lo esperado (%1 de %2 bytes)")
+                                               .arg(done + got)
+                                               .arg(m_size));
+                got += n;
+            }
+            done += want;
+            if (!m_queue.give(chunk))
+                return;
+        }
+        m_queue.close();
+    } catch (...) {
+        m_queue.fail(std::current_exception());
     }
-    m_done += got;
-    return got;
+}
+
+qint64 FileSender::next(std::string& chunk)
+{
+    if (m_reader.joinable() && m_queue.take(chunk))
+        return qint64(chunk.size());
+    if (const std::exception_ptr failure = m_queue.failure())
+        std::rethrow_exception(failure);
+    chunk.clear();
+    return 0;
 }
 
 qint32 FileReceiver::open(const QString& wirePath, const QString& userFolder, QString& error)

@@ -1,12 +1,14 @@
 #pragma once
 // The server's answer to a transfer request: the handler chosen by the operation name,
 // every path of the request kept inside the caller's own folder.
+#include "ChunkQueue.h"
 #include "ReceivedFile.h"
 #include "rtl/ExclusiveFile.h"
 #include "rtl/Variant.h"
 #include <QString>
 
 #include <string>
+#include <thread>
 
 namespace transfer {
 
@@ -41,21 +43,33 @@ QString uploadTarget(const rtl::Variant& pDataIn, const QString& pRutaDefault);
 qint32 openForSending(const QString& path, rtl::ExclusiveFile& file, QString& error);
 
 // The server side of ReadFile: the file a "GetFile" of `wirePath` would send, with the
-// same confinement, checks, statuses and texts, read in pieces.
+// same confinement, checks, statuses and texts, read by a thread of its own one chunk
+// ahead of the chunk that travels.
 class FileSender
 {
 public:
-    // 0 with the file open (no sharing), or 1 and the text of "GetFile".
+    FileSender() = default;
+    FileSender(const FileSender&) = delete;
+    FileSender& operator=(const FileSender&) = delete;
+    ~FileSender();
+
+    // 0 with the file open (no sharing) and its first chunk on its way, or 1 and the
+    // text of "GetFile".
     qint32 open(const QString& wirePath, const QString& userFolder, QString& error);
     qint64 size() const { return m_size; }
-    // Up to `capacity` further bytes; 0 once `size()` bytes are read. rtl::EInOutError
-    // when the read fails or the file ends early.
-    qint64 read(char* buffer, qint64 capacity);
+    // The next chunk (remote::kFileChunkBytes at most), swapped into `chunk`, whose buffer
+    // is kept for reuse; 0 once `size()` bytes are read. rtl::EInOutError when the read
+    // fails or the file ends early.
+    qint64 next(std::string& chunk);
 
 private:
+    void readAll();
+    void stop();
+
     rtl::ExclusiveFile m_file;
     qint64 m_size = 0;
-    qint64 m_done = 0;
+    ChunkQueue m_queue{1};
+    std::thread m_reader;
 };
 
 // The server side of WriteFile: the target a "PutFile" to `wirePath` would write, with

@@ -624,16 +624,14 @@ grpc::Status AppService::ReadFile(grpc::ServerContext* context, const wire::File
                      wire::FileChunk chunk;
                      std::string* data = chunk.mutable_data();
                      for (;;) {
-                         data->resize(size_t(remote::kFileChunkBytes));
                          qint64 n = 0;
                          try {
-                             n = sender.read(data->data(), remote::kFileChunkBytes);
+                             n = sender.next(*data);
                          } catch (const rtl::Exception& e) {
                              return fileRefusal(context, 1, e.message());
                          }
                          if (n == 0)
                              break;
-                         data->resize(size_t(n));
                          watch.touch(idle);
                          if (!writer->Write(chunk))
                              return watch.expired() ? stalled(idle)

@@ -228,6 +228,7 @@ private slots:
     void clientGivesUp_data() { messageLimit_data(); }
     void clientGivesUp();
     void serverKilled();
+    void shrunkWhileSent();
     void flushedAsItArrives();
     void messageLimit_data();
     void messageLimit();
@@ -440,6 +441,27 @@ void TstStreams::serverKilled()
         for (const QString& part : filesIn(mine).filter(QStringLiteral(".enviado.bin.~")))
             QFile::remove(mine + QLatin1Char('/') + part);
     }
+}
+
+void TstStreams::shrunkWhileSent()
+{
+    // A file cut short while the server reads it is refused in-band, never sent short.
+    const QString path = folder() + QStringLiteral("/menguante.bin");
+    sparseFile(path, Q_INT64_C(64) << 20);
+    auto c = connectTo(m_server->host->listenAddress());
+    QVERIFY(c);
+    qint64 received = 0;
+    const remote::FileCallResult r = c->ReadFile(
+        QStringLiteral("menguante.bin"), [](qint64) {},
+        [&](const char*, qint64 length) {
+            if (received == 0)
+                QFile::resize(path, 1024 * 1024);
+            received += length;
+        });
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.error.contains(QStringLiteral("terminó antes de lo esperado")), qPrintable(r.error));
+    QVERIFY(received < Q_INT64_C(64) << 20);
+    QFile::remove(path);
 }
 
 void TstStreams::flushedAsItArrives()
