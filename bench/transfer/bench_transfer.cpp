@@ -6,7 +6,9 @@
 // The raw copy does the same job as ours: the receiver writes a file and makes it
 // durable (fdatasync), as the transfer's atomic replace does. It has two forms, a
 // read/write loop of 1 MiB and the kernel's sendfile(); each round is judged against
-// the faster of the two.
+// the faster of the two. Ours flushes what it receives as it goes, which a plain copy
+// does not; a third raw copy that does so too (sendfile, and a second thread flushing
+// as ours does) is timed beside them for reference, not as the goal's baseline.
 //
 //   bench_transfer [--runs N] [MB]      (default 5 rounds of a 256 MB file)
 #include "../common/PeakMemory.h"
@@ -14,6 +16,7 @@
 #include "remote/DCOMConnection.h"
 #include "server/auth/Backend.h"
 #include "server/service/EmbeddedServer.h"
+#include "transfer/ReceivedFile.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 
 #include <QCoreApplication>
@@ -24,11 +27,16 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -118,8 +126,8 @@ int grpcClient(const QString& mode, const QString& address, const QString& local
 // --- the raw sides ----------------------------------------------------------------
 
 // Everything from `in` to `out`: a read/write loop, or sendfile() when `out` is a socket
-// and `kernel` is set.
-bool copyAll(int in, int out, bool kernel)
+// and `kernel` is set. `written` hears of each piece the loop writes.
+bool copyAll(int in, int out, bool kernel, const std::function<void(qint64)>& written = {})
 {
     if (kernel) {
         for (;;) {
@@ -143,16 +151,56 @@ bool copyAll(int in, int out, bool kernel)
                 return false;
             off += w;
         }
+        if (written)
+            written(n);
     }
 }
 
+// Everything from `socket` to `fd`, flushed by a second thread each time another
+// ReceivedFile::kFlushBytes have been written, as ours flushes.
+bool copyFlushing(int socket, int fd)
+{
+    std::mutex m;
+    std::condition_variable changed;
+    qint64 written = 0;
+    bool ended = false;
+    std::atomic<bool> flushFailed{false};
+    std::thread flusher([&] {
+        qint64 flushed = 0;
+        for (;;) {
+            std::unique_lock lock(m);
+            changed.wait(lock, [&] { return ended || written - flushed >= transfer::ReceivedFile::kFlushBytes; });
+            if (written - flushed < transfer::ReceivedFile::kFlushBytes)
+                return;
+            flushed = written;
+            lock.unlock();
+            if (::fdatasync(fd) != 0)
+                flushFailed = true;
+        }
+    });
+    const bool ok = copyAll(socket, fd, false, [&](qint64 n) {
+        {
+            std::lock_guard lock(m);
+            written += n;
+        }
+        changed.notify_one();
+    });
+    {
+        std::lock_guard lock(m);
+        ended = true;
+    }
+    changed.notify_one();
+    flusher.join();
+    return ok && !flushFailed;
+}
+
 // The received bytes made durable, as the transfer's own files are.
-bool receiveFile(int socket, const QString& path)
+bool receiveFile(int socket, const QString& path, bool flushAsItGoes)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const bool ok = copyAll(socket, fd, false) && ::fdatasync(fd) == 0;
+    const bool ok = (flushAsItGoes ? copyFlushing(socket, fd) : copyAll(socket, fd, false)) && ::fdatasync(fd) == 0;
     return ::close(fd) == 0 && ok;
 }
 
@@ -166,7 +214,8 @@ bool sendFile(int socket, const QString& path, bool kernel)
     return ok;
 }
 
-// Requests: 'g' / 'G' send the file (read/write, sendfile); 'p' receives one; 'q' stops.
+// Requests: 'g' / 'G' send the file (read/write, sendfile); 'p' / 'f' receive one
+// (flushed at the end, or as it goes too); 'q' stops.
 int rawServer(const QString& path, const QString& upload)
 {
     const int ls = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -187,9 +236,10 @@ int rawServer(const QString& path, const QString& upload)
             ::close(s);
             break;
         }
-        const bool ok = mode == 'p' ? receiveFile(s, upload) : sendFile(s, path, mode == 'G');
+        const bool receive = mode == 'p' || mode == 'f';
+        const bool ok = receive ? receiveFile(s, upload, mode == 'f') : sendFile(s, path, mode == 'G');
         // The client waits for this byte: the upload is on disk.
-        if (mode == 'p')
+        if (receive)
             ::write(s, ok ? "k" : "e", 1);
         ::close(s);
         if (!ok)
@@ -211,22 +261,22 @@ int rawConnect(int port)
     return s;
 }
 
-// mode as the server takes it; `local` the file written (g, G) or sent (p, with
-// sendfile when `kernel`).
-int rawClient(char mode, bool kernel, int port, const QString& local)
+// `request` as the server takes it; `local` the file received (g, G; flushed as it
+// goes with `flushAsItGoes`) or sent (p, f; with sendfile when `kernel`).
+int rawClient(char request, bool kernel, bool flushAsItGoes, int port, const QString& local)
 {
     QElapsedTimer t;
     t.start();
     const int s = rawConnect(port);
-    if (s < 0 || ::write(s, &mode, 1) != 1)
+    if (s < 0 || ::write(s, &request, 1) != 1)
         return 2;
     bool ok = false;
-    if (mode == 'p') {
+    if (request == 'p' || request == 'f') {
         ok = sendFile(s, local, kernel) && ::shutdown(s, SHUT_WR) == 0;
         char answer = 0;
         ok = ok && ::read(s, &answer, 1) == 1 && answer == 'k';
     } else {
-        ok = receiveFile(s, local);
+        ok = receiveFile(s, local, flushAsItGoes);
     }
     ::close(s);
     if (!ok)
@@ -291,7 +341,7 @@ Run runClient(const QStringList& args, QProcess* server = nullptr)
 
 struct Direction
 {
-    QList<double> ours, raw, rawRead, rawKernel;
+    QList<double> ours, raw, rawRead, rawKernel, rawFlushing;
     QList<double> ourPeak, serverPeak, rawPeak;
 };
 
@@ -302,7 +352,10 @@ void report(const char* name, const Direction& d, qint64 size)
     bench::print("raw copy, read/write loop (ms)", bench::spread(d.rawRead), "");
     bench::print("raw copy, sendfile (ms)", bench::spread(d.rawKernel), "");
     const bench::Spread r = bench::spread(bench::ratios(d.ours, d.raw));
-    bench::print("ratio ours / faster raw copy, per round", r, "(goal <= 2)", 2);
+    bench::print("ratio ours / faster raw copy, per round", r, "(goal <= 1.25)", 2);
+    bench::print("raw copy flushing as it goes, as ours (ms)", bench::spread(d.rawFlushing), "");
+    bench::print("ratio ours / that copy, per round", bench::spread(bench::ratios(d.ours, d.rawFlushing)),
+                 "(for reference)", 2);
     const bench::Spread peak = bench::spread(d.ourPeak);
     const bench::Spread serverPeak = bench::spread(d.serverPeak);
     bench::print("our client's peak memory in the transfer (MB)", peak, "");
@@ -351,16 +404,19 @@ int drive(qint64 sizeMb, int runs)
         const Run ourUp = runClient({QStringLiteral("grpc-client"), QStringLiteral("put"), address, data},
                                     &grpcSrv.proc);
         const Run uk = runClient({QStringLiteral("raw-client"), QStringLiteral("P"), p, data});
+        const Run rf = runClient({QStringLiteral("raw-client"), QStringLiteral("F"), p, got});
+        const Run uf = runClient({QStringLiteral("raw-client"), QStringLiteral("U"), p, data});
         if (QFile(got).size() != size) {
             std::fprintf(stderr, "el archivo recibido no tiene el tamaño esperado\n");
             return 1;
         }
         if (round == 0)
             continue;
-        for (auto [d, r, o, k] : {std::tuple{&down, rr, ours, rk}, std::tuple{&up, ur, ourUp, uk}}) {
+        for (auto [d, r, o, k, f] : {std::tuple{&down, rr, ours, rk, rf}, std::tuple{&up, ur, ourUp, uk, uf}}) {
             d->ours << o.ms;
             d->rawRead << r.ms;
             d->rawKernel << k.ms;
+            d->rawFlushing << f.ms;
             d->raw << std::min(r.ms, k.ms);
             d->ourPeak << o.peakMb;
             d->serverPeak << o.serverPeakMb;
@@ -397,8 +453,10 @@ int main(int argc, char** argv)
     if (role == QLatin1String("raw-client")) {
         const QByteArray m = a.value(2).toLatin1();
         const char mode = m.isEmpty() ? 0 : m[0];
-        // 'P' is an upload sent with sendfile(); the server takes it as any upload.
-        return rawClient(mode == 'P' ? 'p' : mode, mode == 'P', a.value(3).toInt(), a.value(4));
+        // Beside the server's requests: 'P' an upload sent with sendfile(); 'F' / 'U' a
+        // download / upload sent with sendfile() and flushed as it goes.
+        const char request = mode == 'P' ? 'p' : mode == 'F' ? 'G' : mode == 'U' ? 'f' : mode;
+        return rawClient(request, mode == 'P' || mode == 'U', mode == 'F', a.value(3).toInt(), a.value(4));
     }
     int runs = 5;
     qint64 sizeMb = 256;
