@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <pthread.h>
 #include <string>
@@ -60,6 +61,8 @@ const char kHelp[] = "Uso: znmitzor-server [opciones]\n"
                      "                         además de este mismo (se repite para varios)\n"
                      "  --session-idle MIN     minutos sin uso tras los que una sesión caduca (480)\n"
                      "  --session-max-age MIN  minutos desde el inicio de sesión tras los que caduca (720)\n"
+                     "  --drain-seconds S      al recibir SIGTERM deja de aceptar llamadas y espera hasta S\n"
+                     "                         segundos a que terminen las que están en curso (300)\n"
                      "  --health DIRECCIÓN     pregunta al servidor de DIRECCIÓN si atiende (servicio\n"
                      "                         grpc.health.v1.Health): escribe SERVING y termina con 0, o\n"
                      "                         NOT_SERVING o el motivo y termina con 1\n"
@@ -94,6 +97,7 @@ struct Options
     QString listen, db, outputRoot, tlsCert, tlsKey, addUser, companies, userType, health, tlsCa;
     QStringList bridgeTargets;
     int sessionIdleMinutes = 480, sessionMaxAgeMinutes = 720;
+    int drainSeconds = 300;
     bool insecure = false, init = false, seedDemo = false, help = false, version = false, updateUser = false;
     int maxMessageMiB = 64;
     bool hasMaxMessage = false;
@@ -117,7 +121,7 @@ const QStringList kFileKeys = {
     QStringLiteral("listen"),          QStringLiteral("db"),           QStringLiteral("output-root"),
     QStringLiteral("tls-cert"),        QStringLiteral("tls-key"),      QStringLiteral("insecure"),
     QStringLiteral("bridge-target"),   QStringLiteral("session-idle"), QStringLiteral("session-max-age"),
-    QStringLiteral("max-message-mib"), QStringLiteral("log-level")};
+    QStringLiteral("max-message-mib"), QStringLiteral("log-level"),    QStringLiteral("drain-seconds")};
 
 const QStringList kDatabaseKeys = {QStringLiteral("db"), QStringLiteral("output-root"), QStringLiteral("session-idle"),
                                    QStringLiteral("session-max-age")};
@@ -150,7 +154,12 @@ QString setOption(Options& o, const QString& name, const QString& value)
         return minutes(o.sessionIdleMinutes);
     else if (name == QLatin1String("session-max-age"))
         return minutes(o.sessionMaxAgeMinutes);
-    else if (name == QLatin1String("max-message-mib")) {
+    else if (name == QLatin1String("drain-seconds")) {
+        bool ok = false;
+        o.drainSeconds = value.toInt(&ok);
+        if (!ok || o.drainSeconds < 0)
+            return QStringLiteral("se espera un número de segundos, cero o más, no «%1»").arg(value);
+    } else if (name == QLatin1String("max-message-mib")) {
         bool ok = false;
         o.maxMessageMiB = value.toInt(&ok);
         if (!ok || o.maxMessageMiB < 2 || o.maxMessageMiB > 2047)
@@ -366,6 +375,7 @@ void printSettings(const Options& o, const QString& db, const QString& outputRoo
     line("session-max-age", QString::number(o.sessionMaxAgeMinutes));
     line("max-message-mib", QString::number(o.maxMessageMiB));
     line("log-level", o.logLevel);
+    line("drain-seconds", QString::number(o.drainSeconds));
     std::fputs(out.toUtf8().constData(), stdout);
 }
 
@@ -609,9 +619,30 @@ int main(int argc, char** argv)
 
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        std::fprintf(stderr, "Deteniendo el servidor\n");
         sd_notify(0, "STOPPING=1");
-        host->stop();
+        std::fprintf(stderr,
+                     "Deteniendo el servidor: no acepta llamadas nuevas y espera hasta %d s a las que están en "
+                     "curso\n",
+                     o.drainSeconds);
+        std::fflush(stderr);
+        std::future<bool> drained = std::async(
+            std::launch::async, [&host, &o] { return host->drain(std::chrono::seconds(o.drainSeconds)); });
+        // A second stop signal while it waits ends it at once.
+        const timespec poll{0, 200 * 1000 * 1000};
+        while (drained.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            if (sigtimedwait(&stopSignals, nullptr, &poll) > 0) {
+                std::fprintf(stderr, "Detenido sin esperar a las llamadas en curso\n");
+                std::fflush(stderr);
+                _exit(1);
+            }
+        }
+        if (!drained.get()) {
+            // Their runs are found interrupted by the other servers, or by the next start.
+            std::fprintf(stderr, "Quedaron llamadas en curso tras %d s; se cortan\n", o.drainSeconds);
+            std::fflush(stderr);
+            _exit(1);
+        }
+        host.reset();
         return 0;
     } catch (const rtl::Exception& e) {
         fail(e.message());

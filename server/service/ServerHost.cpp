@@ -5,12 +5,17 @@
 #include <QFile>
 #include <QHostAddress>
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <grpc/grpc.h>
 #include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/resource_quota.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/support/server_interceptor.h>
+#include <string_view>
+#include <thread>
 
 namespace server {
 
@@ -76,6 +81,33 @@ public:
     {
         return new UnreadableRequest;
     }
+};
+
+// Counts the calls under way other than the health service's, which a drain waits for.
+class CallsUnderWay final : public grpc::experimental::Interceptor
+{
+public:
+    explicit CallsUnderWay(std::shared_ptr<std::atomic<int>> count) : m_count(std::move(count)) { ++*m_count; }
+    ~CallsUnderWay() override { --*m_count; }
+    void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override { methods->Proceed(); }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_count;
+};
+
+class CallsUnderWayFactory final : public grpc::experimental::ServerInterceptorFactoryInterface
+{
+public:
+    explicit CallsUnderWayFactory(std::shared_ptr<std::atomic<int>> count) : m_count(std::move(count)) {}
+    grpc::experimental::Interceptor* CreateServerInterceptor(grpc::experimental::ServerRpcInfo* info) override
+    {
+        if (std::string_view(info->method()).starts_with("/grpc.health.v1.Health/"))
+            return nullptr;
+        return new CallsUnderWay(m_count);
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_count;
 };
 
 } // namespace
@@ -200,6 +232,7 @@ void ServerHost::start(const ServerOptions& options)
     m_service->setCallLimits(options.callLimits ? *options.callLimits : CallLimits::forThreads(options.maxThreads));
     std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
     interceptors.push_back(std::make_unique<UnreadableRequestFactory>());
+    interceptors.push_back(std::make_unique<CallsUnderWayFactory>(m_callsUnderWay));
     builder.experimental().SetInterceptorCreators(std::move(interceptors));
 
     int selectedPort = 0;
@@ -254,6 +287,49 @@ void ServerHost::stop()
     m_server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
     m_server->Wait();
     m_server.reset();
+}
+
+bool ServerHost::drain(std::chrono::milliseconds timeout)
+{
+    m_healthTask.reset();
+    if (!m_server)
+        return true;
+    {
+        std::lock_guard lock(m_healthMutex);
+        m_draining = true;
+        m_server->GetHealthCheckService()->SetServingStatus(false);
+    }
+    // Shutdown sends clients the goaway (their next calls open a new connection, through
+    // the balancer to another server) and closes the port; at the deadline it cancels the
+    // calls still open, yet waits for their handlers, which a procesar under way ignores:
+    // hence a thread of its own, and a wait of our own.
+    grpc::Server* server = m_server.get();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::atomic<bool> begun{false};
+    std::packaged_task<void()> shutdown([server, timeout, &begun] {
+        begun = true;
+        server->Shutdown(std::chrono::system_clock::now() + timeout);
+        server->Wait();
+    });
+    std::future<void> done = shutdown.get_future();
+    std::thread thread(std::move(shutdown));
+    while (*m_callsUnderWay > 0 && std::chrono::steady_clock::now() < deadline &&
+           done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    }
+    // What is left are the health service's watches, which never end on their own.
+    while (!begun)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the shutdown under way
+    grpc_server_cancel_all_calls(server->c_server());
+    if (done.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        // The server object stays for the handlers still running until the process ends.
+        thread.detach();
+        (void)m_server.release();
+        return false;
+    }
+    thread.join();
+    m_server.reset();
+    return true;
 }
 
 std::shared_ptr<grpc::Channel> ServerHost::inProcessChannel()

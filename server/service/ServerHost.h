@@ -4,6 +4,7 @@
 #include "server/service/AppService.h"
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -65,8 +66,15 @@ public:
     void start(const ServerOptions& options = {});
     void stop();
     bool running() const { return bool(m_server); }
+    // The stop of a server behind a balancer: the health service says NOT_SERVING, no new
+    // call is taken (clients open their next calls elsewhere), and the calls under way get
+    // until `timeout` to end. False when some had not ended by then (a moment later): they
+    // are left running, and the caller ends the process.
+    bool drain(std::chrono::milliseconds timeout);
+
     // What the standard health service (grpc.health.v1.Health) answers: SERVING while the
-    // probe finds nothing wrong (an empty text), NOT_SERVING with its reason otherwise. Asked at start and every
+    // probe finds nothing wrong (an empty text), NOT_SERVING with its reason otherwise,
+    // and while draining. Asked at start and every
     // healthInterval, on a thread of its own; each change is noted in the log. Without a probe: SERVING while started.
     using HealthProbe = std::function<QString()>;
     void setHealthProbe(HealthProbe probe) { m_healthProbe = std::move(probe); }
@@ -101,6 +109,7 @@ private:
     bool m_draining = false;
     QString m_healthProblem;
     std::unique_ptr<Periodic> m_healthTask;
+    std::shared_ptr<std::atomic<int>> m_callsUnderWay = std::make_shared<std::atomic<int>>(0);
 };
 
 // True for addresses only this machine can reach (127.x.x.x, ::1, localhost, unix:).

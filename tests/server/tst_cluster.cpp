@@ -3,11 +3,21 @@
 #include "tests/common/ServerTestEnv.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "server/service/Health.h"
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 #include <grpcpp/grpcpp.h>
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <sys/prctl.h>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace servertest;
 using rtl::Variant;
@@ -62,6 +72,150 @@ struct OtherServer
     }
 };
 
+// A znmitzor-server process on the database of `e`, with its output root; `args` more.
+struct ChildServer
+{
+    QProcess process;
+    QString address;
+
+    ChildServer(const Env& e, const QString& outputRoot, const QStringList& args = {},
+                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+    {
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Gone with the test, however it ends.
+        process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        process.start(QStringLiteral(ZNMITZOR_SERVER),
+                      QStringList{"--db", e.spec, "--output-root", outputRoot, "--listen", "127.0.0.1:0"} + args);
+        address = testsupport::listenAddress(process);
+    }
+    ~ChildServer()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    std::unique_ptr<remote::TDCOMConnection> connection() const
+    {
+        auto c = std::make_unique<remote::TDCOMConnection>();
+        c->setComputerName(address);
+        c->setServerName(server::kClassicProgId);
+        c->Open();
+        return c;
+    }
+};
+
+// A server that stops for `seconds` before it puts a run's interface file in its place
+// (its control already is): a run a test catches in the middle, whatever the machine's
+// speed. Empty without that means (the sanitizers' build).
+QProcessEnvironment pausingAtTheFile(int seconds)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+#ifdef KILL_AT_RENAME
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KILL_AT_RENAME));
+    env.insert(QStringLiteral("ZALMOR_PAUSE_AT_RENAME"), QStringLiteral(".csv"));
+    env.insert(QStringLiteral("ZALMOR_PAUSE_SECONDS"), QString::number(seconds));
+    return env;
+#else
+    Q_UNUSED(seconds);
+    return {};
+#endif
+}
+
+// The run's control is in place: its file comes next.
+bool controlWritten(const QString& folder)
+{
+    return !QDir(folder).entryList({QStringLiteral("*.control.json")}, QDir::Files).isEmpty();
+}
+
+// Company 7 with `rows` balanced movements of January 2024 and the test user.
+constexpr int kRows = 2000;
+void month(Env& e, int rows = kRows)
+{
+    addCompany7(e.backend->database());
+    addBulkMovements(e.backend->database(), rows);
+    e.backend->addUser(kUser, kPass, {7}, false, "C");
+}
+
+Variant januaryRun(qint32 session)
+{
+    return dataIn(session, allTypesStatement(), rtl::EncodeDate(2024, 1, 1), rtl::EncodeDate(2024, 1, 31), 1, 1);
+}
+
+struct Run
+{
+    qint32 result = -1;
+    QString error;
+    QString path;
+};
+
+Run procesar(remote::TDCOMConnection& c, const Variant& in)
+{
+    Variant request = in, out(QList<Variant>{});
+    Run r;
+    r.result = c.AppServer().Call(QStringLiteral("procesar"), request, out, r.error).toInt32();
+    r.path = out.isArray() && out.arrayCount() > 0 ? out.at(0).toString() : QString();
+    return r;
+}
+
+// A file as its control describes it: as many lines as rows and the header, and the
+// SHA-256 the control gives.
+bool wholeFile(const QString& path, qint64 rows)
+{
+    QFile f(path), c(path + QStringLiteral(".control.json"));
+    if (!f.open(QIODevice::ReadOnly) || !c.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = f.readAll();
+    const QJsonObject control = QJsonDocument::fromJson(c.readAll()).object();
+    return bytes.count('\n') == rows + 1 &&
+           control.value("sha256").toString() ==
+               QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// The statuses a Watch of the server's health receives, until its stream ends.
+class HealthWatch
+{
+public:
+    explicit HealthWatch(const QString& address)
+        : m_stub(grpc::health::v1::Health::NewStub(
+              grpc::CreateChannel(address.toStdString(), grpc::InsecureChannelCredentials())))
+    {
+        m_thread = std::thread([this] {
+            grpc::health::v1::HealthCheckRequest request;
+            auto reader = m_stub->Watch(&m_ctx, request);
+            grpc::health::v1::HealthCheckResponse response;
+            while (reader->Read(&response)) {
+                std::lock_guard lock(m_mutex);
+                m_seen.push_back(response.status());
+            }
+            reader->Finish();
+        });
+    }
+    ~HealthWatch()
+    {
+        m_ctx.TryCancel();
+        m_thread.join();
+    }
+    std::vector<int> seen() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+    bool sawNotServing() const
+    {
+        const std::vector<int> s = seen();
+        return std::count(s.begin(), s.end(), int(grpc::health::v1::HealthCheckResponse::NOT_SERVING)) > 0;
+    }
+
+private:
+    std::unique_ptr<grpc::health::v1::Health::Stub> m_stub;
+    grpc::ClientContext m_ctx;
+    mutable std::mutex m_mutex;
+    std::vector<int> m_seen;
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TstCluster : public QObject
@@ -72,6 +226,7 @@ private slots:
     void healthFollowsDatabaseAndOutputRoot();
     void healthCommand();
     void failedLoginsCountedAcrossServers();
+    void stopLetsTheRunFinish();
 };
 
 // SERVING while the server reaches its database and can write its output root; either
@@ -164,6 +319,49 @@ void TstCluster::failedLoginsCountedAcrossServers()
     QString text;
     QCOMPARE(login(*connections[0], kUser, kPass, 1, nullptr, &text), 1);
     QVERIFY2(text.startsWith(QStringLiteral("Demasiados intentos fallidos")), qPrintable(text));
+}
+
+// SIGTERM during a run: the health service says NOT_SERVING at once, no new connection is
+// taken, and the run still ends with its whole file before the server exits.
+void TstCluster::stopLetsTheRunFinish()
+{
+    ZALMOR_REQUIRE_PG();
+    Env e(QStringLiteral("postgres"), false);
+    month(e);
+    // Caught for longer than a stop used to wait for the calls under way (5 s).
+    const QProcessEnvironment pausing = pausingAtTheFile(6);
+    if (pausing.isEmpty())
+        QSKIP("Sin la biblioteca que detiene al servidor (compilación con sanitizadores)");
+    ChildServer child(e, e.backend->outputRoot(), {"--drain-seconds", "60"}, pausing);
+    QVERIFY2(!child.address.isEmpty(), "el servidor no dijo dónde escucha");
+    HealthWatch watch(child.address);
+    QTRY_VERIFY(!watch.seen().empty());
+    QCOMPARE(watch.seen().front(), int(grpc::health::v1::HealthCheckResponse::SERVING));
+
+    std::atomic<bool> done{false};
+    Run run;
+    std::thread worker([&] {
+        auto c = child.connection(); // used on the thread that opens it
+        Variant answer;
+        if (login(*c, kUser, kPass, 7, &answer) == 0)
+            run = procesar(*c, januaryRun(answer.at(0).toInt32()));
+        done = true;
+    });
+    auto joinWorker = qScopeGuard([&] { worker.join(); });
+    QTRY_VERIFY_WITH_TIMEOUT(controlWritten(QDir(e.backend->outputRoot()).filePath(kUser)), 30000);
+
+    ::kill(pid_t(child.process.processId()), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.sawNotServing() || done, 10000);
+    QVERIFY2(!done, "el proceso terminó antes de que el servidor dijera que no atiende");
+    QTRY_COMPARE_WITH_TIMEOUT(health(child.address), HealthAnswer::Unreachable, 10000);
+
+    QVERIFY(child.process.waitForFinished(60000));
+    QCOMPARE(child.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.process.exitCode(), 0);
+    joinWorker.dismiss();
+    worker.join();
+    QVERIFY2(run.result == 0, qPrintable(run.error));
+    QVERIFY(wholeFile(run.path, kRows));
 }
 
 QTEST_GUILESS_MAIN(TstCluster)
