@@ -318,6 +318,15 @@ rtl::Variant TDataSet::currentValue(int fieldIndex) const
     return m_rows.value(m_view[m_cur], fieldIndex);
 }
 
+bool TDataSet::currentText(int fieldIndex, QString& out) const
+{
+    if (m_state != dsBrowse || m_view.isEmpty() || m_cur < 0 || m_cur >= m_view.size() || fieldIndex < 0 ||
+        fieldIndex >= m_rows.columnCount() || !m_rows.isText(fieldIndex))
+        return false;
+    out = m_rows.text(m_view[m_cur], fieldIndex);
+    return true;
+}
+
 bool TDataSet::currentIsNull(int fieldIndex) const
 {
     if (m_state == dsEdit || m_state == dsInsert)

@@ -184,6 +184,9 @@ private:
     // The value of the record being edited, or of the current one; Null without one.
     rtl::Variant currentValue(int fieldIndex) const;
     bool currentIsNull(int fieldIndex) const;
+    // The current record's text of a text field (null reads as empty) straight from its
+    // record; false when the field keeps no texts or a record is being edited.
+    bool currentText(int fieldIndex, QString& out) const;
     void setCurrentValue(int fieldIndex, const rtl::Variant& value);
     void rebuildView();
     // The view rebuilt and the cursor on its first record.

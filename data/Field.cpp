@@ -105,6 +105,9 @@ bool TField::IsNull() const
 
 QString TField::AsString() const
 {
+    QString text;
+    if (m_dataSet->currentText(m_index, text))
+        return text;
     const rtl::Variant v = m_dataSet->currentValue(m_index);
     if (v.isNull() || v.isEmpty())
         return QString();

@@ -318,11 +318,34 @@ rtl::Variant PackedRows::value(qsizetype row, int column) const
     }
     const char* p = varStart(rec, column);
     if (c.kind == rtl::VarType::Str)
-        return rtl::Variant(getText(p));
+        return rtl::Variant(textAt(column, p));
     const qsizetype n = qsizetype(getVarint(p));
     if (c.kind == rtl::VarType::ByteArray)
         return rtl::Variant(QByteArray(p, n));
     return getAny(p);
+}
+
+QString PackedRows::textAt(int column, const char* p) const
+{
+    const char* start = p;
+    skipText(p);
+    const size_t n = size_t(p - start); // its length and its characters
+    if (m_lastText.empty())
+        m_lastText.resize(m_varColumns.size());
+    LastText& last = m_lastText[size_t(m_columns[size_t(column)].varIndex)];
+    if (last.bytes.size() != n || std::memcmp(last.bytes.data(), start, n) != 0) {
+        last.bytes.assign(start, n);
+        last.text = getText(start);
+    }
+    return last.text;
+}
+
+QString PackedRows::text(qsizetype row, int column) const
+{
+    const char* rec = record(row);
+    if (rec[column >> 3] & (1 << (column & 7)))
+        return QString();
+    return textAt(column, varStart(rec, column));
 }
 
 QList<rtl::Variant> PackedRows::values(qsizetype row) const

@@ -5,8 +5,9 @@
 // byte arrays in column order, each after its length. A text whose characters all fit in
 // one byte is kept one byte per character, any other as UTF-16, so that every text reads
 // back exactly as it was written. A row costs its values' own size and a few bytes, not
-// an object per value. Reading notes where the last record read keeps its texts, so a
-// PackedRows is read by one thread at a time, like the dataset that holds it.
+// an object per value. Reading notes where the last record read keeps its texts, and the
+// last text of each column, so a PackedRows is read by one thread at a time, like the
+// dataset that holds it.
 #include "data/FieldTypes.h"
 #include "rtl/Variant.h"
 #include <QList>
@@ -72,6 +73,9 @@ public:
     // Null when null, otherwise of the column's kind.
     rtl::Variant value(qsizetype row, int column) const;
     QList<rtl::Variant> values(qsizetype row) const;
+    // A text column's text without a variant; a null reads as an empty text.
+    QString text(qsizetype row, int column) const;
+    bool isText(int column) const { return m_columns[size_t(column)].kind == rtl::VarType::Str; }
 
     void append(const Builder& record);
     void append(const QList<rtl::Variant>& values);
@@ -114,6 +118,15 @@ private:
     // mostly read one after another.
     mutable const char* m_startsOf = nullptr;
     mutable std::vector<const char*> m_starts;
+    // The last text read of each variable column and its bytes: rows repeat most of their
+    // texts, and a repeated one is shared instead of made again.
+    struct LastText
+    {
+        std::string bytes;
+        QString text;
+    };
+    mutable std::vector<LastText> m_lastText;
+    QString textAt(int column, const char* p) const;
 };
 
 } // namespace data
