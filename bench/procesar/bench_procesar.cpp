@@ -20,17 +20,8 @@
 //
 // SQLite always; PostgreSQL too when ZALMOR_TEST_PG names a cluster
 // (./make.sh with-pg build/bin/bench_procesar).
-#include "tests/common/PgDatabase.h"
-#include "../common/PeakMemory.h"
+#include "../common/Month.h"
 #include "../common/Stats.h"
-#include "remote/DCOMConnection.h"
-#include "rtl/DateTime.h"
-#include "rtl/Exceptions.h"
-#include "rtl/Guid.h"
-#include "server/auth/Backend.h"
-#include "server/db/Database.h"
-#include "server/service/EmbeddedServer.h"
-#include "server/db/Statements.h"
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -54,82 +45,13 @@
 
 namespace {
 
-const QString kUser = QStringLiteral("BENCH");
-const QString kPassword = QStringLiteral("bench-clave-1");
-constexpr qint32 kCompany = 1;
-
-rtl::TDateTime rangeFrom()
-{
-    return rtl::EncodeDate(2025, 3, 1);
-}
-rtl::TDateTime rangeTo()
-{
-    return rtl::EncodeDate(2025, 3, 31);
-}
-rtl::TDateTime movementDay()
-{
-    return rtl::EncodeDate(2025, 3, 31);
-}
-
-server::statements::MovementTypes allTypes()
-{
-    server::statements::MovementTypes t;
-    t.nomina = t.segSoc = t.parafis = t.provis = true;
-    return t;
-}
-
-[[noreturn]] void die(const QString& text)
-{
-    throw rtl::Exception(text);
-}
-
-using testsupport::PgDatabase;
-
-// One company, its two accounts and the user of the runs.
-void prepare(server::Backend& backend)
-{
-    server::Database& db = backend.database();
-    QSqlQuery q = db.query();
-    server::Database::exec(
-        q, QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, COD_EMSE, "
-                          "INI_EMPR) VALUES (1, 'EMPRESA BANCO DE PRUEBAS', '900000001', 170, 3, 'EBP')"));
-    server::Database::exec(q, QStringLiteral("INSERT INTO NM_NCMCO (COD_EMPR, COD_CONT, COD_CUEN, NOM_CUEN) VALUES "
-                                             "(1, 1, '510506', 'SUELDOS'), (1, 1, '250505', 'SALARIOS POR PAGAR')"));
-    backend.addUser(kUser, kPassword, {kCompany}, false, QStringLiteral("U"));
-}
-
-// rows movements in documents of ten: five debits and five credits of the same
-// amounts, each row its own group (its own concept and employee).
-void fill(server::Backend& backend, qint64 rows)
-{
-    server::Database& db = backend.database();
-    QSqlDatabase conn = db.connection();
-    QSqlQuery q = db.query();
-    server::Database::exec(q, db.isSqlite() ? QStringLiteral("DELETE FROM NM_NCMOV")
-                                            : QStringLiteral("TRUNCATE NM_NCMOV"));
-    const QString numbers = db.isSqlite()
-                                ? QStringLiteral(
-                                      "(WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < %1) "
-                                      "SELECT n FROM s) g")
-                                      .arg(rows - 1)
-                                : QStringLiteral("generate_series(0, %1) AS g(n)").arg(rows - 1);
-    conn.transaction();
-    server::Database::exec(
-        q,
-        QStringLiteral(
-            "INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, COD_CCOS, "
-            "CAM_ADI1, COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
-            "SELECT 1, :F, 'NOM-' || CAST(n / 10 AS VARCHAR(12)), 'SUELDO', 1, "
-            "CASE WHEN n % 10 < 5 THEN '510506' ELSE '250505' END, 1 + (n / 10) % 50, '', 100 + n % 10, 'N', "
-            "CASE WHEN n % 10 < 5 THEN 'D' ELSE 'C' END, 'NOMINA DE MARZO - EMPLEADO ' || CAST(n AS VARCHAR(12)), "
-            "CAST(1000000000 + n AS VARCHAR(20)), 1000 + (n / 10) % 997 + (n % 5) * 0.25, 'ADMINISTRACION' "
-            "FROM ") +
-            numbers,
-        {{QStringLiteral("F"), server::Database::dateValue(movementDay())}});
-    if (!conn.commit())
-        die(QStringLiteral("no se pudieron guardar los movimientos"));
-    server::Database::exec(q, QStringLiteral("ANALYZE"));
-}
+using bench::allTypes;
+using bench::die;
+using bench::kCompany;
+using bench::rangeFrom;
+using bench::rangeTo;
+using bench::ServerProcess;
+using bench::Target;
 
 qint64 lineCount(const QString& path)
 {
@@ -142,105 +64,6 @@ qint64 lineCount(const QString& path)
         n += chunk.count('\n');
     return n;
 }
-
-struct Target
-{
-    QString kind;     // "sqlite" or "postgres"
-    QString spec;     // as the server's --db takes it, without a password
-    QString password; // PostgreSQL's, passed in PGPASSWORD only
-    QString sqlitePath;
-};
-
-QProcessEnvironment childEnvironment(const Target& t, const QString& home)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ZALMOR_HOME"), home);
-    env.remove(QStringLiteral("ZALMOR_DB"));
-    if (!t.password.isEmpty())
-        env.insert(QStringLiteral("PGPASSWORD"), t.password);
-    return env;
-}
-
-// A znmitzor-server child on a free loopback port.
-class ServerProcess
-{
-public:
-    // pinned: on cores 0 and 1 only.
-    ServerProcess(const Target& t, const QString& home, const QString& outputRoot, bool pinned = false)
-    {
-        m_process.setProcessEnvironment(childEnvironment(t, home));
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList args{QStringLiteral("--listen"),      QStringLiteral("127.0.0.1:0"),
-                         QStringLiteral("--db"),          t.spec,
-                         QStringLiteral("--output-root"), outputRoot};
-        QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/znmitzor-server");
-        if (pinned) {
-            args.prepend(program);
-            args.prepend(QStringLiteral("0,1"));
-            args.prepend(QStringLiteral("-c"));
-            program = QStringLiteral("taskset");
-        }
-        m_process.start(program, args);
-        if (!m_process.waitForStarted(10000))
-            die(QStringLiteral("no arrancó znmitzor-server: %1").arg(m_process.errorString()));
-        QElapsedTimer waited;
-        waited.start();
-        while (!m_process.canReadLine()) {
-            if (m_process.state() != QProcess::Running || waited.elapsed() > 60000)
-                die(QStringLiteral("znmitzor-server no empezó a escuchar"));
-            m_process.waitForReadyRead(1000);
-        }
-        const QByteArray line = m_process.readLine().trimmed();
-        const QByteArray prefix = "Escuchando en ";
-        if (!line.startsWith(prefix))
-            die(QStringLiteral("respuesta de znmitzor-server: %1").arg(QString::fromUtf8(line)));
-        m_address = QString::fromUtf8(line.mid(prefix.size()));
-    }
-    ~ServerProcess()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(30000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    QString address() const { return m_address; }
-    long peakKiB() const { return bench::peakRssKiB(QString::number(m_process.processId())); }
-    // Starts the peak over (the login's password hashing would otherwise stand for the
-    // whole run).
-    bool resetPeak() const { return bench::resetPeak(QString::number(m_process.processId())); }
-
-private:
-    QProcess m_process;
-    QString m_address;
-};
-
-struct ProcesarRun
-{
-    double ms = 0;
-    QString path;
-};
-
-ProcesarRun runProcesar(remote::TDCOMConnection& c, qint32 session)
-{
-    rtl::Variant request(QList<rtl::Variant>{rtl::Variant(session), rtl::Variant(rtl::CreateGuidString()),
-                                             rtl::Variant(server::statements::canonicalMovementText(allTypes())),
-                                             rtl::Variant::fromDate(rangeFrom()), rtl::Variant::fromDate(rangeTo()),
-                                             rtl::Variant(QStringLiteral("INTERFAZ CONTABLE DE NOMINA")),
-                                             rtl::Variant(qint32(1)), rtl::Variant(qint32(2))});
-    rtl::Variant out(QList<rtl::Variant>{});
-    QString error;
-    QElapsedTimer t;
-    t.start();
-    const qint32 r = c.AppServer().Call(QStringLiteral("procesar"), request, out, error).toInt32();
-    ProcesarRun run;
-    run.ms = t.nsecsElapsed() / 1e6;
-    if (r != 0)
-        die(QStringLiteral("procesar respondió %1: %2").arg(r).arg(error));
-    run.path = out.isArray() && out.arrayCount() > 0 ? out.at(0).toString() : QString();
-    return run;
-}
-
 
 QString sqlDate(const Target& t, rtl::TDateTime d)
 {
@@ -442,23 +265,13 @@ struct Served
     Served(const Target& t, const QString& home, bool pinned)
         : server(t, home, QDir(home).filePath(QStringLiteral("salida")), pinned)
     {
-        c.setComputerName(server.address());
-        c.setServerName(server::kClassicProgId);
-        c.Open();
-        rtl::Variant login(QList<rtl::Variant>{rtl::Variant("bench"), rtl::Variant(kUser), rtl::Variant(kPassword),
-                                               rtl::Variant(""), rtl::Variant(kCompany), rtl::Variant("ZNmItzor"),
-                                               rtl::Variant("127.0.0.1"), rtl::Variant("DCOM"), rtl::Variant("N")});
-        rtl::Variant answer;
-        QString error;
-        if (c.AppServer().Call(QStringLiteral("ProgramLogin"), login, answer, error).toInt32() != 0)
-            die(QStringLiteral("ProgramLogin: %1").arg(error));
-        session = answer.at(0).toInt32();
+        bench::loginTo(c, server.address(), &session);
         server.resetPeak();
     }
     // One run, its file checked and removed: milliseconds.
     double procesar(qint64 rows)
     {
-        const ProcesarRun run = runProcesar(c, session);
+        const bench::ProcesarRun run = bench::runProcesar(c, session);
         const qint64 lines = lineCount(run.path);
         QFile::remove(run.path);
         if (lines != rows + 1)
@@ -514,7 +327,7 @@ Figures benchSize(server::Backend& backend, const Target& t, const QString& home
     f.rows = rows;
     QElapsedTimer fillTime;
     fillTime.start();
-    fill(backend, rows);
+    bench::fillMonth(backend, rows);
     std::fprintf(stderr, "  %s: %lld movimientos generados en %.1f s\n", t.kind.toUtf8().constData(),
                  static_cast<long long>(rows), fillTime.elapsed() / 1000.0);
 
@@ -599,7 +412,7 @@ void benchPinned(const Target& t, const QString& home, qint64 rows, int runs)
 // rows: the server's peak memory while they run.
 void benchConcurrent(server::Backend& backend, const Target& t, const QString& home, qint64 rows, int runs)
 {
-    fill(backend, rows);
+    bench::fillMonth(backend, rows);
     ServerProcess server(t, home, QDir(home).filePath(QStringLiteral("salida")));
     std::mutex mutex;
     std::condition_variable changed;
@@ -612,24 +425,15 @@ void benchConcurrent(server::Backend& backend, const Target& t, const QString& h
         threads.emplace_back([&] {
             try {
                 remote::TDCOMConnection c;
-                c.setComputerName(server.address());
-                c.setServerName(server::kClassicProgId);
-                c.Open();
-                rtl::Variant login(
-                    QList<rtl::Variant>{rtl::Variant("bench"), rtl::Variant(kUser), rtl::Variant(kPassword),
-                                        rtl::Variant(""), rtl::Variant(kCompany), rtl::Variant("ZNmItzor"),
-                                        rtl::Variant("127.0.0.1"), rtl::Variant("DCOM"), rtl::Variant("N")});
-                rtl::Variant answer;
-                QString error;
-                if (c.AppServer().Call(QStringLiteral("ProgramLogin"), login, answer, error).toInt32() != 0)
-                    die(error);
+                qint32 session = 0;
+                bench::loginTo(c, server.address(), &session);
                 {
                     std::unique_lock lock(mutex);
                     ++ready;
                     changed.notify_all();
                     changed.wait(lock, [&] { return go; });
                 }
-                const ProcesarRun run = runProcesar(c, answer.at(0).toInt32());
+                const bench::ProcesarRun run = bench::runProcesar(c, session);
                 if (lineCount(run.path) != rows + 1)
                     ++failures;
                 QFile::remove(run.path);
@@ -658,27 +462,11 @@ void benchConcurrent(server::Backend& backend, const Target& t, const QString& h
 void benchDatabase(const QString& kind, const QList<qint64>& sizes, int runs)
 {
     QTemporaryDir dir;
-    PgDatabase pg{QStringLiteral("zbp_")};
-    Target t;
-    t.kind = kind;
-    if (kind == QLatin1String("postgres")) {
-        QUrl url(pg.create());
-        t.password = url.password(QUrl::FullyDecoded);
-        url.setPassword(QString());
-        t.spec = url.toString();
-    } else {
-        t.sqlitePath = dir.filePath(QStringLiteral("bench.db"));
-        t.spec = QStringLiteral("sqlite:") + t.sqlitePath;
-    }
-    QString fullSpec = t.spec;
-    if (!t.password.isEmpty()) {
-        QUrl url(t.spec);
-        url.setPassword(t.password);
-        fullSpec = url.toString();
-    }
-    auto backend = server::Backend::open(fullSpec, dir.filePath(QStringLiteral("salida")));
+    testsupport::PgDatabase pg{QStringLiteral("zbp_")};
+    const Target t = Target::make(kind, dir, pg);
+    auto backend = server::Backend::open(t.fullSpec(), dir.filePath(QStringLiteral("salida")));
     backend->initSchema();
-    prepare(*backend);
+    bench::prepareMonth(*backend);
 
     QList<Figures> all;
     for (qint64 rows : sizes) {
