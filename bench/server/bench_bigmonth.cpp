@@ -74,7 +74,7 @@ int previewChild(const QString& address)
 struct Figures
 {
     qint64 rows = 0;
-    double previewS = 0, runS = 0, firstLineS = -1, procesarS = 0;
+    double previewS = 0, runS = 0, firstLineS = -1, totalLineS = -1, procesarS = 0;
     long previewServerKiB = 0, runServerKiB = 0, procesarServerKiB = 0;
     long clientHeldKiB = 0, clientPeakKiB = 0, itzorKiB = 0;
 };
@@ -181,13 +181,18 @@ void itzorRun(const bench::ServerProcess& server, const bench::Target& t, const 
         if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
             die(QStringLiteral("no arrancó itzor"));
         ::close(err[1]);
-        static const QRegularExpression progress(QStringLiteral("(^|\\n)\\d+ de \\d+"));
+        // "N  elapsed" while the server counts, "N de TOTAL  elapsed" once it knows.
+        static const QRegularExpression progress(QStringLiteral("(^|\\n)\\d+(?: de \\d+)?  "));
+        static const QRegularExpression withTotal(QStringLiteral("(^|\\n)\\d+ de \\d+  "));
         char buf[4096];
         ssize_t n = 0;
         while ((n = ::read(err[0], buf, sizeof buf)) > 0) {
             output.append(buf, n);
+            const double now = timer.nsecsElapsed() / 1e9;
             if (f.firstLineS < 0 && progress.match(QString::fromUtf8(output)).hasMatch())
-                f.firstLineS = timer.nsecsElapsed() / 1e9;
+                f.firstLineS = now;
+            if (f.totalLineS < 0 && withTotal.match(QString::fromUtf8(output)).hasMatch())
+                f.totalLineS = now;
         }
         ::close(err[0]);
         wait4(pid, &status, 0, &usage);
@@ -229,16 +234,17 @@ Figures benchSize(server::Backend& backend, const bench::Target& t, const QStrin
 void report(const QString& kind, const QList<Figures>& all)
 {
     std::printf("%s: a month of movements, each row its own group\n", kind.toUtf8().constData());
-    std::printf("  %9s | %-34s | %-36s | %-16s\n", "", "preview into a client dataset", "itzor run", "procesar alone");
-    std::printf("  %9s | %6s %9s %8s %8s | %6s %7s %9s %9s | %6s %9s\n", "rows", "s", "server MB", "held MB", "B/row",
-                "s", "first s", "server MB", "itzor MB", "s", "server MB");
+    std::printf("  %9s | %-34s | %-44s | %-16s\n", "", "preview into a client dataset", "itzor run", "procesar alone");
+    std::printf("  %9s | %6s %9s %8s %8s | %6s %7s %7s %9s %9s | %6s %9s\n", "rows", "s", "server MB", "held MB",
+                "B/row", "s", "first s", "total s", "server MB", "itzor MB", "s", "server MB");
     for (const Figures& f : all)
-        std::printf("  %9lld | %6.1f %9.1f %8.1f %8.0f | %6.1f %7.2f %9.1f %9.1f | %6.1f %9.1f\n",
+        std::printf("  %9lld | %6.1f %9.1f %8.1f %8.0f | %6.1f %7.2f %7.2f %9.1f %9.1f | %6.1f %9.1f\n",
                     static_cast<long long>(f.rows), f.previewS, mb(f.previewServerKiB), mb(f.clientHeldKiB),
-                    f.clientHeldKiB * 1024.0 / double(f.rows), f.runS, f.firstLineS, mb(f.runServerKiB), mb(f.itzorKiB),
-                    f.procesarS, mb(f.procesarServerKiB));
+                    f.clientHeldKiB * 1024.0 / double(f.rows), f.runS, f.firstLineS, f.totalLineS, mb(f.runServerKiB),
+                    mb(f.itzorKiB), f.procesarS, mb(f.procesarServerKiB));
     std::printf("  (server MB: its peak above its size just before; the run's includes its two logins' "
-                "password hashing, 64 MiB each, one after the other)\n");
+                "password hashing, 64 MiB each, one after the other; first s: itzor's first progress line, "
+                "total s: its first with the server's count, both from its start)\n");
     if (all.size() > 1) {
         const Figures& a = all.first();
         const Figures& b = all.last();
