@@ -106,10 +106,18 @@ QString movementSql(const MovementTypes& types, qint32 company, bool ordered)
     QStringList lines = remote::movementHeadLines();
     lines << typeLine(types);
     lines << QStringLiteral("AND D.COD_EMPR = %1").arg(company);
-    lines << remote::movementGroupingLines();
-    if (ordered)
-        lines << QStringLiteral("ORDER BY D.COD_EMPR,D.FEC_PROC,D.NRO_DOCU,D.NAT_TRAN,D.COD_CUEN,D.COD_TREL,"
-                                "D.COD_CONC,D.COD_CCOS,D.COD_CLAV");
+    if (!ordered) {
+        lines << remote::movementGroupingLines();
+        return lines.join(QLatin1Char('\n'));
+    }
+    // The same groups, the order's columns first and the order taking every grouping
+    // column: the database sorts once for both, where grouping and then ordering by the
+    // document sorted twice. The rest of the columns, in the grouping's order, settle
+    // what the document's order leaves tied.
+    const QString columns = QStringLiteral("D.COD_EMPR,D.FEC_PROC,D.NRO_DOCU,D.NAT_TRAN,D.COD_CUEN,D.COD_TREL,"
+                                           "D.COD_CONC,D.COD_CCOS,D.COD_CLAV,E.COD_EMSE,D.CAM_ADI1,D.TIP_CONT,"
+                                           "D.OBS_ERVA,F.NOM_CUEN,E.INI_EMPR,D.CCO_RELA");
+    lines << QStringLiteral("GROUP BY ") + columns << QStringLiteral("ORDER BY ") + columns;
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -32,7 +32,8 @@ QString canonicalMovementText(const MovementTypes& types);
 // The server's copy: the same grouped query for the types, with the date range bound
 // as :PDTFEC_INIC and :PDTFEC_FINA; limited to one company (the server's own integer:
 // the company the caller works on). ordered adds an ORDER BY on company, date and
-// document so rows of one document come together.
+// document so rows of one document come together (then nature, account, third party,
+// concept, cost centre, key and the other columns), sorting once.
 QString movementSql(const MovementTypes& types, qint32 company, bool ordered);
 // Whether that query has any row: the same movements, neither grouped nor ordered, at
 // most one row (a group exists wherever a movement does).
