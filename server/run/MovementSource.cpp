@@ -216,6 +216,8 @@ class SqliteSource final : public MovementSource
 public:
     SqliteSource(sqlite3* db, const QString& sql, const QVariantMap& binds) : m_db(db)
     {
+        // Sorting the month is most of the read: two helper threads may sort beside this one.
+        sqlite3_limit(m_db, SQLITE_LIMIT_WORKER_THREADS, 2);
         const QByteArray text = sql.toUtf8();
         if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &m_stmt, nullptr) != SQLITE_OK)
             databaseError(QString::fromUtf8(sqlite3_errmsg(m_db)));
