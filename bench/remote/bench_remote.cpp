@@ -1,10 +1,13 @@
 // Opening "DtsPNmItzor" for 100 000 grouped rows through the application server over
 // TCP loopback, against reading the same rows directly with Qt Sql (a forward-only
 // query, every value into its row), round after round in one run after a warm-up of
-// each. The server runs in a child process so that the client's peak memory is its own.
+// each. Qt Sql runs the movement statement as the module sends it (what a user's tool
+// would run), and for reference the server's own equivalent of it. The server runs in a
+// child process so that the client's peak memory is its own.
 //
 //   bench_remote [--runs N] [sqlite|postgres]   (postgres needs ZALMOR_TEST_PG; 5 rounds)
 #include "tests/common/PgDatabase.h"
+#include "../common/ModuleStatement.h"
 #include "../common/PeakMemory.h"
 #include "../common/Stats.h"
 #include "remote/DCOMConnection.h"
@@ -117,9 +120,9 @@ double remoteOpen(remote::TDCOMConnection& c, qsizetype& rows)
     return t.nsecsElapsed() / 1e6;
 }
 
-double directRead(server::Backend& backend, qsizetype& rows)
+// sql: the module's statement, or the server's own equivalent.
+double directRead(server::Backend& backend, const QString& sql, qsizetype& rows)
 {
-    const QString sql = server::statements::movementSql(allTypes(), 1, true);
     QElapsedTimer t;
     t.start();
     QSqlQuery q = backend.database().query();
@@ -190,20 +193,25 @@ int main(int argc, char** argv)
 
         auto c = connectTo(port);
         auto backend = server::Backend::open(spec, dir.path());
-        qsizetype remoteRows = 0, directRows = 0;
-        // A warm-up of each side, then rounds of both, alternately.
+        qsizetype remoteRows = 0, directRows = 0, ownRows = 0;
+        const QString module = bench::moduleStatement(allTypes(), 1);
+        const QString own = server::statements::movementSql(allTypes(), 1, true);
+        // A warm-up of each side, then rounds of the three, in turn.
         remoteOpen(*c, remoteRows);
-        directRead(*backend, directRows);
-        QList<double> remote, direct;
+        directRead(*backend, module, directRows);
+        directRead(*backend, own, ownRows);
+        QList<double> remote, direct, ownDirect;
         for (int i = 0; i < runs; ++i) {
             if (i % 2 == 0) {
                 remote << remoteOpen(*c, remoteRows);
-                direct << directRead(*backend, directRows);
+                direct << directRead(*backend, module, directRows);
+                ownDirect << directRead(*backend, own, ownRows);
             } else {
-                direct << directRead(*backend, directRows);
+                ownDirect << directRead(*backend, own, ownRows);
+                direct << directRead(*backend, module, directRows);
                 remote << remoteOpen(*c, remoteRows);
             }
-            if (remoteRows != directRows || remoteRows != kRows)
+            if (remoteRows != directRows || remoteRows != kRows || ownRows != kRows)
                 throw rtl::Exception(
                     QStringLiteral("filas distintas: %1 por el servidor, %2 directas").arg(remoteRows).arg(directRows));
         }
@@ -215,8 +223,11 @@ int main(int argc, char** argv)
         std::printf("%s: DtsPNmItzor, %lld grouped rows, %d rounds:\n", kind.toUtf8().constData(),
                     static_cast<long long>(remoteRows), runs);
         bench::print("through the server over TCP (ms)", bench::spread(remote), "");
-        bench::print("Qt Sql directly (ms)", bench::spread(direct), "");
-        bench::print("ratio server / direct, per round", bench::spread(bench::ratios(remote, direct)), "(goal <= 1.25)",
+        bench::print("Qt Sql directly, the module's statement (ms)", bench::spread(direct), "");
+        bench::print("Qt Sql directly, the server's own (ms)", bench::spread(ownDirect), "");
+        bench::print("ratio server / direct, per round", bench::spread(bench::ratios(remote, direct)), "(goal <= 0.8)",
+                     2);
+        bench::print("ratio server / direct on the server's own", bench::spread(bench::ratios(remote, ownDirect)), "",
                      2);
         std::printf("  client's peak memory: %.1f MiB\n", remotePeak / 1024.0);
     } catch (const std::exception& e) {
