@@ -39,8 +39,10 @@ bool ChunkQueue::take(std::string& chunk)
         spent.swap(chunk);
         chunk.swap(m_waiting.front());
         m_waiting.pop_front();
-        // Only a buffer that held a chunk has room worth keeping.
-        if (!spent.empty() && m_spare.size() < m_depth) {
+        // Only a buffer that held a chunk has room worth keeping; one more than can wait,
+        // so that the giver always gets one back and a stream allocates no more buffers
+        // after its first chunks.
+        if (!spent.empty() && m_spare.size() <= m_depth) {
             spent.clear();
             m_spare.push_back(std::move(spent));
         }
