@@ -14,6 +14,8 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/support/server_interceptor.h>
+#include <malloc.h>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -213,6 +215,12 @@ void ServerHost::start(const ServerOptions& options)
     checkOptions(options, listen);
     const qint64 maxMessage = qint64(options.maxMessageMiB) * 1024 * 1024;
 
+    // The pool's threads read every stream in slices of their own malloc arenas, and
+    // glibc keeps what an arena frees for that arena alone: with an arena a thread, each
+    // file transfer left the server some 20 MB larger. Four arenas hold that to a few MB,
+    // at no cost in time the benches can see.
+    static std::once_flag arenas;
+    std::call_once(arenas, [] { ::mallopt(M_ARENA_MAX, 4); });
     // The standard health service, which balancers ask; its answer is set by probeHealth().
     grpc::EnableDefaultHealthCheckService(true);
     grpc::ServerBuilder builder;
