@@ -114,11 +114,6 @@ TDataSet::PendingLoad::PendingLoad(PendingLoad&&) noexcept = default;
 TDataSet::PendingLoad& TDataSet::PendingLoad::operator=(PendingLoad&&) noexcept = default;
 TDataSet::PendingLoad::~PendingLoad() = default;
 
-qsizetype TDataSet::PendingLoad::RowCount() const
-{
-    return m_state ? m_state->rows.size() : 0;
-}
-
 void TDataSet::PendingLoad::AppendRow(const Row& r)
 {
     State& st = *m_state;

@@ -155,7 +155,6 @@ protected:
         // A provider's row as its reply carries it: no variant is made of a value that
         // is already of its field's kind.
         void AppendRow(const ProviderValue* values, qsizetype count);
-        qsizetype RowCount() const;
 
     private:
         friend class TDataSet;

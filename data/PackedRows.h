@@ -64,7 +64,6 @@ public:
 
     int columnCount() const { return int(m_columns.size()); }
     qsizetype size() const { return qsizetype(m_records.size()); }
-    bool isEmpty() const { return m_records.empty(); }
     // Drops every row; the columns stay.
     void clear();
 
