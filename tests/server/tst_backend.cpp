@@ -644,6 +644,10 @@ private slots:
         QFETCH_GLOBAL(QString, db);
         if (db != QLatin1String("sqlite"))
             QSKIP("La memoria de los inicios de sesión no depende de la base de datos");
+#if defined(__SANITIZE_ADDRESS__)
+        // Freed blocks wait in AddressSanitizer's quarantine, so the peak is not the server's.
+        QSKIP("Con AddressSanitizer el pico de memoria no es el del servidor");
+#endif
         QTemporaryDir dir;
         const QString spec = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("host.db"));
         const QList<std::pair<QString, qint32>> users{{"ana", 1}, {"Beto", 3}, {"ceci", 2}};
