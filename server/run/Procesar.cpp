@@ -187,6 +187,8 @@ private:
 
     BackendImpl& m_backend;
     const RunRequest& m_request;
+    // The run's own database session: its registry and log, and on PostgreSQL its locks.
+    std::optional<SideConnection> m_side;
     std::optional<RunLock> m_keyLock;
     std::optional<RunLock> m_fileLock;
     QString m_path;
@@ -195,10 +197,15 @@ private:
 std::optional<QString> Run::lock()
 {
     const RunKey& key = m_request.key;
+    // Every server of a PostgreSQL database sees the locks of the run's session; SQLite's
+    // servers share the output root.
+    const bool inDatabase = !m_backend.database().isSqlite();
+    m_side.emplace(m_backend.database());
     // A second run with the same key (a client's retry) would share the registry row and
-    // the file name: refused while the first one lives.
-    std::optional<RunLock> keyLock = RunLock::acquire(
-        m_backend.outputRoot(), RunKeyText{key.company, key.session, key.user, kProgram, key.processDate});
+    // the file name: refused while the first one lives, on whichever server.
+    const RunKeyText keyText{key.company, key.session, key.user, kProgram, key.processDate};
+    std::optional<RunLock> keyLock = inDatabase ? RunLock::acquire(*m_side, keyText)
+                                                : RunLock::acquire(m_backend.outputRoot(), keyText);
     if (!keyLock)
         return QStringLiteral("Ya hay un proceso en curso para la empresa %1 y la sesión %2; espere a que termine "
                               "antes de iniciar otro")
@@ -210,7 +217,9 @@ std::optional<QString> Run::lock()
     const QString fileName = fileNameFor(key.company, m_request.from, m_request.to, m_request.guid,
                                          m_request.options.type);
     m_path = QDir(folder).filePath(fileName);
-    std::optional<RunLock> fileLock = RunLock::acquireFile(m_backend.outputRoot(), m_path);
+    std::optional<RunLock> fileLock = inDatabase ? RunLock::acquireFile(
+                                                       *m_side, QDir(m_backend.outputRoot()).relativeFilePath(m_path))
+                                                 : RunLock::acquireFile(m_backend.outputRoot(), m_path);
     if (!fileLock)
         return QStringLiteral("Ya hay un proceso en curso que genera el archivo %1; espere a que termine o inicie "
                               "el proceso con otro identificador")
@@ -287,8 +296,7 @@ RunAnswer Run::finished(const InterfaceFileWriter& writer, RunRecorder& recorder
 
 RunAnswer Run::execute()
 {
-    SideConnection side(m_backend.database());
-    RunRecorder recorder(side, m_request.key);
+    RunRecorder recorder(*m_side, m_request.key);
     recorder.startRegistry(kGenerating);
     InterfaceFileWriter writer(m_request.options,
                                [&](const QString& code, const QString& message) { recorder.log(code, message); });
@@ -400,12 +408,21 @@ rtl::Variant runProgreso(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
     return answer(q.value(0).toDouble(), q.value(1).toDouble(), q.value(2).toString(), QString(), 0);
 }
 
+// Whether no live run writes the file: its lock can be taken.
+bool fileIdle(BackendImpl& backend, SideConnection& side, const QString& path)
+{
+    if (backend.database().isSqlite())
+        return RunLock::acquireFile(backend.outputRoot(), path).has_value();
+    return RunLock::acquireFile(side, QDir(backend.outputRoot()).relativeFilePath(path)).has_value();
+}
+
 // A control is put in place just before its file: a server that stopped between the two
 // left a control of a file that is not there. One whose file a live run still writes stays.
-QStringList removeOrphanControls(const QString& root)
+QStringList removeOrphanControls(BackendImpl& backend)
 {
     QStringList notes;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    SideConnection side(backend.database());
+    QDirIterator it(backend.outputRoot(), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (!InterfaceFileWriter::isControlName(it.fileName()))
@@ -414,11 +431,10 @@ QStringList removeOrphanControls(const QString& root)
         if (QFileInfo::exists(file))
             continue;
         try {
-            const std::optional<RunLock> idle = RunLock::acquireFile(root, file);
-            if (idle && !QFileInfo::exists(file) && QFile::remove(path))
+            if (fileIdle(backend, side, file) && !QFileInfo::exists(file) && QFile::remove(path))
                 notes << QStringLiteral("Control sin su archivo eliminado: %1").arg(path);
         } catch (const rtl::Exception&) {
-            // its marker cannot be written now: the next start looks again
+            // its lock cannot be asked for now: the next start looks again
         }
     }
     return notes;
@@ -431,7 +447,7 @@ QStringList recoverInterruptedRuns(BackendImpl& backend)
     QStringList notes;
     for (const QString& path : rtl::AtomicFile::removeStale(backend.outputRoot()))
         notes << QStringLiteral("Archivo temporal de un proceso anterior eliminado: %1").arg(path);
-    notes << removeOrphanControls(backend.outputRoot());
+    notes << removeOrphanControls(backend);
     const QList<RunKeyText> runs = RunLock::takeAbandoned(backend.outputRoot());
     if (runs.isEmpty())
         return notes;

@@ -1,15 +1,19 @@
 #include "server/run/RunLock.h"
 #include "rtl/Exceptions.h"
+#include "server/db/Database.h"
+#include "server/run/RunRecorder.h"
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlQuery>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace server {
 
@@ -77,13 +81,22 @@ bool stillNamed(int fd, const QByteArray& path)
 
 } // namespace
 
-RunLock::RunLock(RunLock&& other) noexcept : m_fd(other.m_fd), m_path(std::move(other.m_path))
+RunLock::RunLock(RunLock&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)),
+      m_connection(std::exchange(other.m_connection, nullptr)), m_key(other.m_key)
 {
-    other.m_fd = -1;
 }
 
 RunLock::~RunLock()
 {
+    if (m_connection) {
+        // A failure here leaves the lock to the end of the session, which closes soon.
+        QSqlQuery q = m_connection->query();
+        q.prepare(QStringLiteral("SELECT pg_advisory_unlock(:K)"));
+        q.bindValue(QStringLiteral(":K"), m_key);
+        q.exec();
+        return;
+    }
     if (m_fd < 0)
         return;
     // Removed while still locked, so no other run can take a name that is going.
@@ -133,6 +146,35 @@ std::optional<RunLock> RunLock::take(const QString& outputRoot, const QString& n
         }
         return RunLock(fd, path);
     }
+}
+
+std::optional<RunLock> RunLock::acquire(SideConnection& connection, const RunKeyText& key)
+{
+    return take(connection, QStringLiteral("procesar\n%1\n%2\n%3\n%4")
+                                .arg(key.company)
+                                .arg(key.session)
+                                .arg(key.user.trimmed().toUpper(), key.program.trimmed().toUpper())
+                                .toUtf8());
+}
+
+std::optional<RunLock> RunLock::acquireFile(SideConnection& connection, const QString& pathInRoot)
+{
+    return take(connection, QByteArray("archivo\n") + QDir::cleanPath(pathInRoot).toUtf8());
+}
+
+std::optional<RunLock> RunLock::take(SideConnection& connection, const QByteArray& name)
+{
+    // 64 bits of a digest of the name: two names that share them would only keep two runs
+    // from running at once.
+    const QByteArray digest = QCryptographicHash::hash(name, QCryptographicHash::Sha256);
+    qint64 key = 0;
+    for (int i = 0; i < 8; ++i)
+        key = (key << 8) | quint8(digest[i]);
+    QSqlQuery q = connection.query();
+    Database::exec(q, QStringLiteral("SELECT pg_try_advisory_lock(:K)"), {{QStringLiteral("K"), key}});
+    if (!q.next() || !q.value(0).toBool())
+        return std::nullopt;
+    return RunLock(&connection, key);
 }
 
 QList<RunKeyText> RunLock::takeAbandoned(const QString& outputRoot)

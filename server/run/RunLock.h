@@ -1,13 +1,18 @@
 #pragma once
-// A run of procesar in progress, visible to every server process that shares the output
-// root: one marker file per registry key under "<root>/.en-curso", locked while the run
-// lives. The lock goes with the process that holds it, so after a crash the marker is
-// still there, unlocked, and tells the next start which runs were left unfinished.
+// A run of procesar in progress, visible to every server that could start the same run.
+// On PostgreSQL the run's key (and its file) is an advisory lock of the run's own
+// database session: every server of the database sees it, and the database drops it when
+// the server or its connection dies. On SQLite it is one marker file per registry key
+// under "<root>/.en-curso", locked while the run lives; the lock goes with the process
+// that holds it, so after a crash the marker is still there, unlocked, and tells the
+// next start which runs were left unfinished.
 #include <QList>
 #include <QString>
 #include <optional>
 
 namespace server {
+
+class SideConnection;
 
 struct RunKeyText
 {
@@ -37,11 +42,22 @@ public:
     // their files) are removed. Markers of live runs are left alone.
     static QList<RunKeyText> takeAbandoned(const QString& outputRoot);
 
+    // The same on PostgreSQL, held by the session of `connection` (which must outlive the
+    // lock); the file named by its path under the output root, the same on every machine.
+    // Nothing when another session holds it; rtl::Exception when the database cannot be
+    // asked.
+    static std::optional<RunLock> acquire(SideConnection& connection, const RunKeyText& key);
+    static std::optional<RunLock> acquireFile(SideConnection& connection, const QString& pathInRoot);
+
 private:
     RunLock(int fd, QString path) : m_fd(fd), m_path(std::move(path)) {}
+    RunLock(SideConnection* connection, qint64 key) : m_connection(connection), m_key(key) {}
     static std::optional<RunLock> take(const QString& outputRoot, const QString& name, const QByteArray& text);
+    static std::optional<RunLock> take(SideConnection& connection, const QByteArray& name);
     int m_fd = -1;
     QString m_path;
+    SideConnection* m_connection = nullptr;
+    qint64 m_key = 0;
 };
 
 } // namespace server

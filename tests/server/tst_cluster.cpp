@@ -227,6 +227,7 @@ private slots:
     void healthCommand();
     void failedLoginsCountedAcrossServers();
     void stopLetsTheRunFinish();
+    void sameKeyRunsOnceAcrossServers();
 };
 
 // SERVING while the server reaches its database and can write its output root; either
@@ -362,6 +363,51 @@ void TstCluster::stopLetsTheRunFinish()
     worker.join();
     QVERIFY2(run.result == 0, qPrintable(run.error));
     QVERIFY(wholeFile(run.path, kRows));
+}
+
+// The same key started on two servers of one database runs once: the other is refused in
+// band while the first runs, whatever folder each writes in, and runs once it is over.
+void TstCluster::sameKeyRunsOnceAcrossServers()
+{
+    ZALMOR_REQUIRE_PG();
+    Env e(QStringLiteral("postgres"), false);
+    month(e);
+    const QProcessEnvironment pausing = pausingAtTheFile(3);
+    if (pausing.isEmpty())
+        QSKIP("Sin la biblioteca que detiene al servidor (compilación con sanitizadores)");
+    ChildServer a(e, e.backend->outputRoot(), {}, pausing);
+    QVERIFY2(!a.address.isEmpty(), "el servidor no dijo dónde escucha");
+    OtherServer b(e, e.dir.filePath(QStringLiteral("salida-b")));
+
+    std::atomic<qint32> session{0};
+    Run first;
+    std::thread worker([&] {
+        auto c = a.connection();
+        Variant answer;
+        if (login(*c, kUser, kPass, 7, &answer) == 0) {
+            session = answer.at(0).toInt32();
+            first = procesar(*c, januaryRun(session));
+        }
+    });
+    auto joinWorker = qScopeGuard([&] { worker.join(); });
+    QTRY_VERIFY_WITH_TIMEOUT(controlWritten(QDir(e.backend->outputRoot()).filePath(kUser)), 30000);
+
+    auto c = b.connection();
+    QCOMPARE(login(*c, kUser, kPass, 7), 0);
+    const Run refused = procesar(*c, januaryRun(session));
+    QCOMPARE(refused.result, 1);
+    QCOMPARE(refused.error, QStringLiteral("Ya hay un proceso en curso para la empresa 7 y la sesión %1; espere a que "
+                                           "termine antes de iniciar otro")
+                                .arg(session));
+    QCOMPARE(refused.path, QString());
+    joinWorker.dismiss();
+    worker.join();
+    QVERIFY2(first.result == 0, qPrintable(first.error));
+    QVERIFY(wholeFile(first.path, kRows));
+
+    const Run again = procesar(*c, januaryRun(session));
+    QVERIFY2(again.result == 0, qPrintable(again.error));
+    QVERIFY(again.path.startsWith(e.dir.filePath(QStringLiteral("salida-b"))));
 }
 
 QTEST_GUILESS_MAIN(TstCluster)
