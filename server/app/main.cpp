@@ -63,6 +63,8 @@ const char kHelp[] = "Uso: znmitzor-server [opciones]\n"
                      "  --session-max-age MIN  minutos desde el inicio de sesión tras los que caduca (720)\n"
                      "  --drain-seconds S      al recibir SIGTERM deja de aceptar llamadas y espera hasta S\n"
                      "                         segundos a que terminen las que están en curso (300)\n"
+                     "  --run-check-seconds S  cada cuántos segundos busca en la base los procesos de\n"
+                     "                         servidores que se detuvieron a medias (30)\n"
                      "  --health DIRECCIÓN     pregunta al servidor de DIRECCIÓN si atiende (servicio\n"
                      "                         grpc.health.v1.Health): escribe SERVING y termina con 0, o\n"
                      "                         NOT_SERVING o el motivo y termina con 1\n"
@@ -97,7 +99,7 @@ struct Options
     QString listen, db, outputRoot, tlsCert, tlsKey, addUser, companies, userType, health, tlsCa;
     QStringList bridgeTargets;
     int sessionIdleMinutes = 480, sessionMaxAgeMinutes = 720;
-    int drainSeconds = 300;
+    int drainSeconds = 300, runCheckSeconds = 30;
     bool insecure = false, init = false, seedDemo = false, help = false, version = false, updateUser = false;
     int maxMessageMiB = 64;
     bool hasMaxMessage = false;
@@ -118,10 +120,11 @@ struct Options
 
 // The settings the configuration file may hold, the long options without dashes.
 const QStringList kFileKeys = {
-    QStringLiteral("listen"),          QStringLiteral("db"),           QStringLiteral("output-root"),
-    QStringLiteral("tls-cert"),        QStringLiteral("tls-key"),      QStringLiteral("insecure"),
-    QStringLiteral("bridge-target"),   QStringLiteral("session-idle"), QStringLiteral("session-max-age"),
-    QStringLiteral("max-message-mib"), QStringLiteral("log-level"),    QStringLiteral("drain-seconds")};
+    QStringLiteral("listen"),           QStringLiteral("db"),           QStringLiteral("output-root"),
+    QStringLiteral("tls-cert"),         QStringLiteral("tls-key"),      QStringLiteral("insecure"),
+    QStringLiteral("bridge-target"),    QStringLiteral("session-idle"), QStringLiteral("session-max-age"),
+    QStringLiteral("max-message-mib"),  QStringLiteral("log-level"),    QStringLiteral("drain-seconds"),
+    QStringLiteral("run-check-seconds")};
 
 const QStringList kDatabaseKeys = {QStringLiteral("db"), QStringLiteral("output-root"), QStringLiteral("session-idle"),
                                    QStringLiteral("session-max-age")};
@@ -159,6 +162,11 @@ QString setOption(Options& o, const QString& name, const QString& value)
         o.drainSeconds = value.toInt(&ok);
         if (!ok || o.drainSeconds < 0)
             return QStringLiteral("se espera un número de segundos, cero o más, no «%1»").arg(value);
+    } else if (name == QLatin1String("run-check-seconds")) {
+        bool ok = false;
+        o.runCheckSeconds = value.toInt(&ok);
+        if (!ok || o.runCheckSeconds <= 0)
+            return QStringLiteral("se espera un número de segundos mayor que cero, no «%1»").arg(value);
     } else if (name == QLatin1String("max-message-mib")) {
         bool ok = false;
         o.maxMessageMiB = value.toInt(&ok);
@@ -376,6 +384,7 @@ void printSettings(const Options& o, const QString& db, const QString& outputRoo
     line("max-message-mib", QString::number(o.maxMessageMiB));
     line("log-level", o.logLevel);
     line("drain-seconds", QString::number(o.drainSeconds));
+    line("run-check-seconds", QString::number(o.runCheckSeconds));
     std::fputs(out.toUtf8().constData(), stdout);
 }
 
@@ -608,6 +617,7 @@ int main(int argc, char** argv)
         options.insecure = o.insecure;
         options.maxMessageMiB = o.maxMessageMiB;
         options.bridgeTargets = o.bridgeTargets;
+        options.runCheckInterval = std::chrono::seconds(o.runCheckSeconds);
         host->service().setLogLevel(o.logLevel == QLatin1String("quiet")    ? server::AppService::LogLevel::Quiet
                                     : o.logLevel == QLatin1String("detail") ? server::AppService::LogLevel::Detail
                                                                             : server::AppService::LogLevel::Normal);

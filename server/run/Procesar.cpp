@@ -10,7 +10,6 @@
 #include "rtl/Exceptions.h"
 #include "rtl/SysUtils.h"
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -101,7 +100,7 @@ InterfaceFileOptions::Encoding configuredEncoding()
 
 namespace {
 
-const QString kGenerating = QStringLiteral("Generando archivo");
+const QString& kGenerating = kRunningStep;
 
 // A procesar request once checked: what to read and how to write it.
 struct RunRequest
@@ -408,70 +407,7 @@ rtl::Variant runProgreso(BackendImpl& backend, CallContext& ctx, QList<rtl::Vari
     return answer(q.value(0).toDouble(), q.value(1).toDouble(), q.value(2).toString(), QString(), 0);
 }
 
-// Whether no live run writes the file: its lock can be taken.
-bool fileIdle(BackendImpl& backend, SideConnection& side, const QString& path)
-{
-    if (backend.database().isSqlite())
-        return RunLock::acquireFile(backend.outputRoot(), path).has_value();
-    return RunLock::acquireFile(side, QDir(backend.outputRoot()).relativeFilePath(path)).has_value();
-}
-
-// A control is put in place just before its file: a server that stopped between the two
-// left a control of a file that is not there. One whose file a live run still writes stays.
-QStringList removeOrphanControls(BackendImpl& backend)
-{
-    QStringList notes;
-    SideConnection side(backend.database());
-    QDirIterator it(backend.outputRoot(), QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (!InterfaceFileWriter::isControlName(it.fileName()))
-            continue;
-        const QString file = path.chopped(int(InterfaceFileWriter::controlPathFor(QString()).size()));
-        if (QFileInfo::exists(file))
-            continue;
-        try {
-            if (fileIdle(backend, side, file) && !QFileInfo::exists(file) && QFile::remove(path))
-                notes << QStringLiteral("Control sin su archivo eliminado: %1").arg(path);
-        } catch (const rtl::Exception&) {
-            // its lock cannot be asked for now: the next start looks again
-        }
-    }
-    return notes;
-}
-
 } // namespace
-
-QStringList recoverInterruptedRuns(BackendImpl& backend)
-{
-    QStringList notes;
-    for (const QString& path : rtl::AtomicFile::removeStale(backend.outputRoot()))
-        notes << QStringLiteral("Archivo temporal de un proceso anterior eliminado: %1").arg(path);
-    notes << removeOrphanControls(backend);
-    const QList<RunKeyText> runs = RunLock::takeAbandoned(backend.outputRoot());
-    if (runs.isEmpty())
-        return notes;
-    SideConnection side(backend.database());
-    for (const RunKeyText& run : runs) {
-        RunKey key;
-        key.company = run.company;
-        key.session = run.session;
-        key.user = run.user;
-        key.processDate = run.processDate;
-        RunRecorder recorder(side, key);
-        recorder.log(QStringLiteral("Interrumpido"),
-                     QStringLiteral("El servidor de aplicaciones se detuvo antes de terminar el proceso; "
-                                    "no se generó el archivo. Ejecute el proceso de nuevo."));
-        recorder.flushLog();
-        recorder.interruptRegistry();
-        notes << QStringLiteral("Proceso interrumpido por la detención anterior del servidor: empresa %1, sesión %2, "
-                                "usuario %3")
-                     .arg(run.company)
-                     .arg(run.session)
-                     .arg(run.user);
-    }
-    return notes;
-}
 
 void registerProcesar(BackendImpl& backend, Registry& registry)
 {

@@ -162,6 +162,11 @@ std::optional<RunLock> RunLock::acquireFile(SideConnection& connection, const QS
     return take(connection, QByteArray("archivo\n") + QDir::cleanPath(pathInRoot).toUtf8());
 }
 
+std::optional<RunLock> RunLock::acquireCheck(SideConnection& connection)
+{
+    return take(connection, QByteArrayLiteral("procesos interrumpidos"));
+}
+
 std::optional<RunLock> RunLock::take(SideConnection& connection, const QByteArray& name)
 {
     // 64 bits of a digest of the name: two names that share them would only keep two runs

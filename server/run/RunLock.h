@@ -48,6 +48,8 @@ public:
     // asked.
     static std::optional<RunLock> acquire(SideConnection& connection, const RunKeyText& key);
     static std::optional<RunLock> acquireFile(SideConnection& connection, const QString& pathInRoot);
+    // Only one session at a time holds this one: the look for runs left unfinished.
+    static std::optional<RunLock> acquireCheck(SideConnection& connection);
 
 private:
     RunLock(int fd, QString path) : m_fd(fd), m_path(std::move(path)) {}

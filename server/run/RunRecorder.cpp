@@ -61,12 +61,16 @@ void RunRecorder::updateRegistry(qint64 record, double total, double employee, c
                             {"F", Database::dateValue(rtl::Now())}}));
 }
 
-void RunRecorder::interruptRegistry()
+bool RunRecorder::interruptRegistry()
 {
     QSqlQuery q = m_side.query();
     Database::exec(
-        q, QStringLiteral("UPDATE GN_RGPRO SET DES_RGPR = :D, FEC_RGPR = :F WHERE RES_RGPR = '1' AND ") + kRegistryKey,
-        withKey({{"D", QStringLiteral("Interrumpido")}, {"F", Database::dateValue(rtl::Now())}}));
+        q,
+        QStringLiteral("UPDATE GN_RGPRO SET DES_RGPR = :D, FEC_RGPR = :F WHERE RES_RGPR = '1' AND "
+                       "DES_RGPR = :R AND ") +
+            kRegistryKey,
+        withKey({{"D", QStringLiteral("Interrumpido")}, {"F", Database::dateValue(rtl::Now())}, {"R", kRunningStep}}));
+    return q.numRowsAffected() > 0;
 }
 
 void RunRecorder::log(const QString& code, const QString& message)

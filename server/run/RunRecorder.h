@@ -15,6 +15,8 @@ class Database;
 
 // The program every run is registered and logged under.
 inline const QString kProcesarProgram = QStringLiteral("ZNmItzor");
+// The step of a run's registry row while it writes its file; every other step is its end.
+inline const QString kRunningStep = QStringLiteral("Generando archivo");
 
 // The run's registry row and log row, as the monitor and the cleanup name them, with
 // :E company, :S session, :U user and :P program.
@@ -59,8 +61,9 @@ public:
     void startRegistry(const QString& step);
     void updateRegistry(qint64 record, double total, double employee, const QString& name, const QString& step);
     // The row of a run that will not finish: its step says so, and the monitor and
-    // Progreso show it instead of a run that looks alive.
-    void interruptRegistry();
+    // Progreso show it instead of a run that looks alive. False when the row is not
+    // (or no longer) that of a run under way: it has ended, or another server marked it.
+    bool interruptRegistry();
 
     // Entries wait here and reach GN_DLOGE together, appended to the key's one row.
     void log(const QString& code, const QString& message);

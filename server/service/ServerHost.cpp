@@ -265,6 +265,8 @@ void ServerHost::start(const ServerOptions& options)
         probeHealth();
         m_healthTask = std::make_unique<Periodic>(options.healthInterval, [this] { probeHealth(); });
     }
+    if (m_runCheck && options.runCheckInterval.count() > 0)
+        m_runCheckTask = std::make_unique<Periodic>(options.runCheckInterval, m_runCheck);
 }
 
 void ServerHost::probeHealth()
@@ -289,6 +291,7 @@ bool ServerHost::serving() const
 void ServerHost::stop()
 {
     m_healthTask.reset();
+    m_runCheckTask.reset();
     if (!m_server)
         return;
     // Calls in flight get a moment to finish, then are cancelled.
@@ -300,6 +303,7 @@ void ServerHost::stop()
 bool ServerHost::drain(std::chrono::milliseconds timeout)
 {
     m_healthTask.reset();
+    m_runCheckTask.reset();
     if (!m_server)
         return true;
     {

@@ -49,6 +49,9 @@ struct ServerOptions
     std::chrono::milliseconds bridgeConnectTimeout = std::chrono::seconds(10);
     // How often the health probe (setHealthProbe) is asked again.
     std::chrono::milliseconds healthInterval = std::chrono::seconds(2);
+    // How often the look for runs whose server stopped (setRunCheck) comes round again;
+    // zero: only at start.
+    std::chrono::milliseconds runCheckInterval = std::chrono::seconds(30);
 };
 
 class ServerHost
@@ -78,6 +81,9 @@ public:
     // healthInterval, on a thread of its own; each change is noted in the log. Without a probe: SERVING while started.
     using HealthProbe = std::function<QString()>;
     void setHealthProbe(HealthProbe probe) { m_healthProbe = std::move(probe); }
+    // A task of the server's own, every runCheckInterval while it serves (on a thread of
+    // its own): the look for runs left unfinished by servers that stopped.
+    void setRunCheck(std::function<void()> check) { m_runCheck = std::move(check); }
     bool serving() const;
 
     // The address clients use: "127.0.0.1:PORT" with the chosen port, or "unix:PATH".
@@ -109,6 +115,8 @@ private:
     bool m_draining = false;
     QString m_healthProblem;
     std::unique_ptr<Periodic> m_healthTask;
+    std::function<void()> m_runCheck;
+    std::unique_ptr<Periodic> m_runCheckTask;
     std::shared_ptr<std::atomic<int>> m_callsUnderWay = std::make_shared<std::atomic<int>>(0);
 };
 

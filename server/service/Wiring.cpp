@@ -5,6 +5,7 @@
 #include "server/methods/GenericMethod.h"
 #include "server/methods/Methods.h"
 #include "server/run/Procesar.h"
+#include "server/run/Recovery.h"
 #include "server/service/Bridge.h"
 #include "server/service/ServerHost.h"
 #include <QDir>
@@ -79,6 +80,18 @@ std::unique_ptr<ServerHost> ServerHost::forBackend(std::shared_ptr<Backend> back
                                              });
     host->m_keepAlive = backend;
     host->setHealthProbe([b = backend.get()] { return healthProblem(*b); });
+    host->setRunCheck([b = backend.get(), h = host.get(), failed = QString()]() mutable {
+        try {
+            for (const QString& line : recoverAbandonedRuns(static_cast<BackendImpl&>(*b)))
+                h->service().note(line);
+            failed.clear();
+        } catch (const rtl::Exception& e) {
+            // Said once, not every round while the database is away.
+            if (e.message() != failed)
+                h->service().note(QStringLiteral("No se pudo buscar procesos interrumpidos: %1").arg(e.message()));
+            failed = e.message();
+        }
+    });
     installBridge(*host);
     for (const QString& line : notes)
         host->service().note(line);

@@ -159,6 +159,27 @@ Run procesar(remote::TDCOMConnection& c, const Variant& in)
     return r;
 }
 
+// The registry row of the session's run: its step and the record it is on.
+std::pair<QString, qint64> registry(server::Database& db, qint32 session)
+{
+    QSqlQuery q = db.query();
+    server::Database::exec(q, "SELECT DES_RGPR, NRO_REGI FROM GN_RGPRO WHERE RMT_IPRO = :S", {{"S", session}});
+    if (!q.next())
+        return {};
+    return {q.value(0).toString().trimmed(), q.value(1).toLongLong()};
+}
+
+// The session's log rows, one text.
+QString logText(server::Database& db, qint32 session)
+{
+    QSqlQuery q = db.query();
+    server::Database::exec(q, "SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = :S", {{"S", session}});
+    QStringList all;
+    while (q.next())
+        all << q.value(0).toString();
+    return all.join('\n');
+}
+
 // A file as its control describes it: as many lines as rows and the header, and the
 // SHA-256 the control gives.
 bool wholeFile(const QString& path, qint64 rows)
@@ -228,6 +249,7 @@ private slots:
     void failedLoginsCountedAcrossServers();
     void stopLetsTheRunFinish();
     void sameKeyRunsOnceAcrossServers();
+    void deadServersRunsMarkedByTheLiving();
 };
 
 // SERVING while the server reaches its database and can write its output root; either
@@ -408,6 +430,64 @@ void TstCluster::sameKeyRunsOnceAcrossServers()
     const Run again = procesar(*c, januaryRun(session));
     QVERIFY2(again.result == 0, qPrintable(again.error));
     QVERIFY(again.path.startsWith(e.dir.filePath(QStringLiteral("salida-b"))));
+}
+
+// A server killed (kill -9) in the middle of a run: within the check's period one of the
+// servers still alive, and only one, marks the run "Interrumpido" with its log entry, and
+// removes what the run left in the shared folder; Progreso says so on any server.
+void TstCluster::deadServersRunsMarkedByTheLiving()
+{
+    ZALMOR_REQUIRE_PG();
+    Env e(QStringLiteral("postgres"), false);
+    month(e);
+    const QProcessEnvironment pausing = pausingAtTheFile(60);
+    if (pausing.isEmpty())
+        QSKIP("Sin la biblioteca que detiene al servidor (compilación con sanitizadores)");
+    ChildServer a(e, e.backend->outputRoot(), {}, pausing);
+    QVERIFY2(!a.address.isEmpty(), "el servidor no dijo dónde escucha");
+    server::ServerOptions quick;
+    quick.runCheckInterval = std::chrono::seconds(1);
+    OtherServer b(e, e.backend->outputRoot(), quick), c(e, e.backend->outputRoot(), quick);
+
+    std::atomic<qint32> session{0};
+    std::thread worker([&] {
+        try {
+            auto conn = a.connection();
+            Variant answer;
+            if (login(*conn, kUser, kPass, 7, &answer) == 0) {
+                session = answer.at(0).toInt32();
+                procesar(*conn, januaryRun(session));
+            }
+        } catch (const std::exception&) {
+            // the server goes away under the call
+        }
+    });
+    auto joinWorker = qScopeGuard([&] { worker.join(); });
+    const QString folder = QDir(e.backend->outputRoot()).filePath(kUser);
+    QTRY_VERIFY_WITH_TIMEOUT(controlWritten(folder), 30000);
+    QCOMPARE(registry(e.backend->database(), session).first, QStringLiteral("Generando archivo"));
+    // The run's file still under its temporary name, beside its control.
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    ::kill(pid_t(a.process.processId()), SIGKILL);
+    QVERIFY(a.process.waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(registry(e.backend->database(), session).first, QStringLiteral("Interrumpido"), 10000);
+    const QString log = logText(e.backend->database(), session);
+    QCOMPARE(log.count(QStringLiteral("<b>Interrumpido:</b>  El servidor de aplicaciones se detuvo antes de terminar "
+                                      "el proceso; no se generó el archivo. Ejecute el proceso de nuevo.")),
+             1);
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList(), 5000);
+
+    auto conn = b.connection();
+    QCOMPARE(login(*conn, kUser, kPass, 7), 0);
+    Variant key(QList<Variant>{Variant(qint32(7)), Variant(qint32(session)), Variant("ZNmItzor"), Variant(kUser)});
+    Variant stats;
+    QString text;
+    conn->AppServer().Call(QStringLiteral("Progreso"), key, stats, text);
+    QCOMPARE(stats.at(0).toString(), QStringLiteral("Interrumpido"));
+    // Another round of both finds nothing more.
+    QTest::qWait(1500);
+    QCOMPARE(logText(e.backend->database(), session), log);
 }
 
 QTEST_GUILESS_MAIN(TstCluster)
