@@ -4,6 +4,7 @@
 #include "tests/common/RunForm.h"
 #include "tests/common/RunServer.h"
 #include "host/Application.h"
+#include "host/DBGrid.h"
 #include "host/Dialogs.h"
 #include "library/UGnLibre.h"
 #include "process/Corrida.h"
@@ -174,6 +175,7 @@ private slots:
     void companyChangeDuringRun();
     void unloadDuringRun();
     void quitDoesNotEndWait();
+    void monthOfManyChunks();
 };
 
 void TstCorrida::success_data()
@@ -570,6 +572,47 @@ void TstCorrida::quitDoesNotEndWait()
     QVERIFY(ended);
     QCOMPARE(files(m_folder).size(), 2);
     QVERIFY2(kExito.match(m_dialogs.messages().value(1)).hasMatch(), qPrintable(m_dialogs.messages().value(1)));
+}
+
+
+// A month whose preview comes in many chunks: ZALMOR_FORM_ROWS movements more (15 000 by
+// default; checked by hand with 2 000 000, ZALMOR_FORM_SCREENSHOT naming a PNG file of
+// the form scrolled to the end). The grid holds every row and scrolls to the last, the
+// label counts them, and the run writes them all.
+void TstCorrida::monthOfManyChunks()
+{
+    QVERIFY(load(QStringLiteral("sqlite")));
+    bool given = false;
+    const int extra = qEnvironmentVariableIntValue("ZALMOR_FORM_ROWS", &given);
+    servertest::addBulkMovements(m_server->db(), given && extra > 0 ? extra : 15000);
+    fillForm(*m_form, m_folder);
+    QCOMPARE(m_dialogs.errors(), QStringList());
+    SClientDataSet* cds = m_movimientos->CdsNmItzor;
+    const int rows = cds->RecordCount();
+    QVERIFY(rows > (given ? extra : 15000));
+    QCOMPARE(m_form->LblNroReg->text(), QStringLiteral("Nro. Registros ( %1)").arg(rows));
+    TDBGrid* grid = m_form->DBGFrm;
+    QCOMPARE(grid->model()->rowCount(), rows);
+    m_form->PgeProceso->setCurrentWidget(m_form->TbsRegistros);
+    grid->scrollToBottom();
+    QApplication::processEvents();
+    const QModelIndex last = grid->indexAt(QPoint(1, grid->viewport()->height() - 2));
+    QCOMPARE(last.row(), rows - 1);
+    cds->Last();
+    QCOMPARE(last.siblingAtColumn(1).data().toString(), cds->FieldByName(QStringLiteral("NRO_DOCU"))->AsString());
+    if (const QString png = qEnvironmentVariable("ZALMOR_FORM_SCREENSHOT"); !png.isEmpty())
+        QVERIFY(m_form->grab().save(png));
+
+    accept();
+    const QList<RecordingDialogService::Entry> e = m_dialogs.entries();
+    QVERIFY(!e.isEmpty());
+    const QRegularExpressionMatch m = kExito.match(e.last().text);
+    QVERIFY2(m.hasMatch(), qPrintable(e.last().text));
+    QCOMPARE(m.captured(1).toInt(), rows);
+    QCOMPARE(m.captured(2).toInt(), rows);
+    const QStringList local = files(m_folder);
+    QCOMPARE(local.size(), 2);
+    QCOMPARE(readAll(QDir(m_folder).filePath(local[0])).count('\n'), qsizetype(rows + 1));
 }
 
 QTEST_MAIN(TstCorrida)
