@@ -249,13 +249,18 @@ void report(const QString& kind, const QList<Figures>& all)
         const Figures& a = all.first();
         const Figures& b = all.last();
         const auto ratio = [](double x, double y) { return y > 0 ? x / y : 0.0; };
+        // A peak of less than a megabyte above idle is noise, not a size to compare.
+        const auto memory = [](long x, long y) {
+            return y < 1024 ? QStringLiteral("-") : QString::number(double(x) / double(y), 'f', 2);
+        };
         std::printf("  %lld / %lld rows (%.0f times the rows):\n", static_cast<long long>(b.rows),
                     static_cast<long long>(a.rows), double(b.rows) / double(a.rows));
         std::printf("    time:           preview %.2f, itzor run %.2f, procesar %.2f (linear: the rows' ratio)\n",
                     ratio(b.previewS, a.previewS), ratio(b.runS, a.runS), ratio(b.procesarS, a.procesarS));
-        std::printf("    server memory:  preview %.2f, itzor run %.2f, procesar %.2f (flat: 1)\n",
-                    ratio(b.previewServerKiB, a.previewServerKiB), ratio(b.runServerKiB, a.runServerKiB),
-                    ratio(b.procesarServerKiB, a.procesarServerKiB));
+        std::printf("    server memory:  preview %s, itzor run %s, procesar %s (flat: 1; - under 1 MB)\n",
+                    qPrintable(memory(b.previewServerKiB, a.previewServerKiB)),
+                    qPrintable(memory(b.runServerKiB, a.runServerKiB)),
+                    qPrintable(memory(b.procesarServerKiB, a.procesarServerKiB)));
         std::printf("    client memory:  itzor run %.2f (flat: 1), the dataset held %.2f (the rows' own size)\n",
                     ratio(b.itzorKiB, a.itzorKiB), ratio(b.clientHeldKiB, a.clientHeldKiB));
     }
