@@ -1,4 +1,5 @@
 #include "server/auth/BackendImpl.h"
+#include "server/auth/Digest.h"
 #include "rtl/DateTime.h"
 #include "rtl/Exceptions.h"
 #include <QDateTime>
@@ -17,15 +18,6 @@ void ensureSodium()
     static const int rc = sodium_init();
     if (rc < 0)
         throw rtl::Exception(QStringLiteral("No se pudo iniciar la biblioteca criptográfica"));
-}
-
-QString tokenHash(const QString& token)
-{
-    const QByteArray in = token.toUtf8();
-    unsigned char out[32];
-    crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(in.constData()),
-                       static_cast<unsigned long long>(in.size()), nullptr, 0);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(out), sizeof out).toHex());
 }
 
 // A hash of a random password, verified when the user does not exist so that a
@@ -277,10 +269,11 @@ std::pair<qint32, QString> BackendImpl::createSession(const QString& user, qint3
     sodium_memzero(raw, sizeof raw);
     const QVariant now = Database::dateValue(rtl::Now());
     QSqlQuery q = m_db->query();
-    Database::exec(q,
-                   QStringLiteral("INSERT INTO GN_SESIO (HAS_TOKE, COD_USUA, COD_EMPR, FEC_CREA, HAS_CONX, FEC_USO) "
-                                  "VALUES (:H, :U, :E, :F, :C, :F) RETURNING RMT_SESI"),
-                   {{"H", tokenHash(token)}, {"U", user}, {"E", company}, {"F", now}, {"C", tokenHash(connectionId)}});
+    Database::exec(
+        q,
+        QStringLiteral("INSERT INTO GN_SESIO (HAS_TOKE, COD_USUA, COD_EMPR, FEC_CREA, HAS_CONX, FEC_USO) "
+                       "VALUES (:H, :U, :E, :F, :C, :F) RETURNING RMT_SESI"),
+        {{"H", textDigest(token)}, {"U", user}, {"E", company}, {"F", now}, {"C", textDigest(connectionId)}});
     if (!q.next())
         throw rtl::Exception(QStringLiteral("La base de datos no dio el número de la sesión"));
     return {q.value(0).toInt(), token};
@@ -341,7 +334,7 @@ std::optional<SessionInfo> BackendImpl::resolveSession(const QString& token, con
                                   "FROM GN_SESIO S, GN_USUAR U "
                                   "WHERE S.HAS_TOKE = :H AND S.HAS_CONX = :C AND S.FEC_CREA >= :A AND S.FEC_USO >= :I "
                                   "AND UPPER(U.COD_USUA) = UPPER(S.COD_USUA)"),
-                   {{"H", tokenHash(token)}, {"C", tokenHash(connectionId)}, {"A", oldest}, {"I", idleSince}});
+                   {{"H", textDigest(token)}, {"C", textDigest(connectionId)}, {"A", oldest}, {"I", idleSince}});
     if (!q.next())
         return std::nullopt;
     SessionInfo s;

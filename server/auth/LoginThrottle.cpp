@@ -1,10 +1,10 @@
 #include "server/auth/LoginThrottle.h"
+#include "server/auth/Digest.h"
 #include "server/db/Database.h"
 #include <QDateTime>
 #include <QScopeGuard>
 #include <QSqlQuery>
 #include <algorithm>
-#include <sodium.h>
 
 namespace server {
 
@@ -19,15 +19,6 @@ constexpr auto kPoll = std::chrono::milliseconds(50);
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
-}
-
-QString hashOf(const QString& text)
-{
-    const QByteArray in = text.toUtf8();
-    unsigned char out[32];
-    crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(in.constData()),
-                       static_cast<unsigned long long>(in.size()), nullptr, 0);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(out), sizeof out).toHex());
 }
 
 bool mayStart(int failures, int inFlight, int freeFailures)
@@ -134,8 +125,8 @@ void LoginThrottle::write(QSqlQuery& q, const QString& key, const Count& c) cons
 LoginThrottle::Attempt LoginThrottle::begin(const QString& user, const QString& peer)
 {
     const QString address = peerKey(peer);
-    const Keys keys{hashOf(QStringLiteral("u:") + user.trimmed().toUpper() + QLatin1Char('\n') + address),
-                    hashOf(address)};
+    const Keys keys{textDigest(QStringLiteral("u:") + user.trimmed().toUpper() + QLatin1Char('\n') + address),
+                    textDigest(address)};
     const Policy p = policy();
     const auto deadline = std::chrono::steady_clock::now() + p.checkQueueWait;
     for (;;) {
