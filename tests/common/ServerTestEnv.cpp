@@ -162,6 +162,16 @@ QString allTypesStatement()
     return server::statements::canonicalMovementText(t);
 }
 
+QString logText(server::Database& db, qint32 session)
+{
+    QSqlQuery q = db.query();
+    server::Database::exec(q, "SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = :S", {{"S", session}});
+    QStringList all;
+    while (q.next())
+        all << q.value(0).toString();
+    return all.join("\n");
+}
+
 rtl::Variant dataIn(qint32 session, const QString& statement, rtl::TDateTime from, rtl::TDateTime to, int type, int sep,
                     const QString& header)
 {

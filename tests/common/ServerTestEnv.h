@@ -103,6 +103,9 @@ void addBulkMovements(server::Database& db, int rows);
 // The statement of every accounting type, as the client sends it.
 QString allTypesStatement();
 
+// The error log rows (TXT_ERRO) of a session, one text.
+QString logText(server::Database& db, qint32 session);
+
 // A processing request: session, a new GUID, statement, range, header, file type and
 // separator.
 rtl::Variant dataIn(qint32 session, const QString& statement, rtl::TDateTime from, rtl::TDateTime to, int type, int sep,

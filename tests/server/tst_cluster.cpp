@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QtTest>
 #include <grpcpp/grpcpp.h>
 #include <algorithm>
@@ -33,8 +32,23 @@ HealthAnswer::Status health(const QString& address)
     return server::askHealth(address, {}, std::chrono::seconds(5)).status;
 }
 
-// The interval of the health probe of the servers these tests start.
-constexpr auto kProbe = std::chrono::milliseconds(100);
+// The server of `e` again, its health looked at every 100 ms; its address.
+QString probingOften(Env& e)
+{
+    server::ServerOptions o;
+    o.listen = QStringLiteral("127.0.0.1:0");
+    o.healthInterval = std::chrono::milliseconds(100);
+    e.host->stop();
+    e.host->start(o);
+    return e.host->listenAddress();
+}
+
+// A file where the output root was: it can be neither made nor written.
+bool fileInPlaceOf(const QString& folder)
+{
+    QFile blocker(folder);
+    return blocker.open(QIODevice::WriteOnly);
+}
 
 // `znmitzor-server ARGS`: its exit code, and standard output and error together.
 std::pair<int, QString> runServerTool(const QStringList& args)
@@ -169,17 +183,6 @@ std::pair<QString, qint64> registry(server::Database& db, qint32 session)
     return {q.value(0).toString().trimmed(), q.value(1).toLongLong()};
 }
 
-// The session's log rows, one text.
-QString logText(server::Database& db, qint32 session)
-{
-    QSqlQuery q = db.query();
-    server::Database::exec(q, "SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = :S", {{"S", session}});
-    QStringList all;
-    while (q.next())
-        all << q.value(0).toString();
-    return all.join('\n');
-}
-
 // A file as its control describes it: as many lines as rows and the header, and the
 // SHA-256 the control gives.
 bool wholeFile(const QString& path, qint64 rows)
@@ -237,7 +240,65 @@ private:
     std::thread m_thread;
 };
 
+// A run of the test user on a server, asked for on a thread of its own (a connection is
+// used on the thread that opens it): its session once logged in, and its answer once it
+// ends (a failed call, when the server goes away under it, leaves result -1).
+class RunOnThread
+{
+public:
+    explicit RunOnThread(const ChildServer& server)
+    {
+        m_thread = std::thread([this, &server] {
+            try {
+                auto c = server.connection();
+                Variant answer;
+                if (login(*c, kUser, kPass, 7, &answer) == 0) {
+                    m_session = answer.at(0).toInt32();
+                    m_run = procesar(*c, januaryRun(m_session));
+                }
+            } catch (const std::exception&) {
+            }
+            m_done = true;
+        });
+    }
+    ~RunOnThread() { wait(); }
+    qint32 session() const { return m_session; }
+    bool done() const { return m_done; }
+    Run answer()
+    {
+        wait();
+        return m_run;
+    }
+
+private:
+    void wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+
+private:
+    std::atomic<qint32> m_session{0};
+    std::atomic<bool> m_done{false};
+    Run m_run;
+    std::thread m_thread;
+};
+
 } // namespace
+
+// The database of a test with the month of month(), and a server on it that waits
+// PAUSE seconds before a run's file takes its name; skipped where the server cannot be
+// made to wait.
+#define CAUGHT_RUN_SERVER(e, child, pause, ...)                                                                        \
+    ZALMOR_REQUIRE_PG();                                                                                               \
+    Env e(QStringLiteral("postgres"), false);                                                                          \
+    month(e);                                                                                                          \
+    const QProcessEnvironment pausing = pausingAtTheFile(pause);                                                       \
+    if (pausing.isEmpty())                                                                                             \
+        QSKIP("Sin la biblioteca que detiene al servidor (compilación con sanitizadores)");                            \
+    ChildServer child(e, e.backend->outputRoot(), {__VA_ARGS__}, pausing);                                             \
+    QVERIFY2(!child.address.isEmpty(), "el servidor no dijo dónde escucha")
 
 class TstCluster : public QObject
 {
@@ -258,21 +319,12 @@ void TstCluster::healthFollowsDatabaseAndOutputRoot()
 {
     ZALMOR_REQUIRE_PG();
     Env e(QStringLiteral("postgres"), false);
-    server::ServerOptions o;
-    o.listen = QStringLiteral("127.0.0.1:0");
-    o.healthInterval = kProbe;
-    e.host->stop();
-    e.host->start(o);
-    const QString address = e.host->listenAddress();
+    const QString address = probingOften(e);
     QCOMPARE(health(address), HealthAnswer::Serving);
 
-    // The output root's name taken by a file.
     const QString root = e.backend->outputRoot();
     QVERIFY(QDir().rename(root, root + ".aparte"));
-    {
-        QFile blocker(root);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-    }
+    QVERIFY(fileInPlaceOf(root));
     QTRY_COMPARE_WITH_TIMEOUT(health(address), HealthAnswer::NotServing, 5000);
     QVERIFY(QFile::remove(root));
     QTRY_COMPARE_WITH_TIMEOUT(health(address), HealthAnswer::Serving, 5000);
@@ -292,20 +344,12 @@ void TstCluster::healthFollowsDatabaseAndOutputRoot()
 void TstCluster::healthCommand()
 {
     Env e(QStringLiteral("sqlite"), false);
-    server::ServerOptions o;
-    o.listen = QStringLiteral("127.0.0.1:0");
-    o.healthInterval = kProbe;
-    e.host->stop();
-    e.host->start(o);
-    const QString address = e.host->listenAddress();
+    const QString address = probingOften(e);
     QCOMPARE(runServerTool({"--health", address}), std::make_pair(0, QStringLiteral("SERVING\n")));
 
     const QString root = e.backend->outputRoot();
     QVERIFY(QDir(root).removeRecursively());
-    {
-        QFile blocker(root);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-    }
+    QVERIFY(fileInPlaceOf(root));
     QTRY_COMPARE_WITH_TIMEOUT(health(address), HealthAnswer::NotServing, 5000);
     QCOMPARE(runServerTool({"--health", address}), std::make_pair(1, QStringLiteral("NOT_SERVING\n")));
 
@@ -348,86 +392,49 @@ void TstCluster::failedLoginsCountedAcrossServers()
 // taken, and the run still ends with its whole file before the server exits.
 void TstCluster::stopLetsTheRunFinish()
 {
-    ZALMOR_REQUIRE_PG();
-    Env e(QStringLiteral("postgres"), false);
-    month(e);
     // Caught for longer than a stop used to wait for the calls under way (5 s).
-    const QProcessEnvironment pausing = pausingAtTheFile(6);
-    if (pausing.isEmpty())
-        QSKIP("Sin la biblioteca que detiene al servidor (compilación con sanitizadores)");
-    ChildServer child(e, e.backend->outputRoot(), {"--drain-seconds", "60"}, pausing);
-    QVERIFY2(!child.address.isEmpty(), "el servidor no dijo dónde escucha");
+    CAUGHT_RUN_SERVER(e, child, 6, "--drain-seconds", "60");
     HealthWatch watch(child.address);
     QTRY_VERIFY(!watch.seen().empty());
     QCOMPARE(watch.seen().front(), int(grpc::health::v1::HealthCheckResponse::SERVING));
-
-    std::atomic<bool> done{false};
-    Run run;
-    std::thread worker([&] {
-        auto c = child.connection(); // used on the thread that opens it
-        Variant answer;
-        if (login(*c, kUser, kPass, 7, &answer) == 0)
-            run = procesar(*c, januaryRun(answer.at(0).toInt32()));
-        done = true;
-    });
-    auto joinWorker = qScopeGuard([&] { worker.join(); });
+    RunOnThread run(child);
     QTRY_VERIFY_WITH_TIMEOUT(controlWritten(QDir(e.backend->outputRoot()).filePath(kUser)), 30000);
 
     ::kill(pid_t(child.process.processId()), SIGTERM);
-    QTRY_VERIFY_WITH_TIMEOUT(watch.sawNotServing() || done, 10000);
-    QVERIFY2(!done, "el proceso terminó antes de que el servidor dijera que no atiende");
+    QTRY_VERIFY_WITH_TIMEOUT(watch.sawNotServing() || run.done(), 10000);
+    QVERIFY2(!run.done(), "el proceso terminó antes de que el servidor dijera que no atiende");
     QTRY_COMPARE_WITH_TIMEOUT(health(child.address), HealthAnswer::Unreachable, 10000);
 
     QVERIFY(child.process.waitForFinished(60000));
     QCOMPARE(child.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.process.exitCode(), 0);
-    joinWorker.dismiss();
-    worker.join();
-    QVERIFY2(run.result == 0, qPrintable(run.error));
-    QVERIFY(wholeFile(run.path, kRows));
+    const Run answer = run.answer();
+    QVERIFY2(answer.result == 0, qPrintable(answer.error));
+    QVERIFY(wholeFile(answer.path, kRows));
 }
 
 // The same key started on two servers of one database runs once: the other is refused in
 // band while the first runs, whatever folder each writes in, and runs once it is over.
 void TstCluster::sameKeyRunsOnceAcrossServers()
 {
-    ZALMOR_REQUIRE_PG();
-    Env e(QStringLiteral("postgres"), false);
-    month(e);
-    const QProcessEnvironment pausing = pausingAtTheFile(3);
-    if (pausing.isEmpty())
-        QSKIP("Sin la biblioteca que detiene al servidor (compilación con sanitizadores)");
-    ChildServer a(e, e.backend->outputRoot(), {}, pausing);
-    QVERIFY2(!a.address.isEmpty(), "el servidor no dijo dónde escucha");
+    CAUGHT_RUN_SERVER(e, a, 3);
     OtherServer b(e, e.dir.filePath(QStringLiteral("salida-b")));
-
-    std::atomic<qint32> session{0};
-    Run first;
-    std::thread worker([&] {
-        auto c = a.connection();
-        Variant answer;
-        if (login(*c, kUser, kPass, 7, &answer) == 0) {
-            session = answer.at(0).toInt32();
-            first = procesar(*c, januaryRun(session));
-        }
-    });
-    auto joinWorker = qScopeGuard([&] { worker.join(); });
+    RunOnThread first(a);
     QTRY_VERIFY_WITH_TIMEOUT(controlWritten(QDir(e.backend->outputRoot()).filePath(kUser)), 30000);
 
     auto c = b.connection();
     QCOMPARE(login(*c, kUser, kPass, 7), 0);
-    const Run refused = procesar(*c, januaryRun(session));
+    const Run refused = procesar(*c, januaryRun(first.session()));
     QCOMPARE(refused.result, 1);
     QCOMPARE(refused.error, QStringLiteral("Ya hay un proceso en curso para la empresa 7 y la sesión %1; espere a que "
                                            "termine antes de iniciar otro")
-                                .arg(session));
+                                .arg(first.session()));
     QCOMPARE(refused.path, QString());
-    joinWorker.dismiss();
-    worker.join();
-    QVERIFY2(first.result == 0, qPrintable(first.error));
-    QVERIFY(wholeFile(first.path, kRows));
+    const Run answer = first.answer();
+    QVERIFY2(answer.result == 0, qPrintable(answer.error));
+    QVERIFY(wholeFile(answer.path, kRows));
 
-    const Run again = procesar(*c, januaryRun(session));
+    const Run again = procesar(*c, januaryRun(first.session()));
     QVERIFY2(again.result == 0, qPrintable(again.error));
     QVERIFY(again.path.startsWith(e.dir.filePath(QStringLiteral("salida-b"))));
 }
@@ -437,34 +444,14 @@ void TstCluster::sameKeyRunsOnceAcrossServers()
 // removes what the run left in the shared folder; Progreso says so on any server.
 void TstCluster::deadServersRunsMarkedByTheLiving()
 {
-    ZALMOR_REQUIRE_PG();
-    Env e(QStringLiteral("postgres"), false);
-    month(e);
-    const QProcessEnvironment pausing = pausingAtTheFile(60);
-    if (pausing.isEmpty())
-        QSKIP("Sin la biblioteca que detiene al servidor (compilación con sanitizadores)");
-    ChildServer a(e, e.backend->outputRoot(), {}, pausing);
-    QVERIFY2(!a.address.isEmpty(), "el servidor no dijo dónde escucha");
+    CAUGHT_RUN_SERVER(e, a, 60);
     server::ServerOptions quick;
     quick.runCheckInterval = std::chrono::seconds(1);
     OtherServer b(e, e.backend->outputRoot(), quick), c(e, e.backend->outputRoot(), quick);
-
-    std::atomic<qint32> session{0};
-    std::thread worker([&] {
-        try {
-            auto conn = a.connection();
-            Variant answer;
-            if (login(*conn, kUser, kPass, 7, &answer) == 0) {
-                session = answer.at(0).toInt32();
-                procesar(*conn, januaryRun(session));
-            }
-        } catch (const std::exception&) {
-            // the server goes away under the call
-        }
-    });
-    auto joinWorker = qScopeGuard([&] { worker.join(); });
+    RunOnThread run(a);
     const QString folder = QDir(e.backend->outputRoot()).filePath(kUser);
     QTRY_VERIFY_WITH_TIMEOUT(controlWritten(folder), 30000);
+    const qint32 session = run.session();
     QCOMPARE(registry(e.backend->database(), session).first, QStringLiteral("Generando archivo"));
     // The run's file still under its temporary name, beside its control.
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
@@ -480,7 +467,7 @@ void TstCluster::deadServersRunsMarkedByTheLiving()
 
     auto conn = b.connection();
     QCOMPARE(login(*conn, kUser, kPass, 7), 0);
-    Variant key(QList<Variant>{Variant(qint32(7)), Variant(qint32(session)), Variant("ZNmItzor"), Variant(kUser)});
+    Variant key(QList<Variant>{Variant(qint32(7)), Variant(session), Variant("ZNmItzor"), Variant(kUser)});
     Variant stats;
     QString text;
     conn->AppServer().Call(QStringLiteral("Progreso"), key, stats, text);

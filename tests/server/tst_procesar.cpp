@@ -93,16 +93,6 @@ QStringList entries(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-QString logText(server::Database& db, qint32 session)
-{
-    QSqlQuery q = db.query();
-    server::Database::exec(q, "SELECT TXT_ERRO FROM GN_DLOGE WHERE RMT_LOGP = :S", {{"S", session}});
-    QStringList all;
-    while (q.next())
-        all << q.value(0).toString();
-    return all.join("\n");
-}
-
 } // namespace
 
 class TstProcesar : public QObject
