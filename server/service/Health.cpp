@@ -28,7 +28,10 @@ HealthAnswer askHealth(const QString& address, const remote::TlsSettings& tls, s
         }
         switch (st.error_code()) {
         case grpc::StatusCode::UNAVAILABLE:
-            answer.why = QStringLiteral("no acepta conexiones (no está en marcha o se está deteniendo)");
+            // A refused port and a failed TLS handshake look alike here: gRPC's own words tell.
+            answer.why = QStringLiteral("no acepta conexiones: no está en marcha, se está deteniendo o no se pudo "
+                                        "establecer la conexión segura (TLS) (%1)")
+                             .arg(QString::fromStdString(st.error_message()));
             break;
         case grpc::StatusCode::DEADLINE_EXCEEDED:
             answer.why = QStringLiteral("no respondió en %1 ms").arg(timeout.count());

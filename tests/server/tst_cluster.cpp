@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <mutex>
 #include <thread>
@@ -43,11 +45,19 @@ QString probingOften(Env& e)
     return e.host->listenAddress();
 }
 
-// A file where the output root was: it can be neither made nor written.
-bool fileInPlaceOf(const QString& folder)
+// A file and the output root trade places in one step (the health probe, which makes the
+// root again when it is missing, never finds it gone): the root can be neither made nor
+// written until they trade back.
+bool swapWithFile(const QString& folder)
 {
-    QFile blocker(folder);
-    return blocker.open(QIODevice::WriteOnly);
+    const QString other = folder + QStringLiteral(".cambio");
+    if (!QFileInfo::exists(other)) {
+        QFile f(other);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+    }
+    return ::renameat2(AT_FDCWD, QFile::encodeName(other).constData(), AT_FDCWD, QFile::encodeName(folder).constData(),
+                       RENAME_EXCHANGE) == 0;
 }
 
 // `znmitzor-server ARGS`: its exit code, and standard output and error together.
@@ -323,10 +333,9 @@ void TstCluster::healthFollowsDatabaseAndOutputRoot()
     QCOMPARE(health(address), HealthAnswer::Serving);
 
     const QString root = e.backend->outputRoot();
-    QVERIFY(QDir().rename(root, root + ".aparte"));
-    QVERIFY(fileInPlaceOf(root));
+    QVERIFY(swapWithFile(root));
     QTRY_COMPARE_WITH_TIMEOUT(health(address), HealthAnswer::NotServing, 5000);
-    QVERIFY(QFile::remove(root));
+    QVERIFY(swapWithFile(root));
     QTRY_COMPARE_WITH_TIMEOUT(health(address), HealthAnswer::Serving, 5000);
 
     // The database takes no connection and ends those it has.
@@ -348,8 +357,7 @@ void TstCluster::healthCommand()
     QCOMPARE(runServerTool({"--health", address}), std::make_pair(0, QStringLiteral("SERVING\n")));
 
     const QString root = e.backend->outputRoot();
-    QVERIFY(QDir(root).removeRecursively());
-    QVERIFY(fileInPlaceOf(root));
+    QVERIFY(swapWithFile(root));
     QTRY_COMPARE_WITH_TIMEOUT(health(address), HealthAnswer::NotServing, 5000);
     QCOMPARE(runServerTool({"--health", address}), std::make_pair(1, QStringLiteral("NOT_SERVING\n")));
 
