@@ -4,10 +4,13 @@
 #include "tests/common/Cluster.h"
 #include "tests/common/ServerTestEnv.h"
 #include "remote/OleException.h"
+#include "rtl/AtomicFile.h"
+#include "server/service/Health.h"
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
@@ -172,6 +175,29 @@ private:
         p.start(QStringLiteral(ITZOR), args);
     }
 
+    // The session of company 7's run in progress, 0 when there is none.
+    qint32 runningSession()
+    {
+        QSqlQuery q = m_backend->database().query();
+        server::Database::exec(q, "SELECT RMT_IPRO FROM GN_RGPRO WHERE COD_EMPR = 7 AND RES_RGPR = '1' AND "
+                                  "DES_RGPR NOT IN ('Terminado', 'Terminado con errores', 'Interrumpido')");
+        return q.next() ? q.value(0).toInt() : 0;
+    }
+    QString registryStep(qint32 session)
+    {
+        QSqlQuery q = m_backend->database().query();
+        server::Database::exec(q, "SELECT DES_RGPR FROM GN_RGPRO WHERE COD_EMPR = 7 AND RMT_IPRO = :S",
+                               {{"S", session}});
+        return q.next() ? q.value(0).toString().trimmed() : QString();
+    }
+    QString logText(qint32 session)
+    {
+        QSqlQuery q = m_backend->database().query();
+        server::Database::exec(q, "SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 7 AND RMT_LOGP = :S",
+                               {{"S", session}});
+        return q.next() ? q.value(0).toString() : QString();
+    }
+
     static void removeRun(const Run& r)
     {
         QFile::remove(r.path());
@@ -326,6 +352,79 @@ private slots:
                  qPrintable(refused.error));
         QCOMPARE(refused.path(), QString());
         removeRun(ran);
+    }
+
+    // kill -9 of the server that runs a long procesar: another one marks the run
+    // "Interrumpido" in the registry and logs it under its key within 60 seconds, and
+    // `itzor run` through the balancer ends with exit 1 and the interruption's text.
+    void aKilledServersRunIsInterrupted()
+    {
+        QTemporaryDir out;
+        QProcess client;
+        startItzor(client, runArgs(out.path(), 7));
+        // The server that writes the run's file is the one that runs it.
+        int runner = -1;
+        QString written;
+        QDeadlineTimer deadline(120000);
+        while (runner < 0 && !deadline.hasExpired() && client.state() != QProcess::NotRunning) {
+            for (const QString& f : QDir(userFolder()).entryList(QDir::Files | QDir::Hidden))
+                if (rtl::AtomicFile::isTemporaryName(f) &&
+                    (runner = m_cluster->serverHolding(userFolder() + '/' + f)) >= 0)
+                    written = f;
+            QThread::msleep(20);
+        }
+        QVERIFY2(runner >= 0, qPrintable(QString::fromUtf8(client.readAllStandardError())));
+        const qint32 session = runningSession();
+        QVERIFY(session > 0);
+        m_cluster->signal(runner, SIGKILL);
+        QVERIFY(m_cluster->waitForExit(runner, 10000));
+
+        QDeadlineTimer notice(60000);
+        QString step;
+        while ((step = registryStep(session)) != QLatin1String("Interrumpido") && !notice.hasExpired())
+            QThread::msleep(100);
+        QCOMPARE(step, QStringLiteral("Interrumpido"));
+        QVERIFY2(logText(session).contains(QStringLiteral("<b>Interrumpido:</b>  El servidor de aplicaciones se "
+                                                          "detuvo antes de terminar el proceso")),
+                 qPrintable(logText(session)));
+        QVERIFY(!QFileInfo::exists(userFolder() + '/' + written));
+
+        QVERIFY(client.waitForFinished(60000));
+        const QString err = QString::fromUtf8(client.readAllStandardError());
+        QCOMPARE(client.exitCode(), 1);
+        QVERIFY2(err.contains(QStringLiteral("El servidor de aplicaciones se detuvo antes de terminar el proceso")),
+                 qPrintable(err));
+    }
+
+    // SIGTERM of a server during a run: its health turns NOT_SERVING at once, while the
+    // run goes on to its end, and the file is whole.
+    void aStoppedServerFinishesItsRun()
+    {
+        qint32 session = 0;
+        auto onB = loggedIn(m_cluster->address(1), &session);
+        QVERIFY(onB);
+        Run run;
+        std::thread worker([&] { run = procesarOn(m_cluster->address(0), session); });
+        QDeadlineTimer deadline(60000);
+        while (progreso(*onB, session).total == 0 && !deadline.hasExpired())
+            QThread::msleep(10);
+        m_cluster->signal(0, SIGTERM);
+        server::HealthAnswer::Status health = server::HealthAnswer::Serving;
+        while (health == server::HealthAnswer::Serving && !deadline.hasExpired())
+            health = server::askHealth(m_cluster->address(0), {}, std::chrono::seconds(5)).status;
+        const Progress when = progreso(*onB, session);
+        worker.join();
+        QCOMPARE(health, server::HealthAnswer::NotServing);
+        QVERIFY2(when.done < when.total, qPrintable(QStringLiteral("%1 de %2").arg(when.done).arg(when.total)));
+        QCOMPARE(run.result, 0);
+        QFile file(run.path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().count("\r\n"), kLongRows + 1);
+        file.close();
+        const Result check = itzor({"verificar", run.path()});
+        QVERIFY2(check.rc == 0, qPrintable(check.out + check.err));
+        QVERIFY(m_cluster->waitForExit(0, 30000));
+        removeRun(run);
     }
 
     // Failed logins count for the whole deployment: twelve wrong passwords of one user,
