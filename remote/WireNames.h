@@ -18,4 +18,10 @@ inline constexpr char kCompanyKey[] = "x-itzor-company";
 inline const QString kClassicProgId = QStringLiteral("ZNmItzor.ZNmItzorDmr");
 inline const QString kBridgeProgId = QStringLiteral("ZNmItzorBD.ZNmItzor");
 
+// Steps of a run's registry row, as Progreso answers them: the run writes its file, and
+// the run that a living server found without its server (its reason in the log under
+// the same code).
+inline const QString kRunningStep = QStringLiteral("Generando archivo");
+inline const QString kInterruptedStep = QStringLiteral("Interrumpido");
+
 } // namespace remote

@@ -30,10 +30,20 @@ std::optional<QString> interrupt(SideConnection& side, const RunKeyText& run)
     key.user = run.user;
     key.processDate = run.processDate;
     RunRecorder recorder(side, key);
-    if (!recorder.interruptRegistry())
-        return std::nullopt;
-    recorder.log(QStringLiteral("Interrumpido"), kInterruptedText);
-    recorder.flushLog();
+    // The step and its reason together: a client that sees the step finds the reason.
+    side.begin();
+    try {
+        if (!recorder.interruptRegistry()) {
+            side.rollback();
+            return std::nullopt;
+        }
+        recorder.log(remote::kInterruptedStep, kInterruptedText);
+        recorder.flushLog();
+        side.commit();
+    } catch (...) {
+        side.rollback();
+        throw;
+    }
     return QStringLiteral("Proceso interrumpido al detenerse su servidor: empresa %1, sesión %2, usuario %3")
         .arg(run.company)
         .arg(run.session)

@@ -29,6 +29,18 @@ SideConnection::~SideConnection()
     QSqlDatabase::removeDatabase(m_name);
 }
 
+void SideConnection::begin()
+{
+    if (!m_db.transaction())
+        throw rtl::Exception(QStringLiteral("No se pudo abrir una transacción: %1").arg(m_db.lastError().text()));
+}
+
+void SideConnection::commit()
+{
+    if (!m_db.commit())
+        throw rtl::Exception(QStringLiteral("No se pudo confirmar la transacción: %1").arg(m_db.lastError().text()));
+}
+
 RunRecorder::RunRecorder(SideConnection& side, const RunKey& key)
     : m_side(side),
       m_key(key), m_keyBinds{{"E", key.company}, {"S", key.session}, {"U", key.user}, {"P", kProcesarProgram}}
@@ -69,7 +81,7 @@ bool RunRecorder::interruptRegistry()
         QStringLiteral("UPDATE GN_RGPRO SET DES_RGPR = :D, FEC_RGPR = :F WHERE RES_RGPR = '1' AND "
                        "DES_RGPR = :R AND ") +
             kRegistryKey,
-        withKey({{"D", QStringLiteral("Interrumpido")}, {"F", Database::dateValue(rtl::Now())}, {"R", kRunningStep}}));
+        withKey({{"D", remote::kInterruptedStep}, {"F", Database::dateValue(rtl::Now())}, {"R", kRunningStep}}));
     return q.numRowsAffected() > 0;
 }
 

@@ -2,6 +2,7 @@
 // What a run of procesar leaves in the database while it works: its registry row in
 // GN_RGPRO, which the monitor and Progreso read, and its entries in the error log
 // (GN_DLOGE), on a connection of their own so they are committed and seen at once.
+#include "remote/WireNames.h"
 #include "rtl/DateTime.h"
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -16,7 +17,7 @@ class Database;
 // The program every run is registered and logged under.
 inline const QString kProcesarProgram = QStringLiteral("ZNmItzor");
 // The step of a run's registry row while it writes its file; every other step is its end.
-inline const QString kRunningStep = QStringLiteral("Generando archivo");
+using remote::kRunningStep;
 
 // The run's registry row and log row, as the monitor and the cleanup name them, with
 // :E company, :S session, :U user and :P program.
@@ -36,6 +37,11 @@ public:
     SideConnection(const SideConnection&) = delete;
     SideConnection& operator=(const SideConnection&) = delete;
     QSqlQuery query() { return QSqlQuery(m_db); }
+    // Writes that are seen together or not at all; rtl::Exception when the database
+    // refuses. Rollback never raises.
+    void begin();
+    void commit();
+    void rollback() { m_db.rollback(); }
 
 private:
     QString m_name;
