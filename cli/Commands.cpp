@@ -338,6 +338,7 @@ int Run(const Options& o)
     TResultadoCorrida r;
     {
         TCorrida corrida(vista);
+        corrida.setVerdictWait(o.reconnectSeconds * 1000);
         r = corrida.Ejecutar();
     }
     const TTotalesControl totales = LeerTotalesControl(r.ControlLocal);
@@ -374,7 +375,8 @@ int Run(const Options& o)
                      QFile::encodeName(r.ArchivoServidor).constData());
     if (totales.Leido)
         std::fprintf(stderr, "%s\n", totales.Resumen().toLocal8Bit().constData());
-    if (r.ArchivoLocal.isEmpty())
+    // A run its server left unfinished ended with a logged reason, not for want of a file.
+    if (r.ArchivoLocal.isEmpty() && !r.Interrumpido)
         return kNoFile;
     if (!r.Exito || !r.Fallos.isEmpty())
         return kRunFailed;

@@ -15,10 +15,12 @@ const char kHelp[] = "Uso: itzor ORDEN [opciones]\n"
                      "           los movimientos del periodo (tabla, o CSV con --csv)\n"
                      "  run      --from FECHA --to FECHA --types NSAP --header TEXTO --dir CARPETA\n"
                      "           --format txt|csv --sep tab|semicolon|comma|pipe [--report ARCHIVO.pdf]\n"
-                     "           [--json]\n"
+                     "           [--json] [--reconnect-seconds S]\n"
                      "           genera el archivo, lo descarga en CARPETA con su control e imprime la\n"
                      "           sesión y su ruta (con --json, el control); termina con las filas, los\n"
-                     "           débitos, los créditos y si cuadran en la salida de errores\n"
+                     "           débitos, los créditos y si cuadran en la salida de errores; si la\n"
+                     "           conexión se pierde mientras el servidor procesa, espera hasta S segundos\n"
+                     "           (por omisión 120) a que otro servidor diga cómo terminó el proceso\n"
                      "  report   --session N (--pdf ARCHIVO | --text)\n"
                      "           el reporte de errores de una sesión\n"
                      "  verificar ARCHIVO [--control RUTA]\n"
@@ -81,6 +83,7 @@ const OptionSpec kOptions[] = {
     {"--sep", true, kRun},
     {"--report", true, kRun},
     {"--json", false, kRun},
+    {"--reconnect-seconds", true, kRun},
     {"--session", true, kReport},
     {"--pdf", true, kReport},
     {"--text", false, kReport},
@@ -297,7 +300,14 @@ Options Parse(const QStringList& argv)
             o.reportFile = v;
         else if (name == QLatin1String("--json"))
             o.json = true;
-        else if (name == QLatin1String("--session")) {
+        else if (name == QLatin1String("--reconnect-seconds")) {
+            bool ok = false;
+            o.reconnectSeconds = v.toInt(&ok);
+            if (!ok || o.reconnectSeconds < 0 || o.reconnectSeconds > 86400)
+                throw UsageError(
+                    QStringLiteral("Valor no válido «%1» en --reconnect-seconds: se esperan segundos, de 0 a 86400")
+                        .arg(v));
+        } else if (name == QLatin1String("--session")) {
             bool ok = false;
             o.session = v.toInt(&ok);
             if (!ok)

@@ -44,7 +44,8 @@ struct Options
     int format = 0;    // 0 txt, 1 csv: the form's file type positions
     int separator = 0; // 0 tab, 1 semicolon, 2 comma, 3 pipe
     QString reportFile;
-    bool json = false; // the control's content on standard output, not the session and path
+    bool json = false;          // the control's content on standard output, not the session and path
+    int reconnectSeconds = 120; // how long a run whose connection was lost waits for the registry's word
 
     // report
     qint32 session = 0;

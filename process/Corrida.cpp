@@ -5,17 +5,22 @@
 #include "host/Ugnproce.h"
 #include "library/UGnLibre.h"
 #include "process/Liquidador.h"
+#include "host/SComponents.h"
 #include "remote/DCOMConnection.h"
+#include "remote/OleException.h"
+#include "remote/WireNames.h"
 #include "rtl/Guid.h"
 #include "rtl/Paths.h"
 #include "rtl/SysUtils.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QTimer>
 
 using rtl::Variant;
 
@@ -148,6 +153,8 @@ TResultadoCorrida TCorrida::Ejecutar()
         if (TVistaCorrida* v = Vista())
             v->HabilitarAceptar(false);
         Esperar();
+        if (m_hilo->connectionLost())
+            m_veredicto = EsperarVeredicto();
         Informar(r);
         Descargar(r);
         ProcesarMensajes();
@@ -167,14 +174,80 @@ void TCorrida::Esperar()
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
+// The run's key as Progreso and the registry name it.
+Variant TCorrida::Llave() const
+{
+    return Variant(QList<Variant>{Variant(m_empresa), Variant(m_sesion), Variant(m_programa), Variant(m_usuario)});
+}
+
+// The run may still be going on its server, or have been found without one by another
+// server: the registry row's step once the run is no longer under way; empty when the
+// registry has no row of it (procesar never reached a server), or when the wait ends
+// with no server to ask. The timer wakes the thread, which otherwise sleeps and keeps
+// serving the form and its progress display.
+QString TCorrida::EsperarVeredicto()
+{
+    const QDeadlineTimer plazo(m_verdictWaitMs);
+    const Variant llave = Llave();
+    for (;;) {
+        try {
+            Variant estadisticas;
+            QString texto;
+            m_vista.Conexion().AppServer().Call(QStringLiteral("Progreso"), llave, estadisticas, texto);
+            const QString paso = rtl::Trim(estadisticas.at(0).toString());
+            if (paso != remote::kRunningStep)
+                return paso;
+        } catch (const remote::EOleException& e) {
+            // No server answers yet; behind a balancer the next call may reach another one.
+            if (!e.connectionLost())
+                return QString();
+        } catch (const std::exception&) {
+            return QString(); // an answer that refuses will not change: the run's end says it
+        }
+        if (plazo.hasExpired())
+            return QString();
+        bool despierto = false;
+        QTimer::singleShot(int(std::min<qint64>(1000, plazo.remainingTime())), &m_despertador,
+                           [&despierto] { despierto = true; });
+        while (!despierto)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+// The reason a living server logged under the run's key, without its code's markup.
+QString TCorrida::MotivoInterrupcion()
+{
+    const QString codigo = QStringLiteral("<b>") + remote::kInterruptedStep + QStringLiteral(":</b>");
+    QString motivo;
+    try {
+        SClientDataSet log;
+        log.SetName(QStringLiteral("CdsLogInterrupcion"));
+        log.SetProviderName(QStringLiteral("DtsPGnDloge"));
+        log.SetRemoteServer(&m_vista.Conexion());
+        log.Params().CreateParam(data::ftSmallint, QStringLiteral("PSM_COD_EMPR")).SetAsSmallInt(qint16(m_empresa));
+        log.Params().CreateParam(data::ftInteger, QStringLiteral("PIN_RMT_LOGP")).SetAsInteger(m_sesion);
+        log.Params().CreateParam(data::ftString, QStringLiteral("PST_COD_PROG")).SetAsString(m_programa);
+        log.Open();
+        for (; !log.Eof(); log.Next())
+            for (const QString& entrada :
+                 log.FieldByName(QStringLiteral("TXT_ERRO"))->AsString().split(QStringLiteral("\r\n")))
+                if (entrada.startsWith(codigo))
+                    motivo = entrada.mid(codigo.size()).trimmed();
+    } catch (const std::exception&) {
+        // the step alone says it
+    }
+    return motivo.isEmpty()
+               ? QStringLiteral("El servidor de aplicaciones marcó el proceso como «%1»").arg(remote::kInterruptedStep)
+               : motivo;
+}
+
 void TCorrida::Informar(TResultadoCorrida& r)
 {
     const Variant dataOut = m_hilo->DataOut();
 
-    const Variant llave(QList<Variant>{Variant(m_empresa), Variant(m_sesion), Variant(m_programa), Variant(m_usuario)});
     Variant estadisticas;
     QString texto;
-    m_vista.Conexion().AppServer().Call(QStringLiteral("Progreso"), llave, estadisticas, texto);
+    m_vista.Conexion().AppServer().Call(QStringLiteral("Progreso"), Llave(), estadisticas, texto);
     r.Total = estadisticas.at(1).toInt32();
     r.Procesados = estadisticas.at(2).toInt32();
 
@@ -185,6 +258,16 @@ void TCorrida::Informar(TResultadoCorrida& r)
 
     r.Resultado = m_hilo->Resultado();
     r.Error = m_hilo->Error();
+    // The registry's verdict replaces the lost connection: it says how the run ended.
+    if (m_veredicto == remote::kInterruptedStep) {
+        r.Interrumpido = true;
+        r.Error = MotivoInterrupcion();
+    } else if (!m_veredicto.isEmpty()) {
+        r.Error = QStringLiteral("Se perdió la conexión con el servidor de aplicaciones mientras procesaba; el "
+                                 "servidor terminó el proceso («%1»), pero su respuesta no llegó y el archivo no se "
+                                 "descargó. Ejecute el proceso de nuevo.")
+                      .arg(m_veredicto);
+    }
     r.Exito = r.Resultado == 0 && r.Error.isEmpty();
     r.TiempoTotal = TDtmGnLibre::TimeEllapsed(m_dtHorInic, fin);
     const QString registros = QStringLiteral("Registros procesados: ") + QString::number(r.Procesados) +

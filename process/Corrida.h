@@ -21,7 +21,8 @@
 //   9  vista.PrepararMonitor()
 //  10  vista.MostrarProgreso(), messages processed once, vista.ActivarProgreso()
 //  12  vista.HabilitarAceptar(false)                               (12 to 20 guarded)
-//  13  the wait, processing messages, until the worker has finished
+//  13  the wait, processing messages, until the worker has finished; when its procesar
+//      lost the connection, then the wait for the registry's verdict (below)
 //  14  the worker's response
 //  15  Progreso: the counts
 //  16  vista.OcultarProgreso()
@@ -37,6 +38,13 @@
 //      process registry cleared on the server, the worker freed; then a failure of
 //      steps 12 to 20, and one of step 21, goes to host::Dialogs().ShowError
 // Messages go through host::Dialogs() under vista.Titulo().
+//
+// A worker whose procesar lost its connection (its server died, say) does not end the
+// run yet: the run's own connection polls Progreso about once a second (behind a
+// balancer it reconnects to another server) until the registry row is no longer under
+// way, or the verdict wait (VerdictWaitMs) has passed. "Interrumpido" fails the run with
+// the server's logged reason; a normal end fails it too, saying that the answer and
+// its file were lost; no row, or the wait's end, fails it with the lost connection.
 #include "process/ProcessExport.h"
 #include "rtl/DateTime.h"
 #include "rtl/Variant.h"
@@ -109,11 +117,12 @@ struct TResultadoCorrida
     QString TiempoTotal;  // as the result message shows it
     qint32 Procesados = 0;
     qint32 Total = 0;
-    QString ArchivoServidor; // the generated file's path on the server; empty when none
-    QString ArchivoLocal;    // where it was written; empty when not downloaded
-    QString ControlLocal;    // its control beside it (file name + kControlSuffix); empty when not downloaded
-    QString ErrorDescarga;   // the transfer's text when the server refused the download
-    QStringList Fallos;      // failures of steps 12 to 21, as shown by the error display
+    QString ArchivoServidor;   // the generated file's path on the server; empty when none
+    QString ArchivoLocal;      // where it was written; empty when not downloaded
+    QString ControlLocal;      // its control beside it (file name + kControlSuffix); empty when not downloaded
+    QString ErrorDescarga;     // the transfer's text when the server refused the download
+    bool Interrumpido = false; // the connection was lost and the registry says "Interrumpido"
+    QStringList Fallos;        // failures of steps 12 to 21, as shown by the error display
 };
 
 // The three totals of a downloaded control, as the run's end shows them.
@@ -158,11 +167,19 @@ public:
     void LiberarAlTerminar(std::function<void()> liberar);
     bool LiberacionPendiente() const { return bool(m_liberar); }
 
+    // How long a run whose procesar lost its connection waits for the registry's verdict:
+    // longer than the servers' check for dead servers' runs, which the client cannot know.
+    static constexpr int kVerdictWaitMs = 120000;
+    void setVerdictWait(int ms) { m_verdictWaitMs = ms; }
+
 private:
     TVistaCorrida* Vista() const { return m_liberar ? nullptr : &m_vista; }
     void ProcesarMensajes();
     rtl::TDateTime FechaServidor();
     void Esperar();
+    rtl::Variant Llave() const;
+    QString EsperarVeredicto();
+    QString MotivoInterrupcion();
     void Informar(TResultadoCorrida& r);
     void RegistrarFallo(const TResultadoCorrida& r, const rtl::Variant& dataOut);
     void Descargar(TResultadoCorrida& r);
@@ -180,4 +197,6 @@ private:
     qint32 m_sesion = 0;
     QString m_usuario;
     QString m_programa;
+    int m_verdictWaitMs = kVerdictWaitMs;
+    QString m_veredicto; // the registry's step after a lost connection; empty for none
 };

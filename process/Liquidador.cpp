@@ -3,6 +3,7 @@
 #include "host/SComponents.h"
 #include "host/Sesion.h"
 #include "host/Ugnproce.h"
+#include "remote/OleException.h"
 #include "rtl/Exceptions.h"
 #include <QScopeGuard>
 
@@ -91,7 +92,13 @@ void TThLiquidador::Execute()
 
             rtl::Variant solicitud = FDataIn;
             rtl::Variant respuesta{QList<rtl::Variant>{}};
-            const rtl::Variant resultado = servidor.Call(QStringLiteral("procesar"), solicitud, respuesta, error);
+            rtl::Variant resultado;
+            try {
+                resultado = servidor.Call(QStringLiteral("procesar"), solicitud, respuesta, error);
+            } catch (const remote::EOleException& e) {
+                m_connectionLost = e.code() == grpc::StatusCode::UNAVAILABLE || e.code() == grpc::StatusCode::CANCELLED;
+                throw;
+            }
             FInResultado = resultado.toInt32();
             FDataOut = respuesta;
             if (!error.isEmpty())

@@ -59,6 +59,9 @@ public:
     void SetDataOut(const rtl::Variant& value) { FDataOut = value; }
     QString Error() const { return FStError; }
     void SetError(const QString& value) { FStError = value; }
+    // procesar itself failed in transport (the connection was lost or the server went
+    // away), not with an answer: the run may go on, or have been stopped, on the server.
+    bool connectionLost() const { return m_connectionLost; }
 
     // The session the thread will use; set before the start.
     const TSesionLiquidador& Sesion() const { return FSesion; }
@@ -75,4 +78,5 @@ private:
     rtl::Variant FDataOut;
     QString FStError;
     TSesionLiquidador FSesion;
+    bool m_connectionLost = false;
 };

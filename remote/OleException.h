@@ -15,6 +15,12 @@ public:
     {
     }
     grpc::StatusCode code() const noexcept { return m_code; }
+    // The call failed in transport (no server there, or the connection closed under
+    // it), not with the server's answer: the same call may reach a server later.
+    bool connectionLost() const noexcept
+    {
+        return m_code == grpc::StatusCode::UNAVAILABLE || m_code == grpc::StatusCode::CANCELLED;
+    }
 
 private:
     grpc::StatusCode m_code;

@@ -31,33 +31,34 @@ private:
         return h;
     }
 
-    static void start(QProcess& p, runtest::Server& server, const QString& dir)
+    static void start(QProcess& p, runtest::Server& server, const QString& dir, const QStringList& more = {})
     {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.insert(QStringLiteral("ZALMOR_PASSWORD"), runtest::kPass);
         e.remove(QStringLiteral("QT_QPA_PLATFORM"));
         p.setProcessEnvironment(e);
-        p.start(QStringLiteral(ITZOR), {"run",
-                                        "--from",
-                                        "2024-01-01",
-                                        "--to",
-                                        "2024-01-31",
-                                        "--types",
-                                        "N",
-                                        "--header",
-                                        "CABECERA",
-                                        "--dir",
-                                        dir,
-                                        "--format",
-                                        "txt",
-                                        "--sep",
-                                        "tab",
-                                        "--server",
-                                        server.address(),
-                                        "--user",
-                                        runtest::kUser,
-                                        "--company",
-                                        QString::number(runtest::kEmpresa)});
+        p.start(QStringLiteral(ITZOR), QStringList{"run",
+                                                   "--from",
+                                                   "2024-01-01",
+                                                   "--to",
+                                                   "2024-01-31",
+                                                   "--types",
+                                                   "N",
+                                                   "--header",
+                                                   "CABECERA",
+                                                   "--dir",
+                                                   dir,
+                                                   "--format",
+                                                   "txt",
+                                                   "--sep",
+                                                   "tab",
+                                                   "--server",
+                                                   server.address(),
+                                                   "--user",
+                                                   runtest::kUser,
+                                                   "--company",
+                                                   QString::number(runtest::kEmpresa)} +
+                                           more);
     }
 
     // Reads standard error until it holds `text`.
@@ -124,7 +125,8 @@ private slots:
         }
     }
 
-    // The server goes away while the run waits: the lost connection is told once, in
+    // The server goes away while the run waits, and no other answers in its place: once
+    // the wait for the registry's word is over, the lost connection is told once, in
     // Spanish, naming the server, after itzor's own prefix.
     void serverGoneDuringTheRun()
     {
@@ -133,7 +135,7 @@ private slots:
         const QString address = server.address();
         QTemporaryDir out;
         QProcess p;
-        start(p, server, out.path());
+        start(p, server, out.path(), {"--reconnect-seconds", "2"});
         QVERIFY(h.entered->tryAcquire(1, 60000));
         QString err;
         QVERIFY2(waitFor(p, err, QStringLiteral("El proceso sigue en el servidor")), qPrintable(err));
