@@ -2,10 +2,10 @@
 // output root: what a client sees through the balancer, and what the others do when
 // one server stops.
 #include "tests/common/Cluster.h"
+#include "tests/common/HealthWatch.h"
 #include "tests/common/ServerTestEnv.h"
 #include "remote/OleException.h"
 #include "rtl/AtomicFile.h"
-#include "server/service/Health.h"
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -229,6 +229,8 @@ private slots:
         s.sourceDir = QStringLiteral(ZALMOR_SOURCE);
         s.db = m_db;
         s.outputRoot = root();
+        // A dead server's runs are looked for every two seconds, not every thirty.
+        s.serverArgs = {"--run-check-seconds", "2"};
         m_cluster = std::make_unique<Cluster>(s);
         QVERIFY2(m_cluster->start(2), qPrintable(m_cluster->error()));
     }
@@ -379,11 +381,13 @@ private slots:
         m_cluster->signal(runner, SIGKILL);
         QVERIFY(m_cluster->waitForExit(runner, 10000));
 
+        // The client removes the row once it has read the step: by the next look it may
+        // be gone, but then the interruption's log row says a server marked it.
         QDeadlineTimer notice(60000);
         QString step;
-        while ((step = registryStep(session)) != QLatin1String("Interrumpido") && !notice.hasExpired())
-            QThread::msleep(100);
-        QCOMPARE(step, QStringLiteral("Interrumpido"));
+        while ((step = registryStep(session)) == QLatin1String("Generando archivo") && !notice.hasExpired())
+            QThread::msleep(20);
+        QVERIFY2(step == QLatin1String("Interrumpido") || step.isEmpty(), qPrintable(step));
         QVERIFY2(logText(session).contains(QStringLiteral("<b>Interrumpido:</b>  El servidor de aplicaciones se "
                                                           "detuvo antes de terminar el proceso")),
                  qPrintable(logText(session)));
@@ -397,9 +401,12 @@ private slots:
     }
 
     // SIGTERM of a server during a run: its health turns NOT_SERVING at once, while the
-    // run goes on to its end, and the file is whole.
+    // run goes on to its end, and the file is whole. The port closes with the stop, so
+    // the health is watched, as the balancer's open connection would see it.
     void aStoppedServerFinishesItsRun()
     {
+        testsupport::HealthWatch watch(m_cluster->address(0));
+        QTRY_VERIFY(!watch.seen().empty());
         qint32 session = 0;
         auto onB = loggedIn(m_cluster->address(1), &session);
         QVERIFY(onB);
@@ -409,12 +416,11 @@ private slots:
         while (progreso(*onB, session).total == 0 && !deadline.hasExpired())
             QThread::msleep(10);
         m_cluster->signal(0, SIGTERM);
-        server::HealthAnswer::Status health = server::HealthAnswer::Serving;
-        while (health == server::HealthAnswer::Serving && !deadline.hasExpired())
-            health = server::askHealth(m_cluster->address(0), {}, std::chrono::seconds(5)).status;
+        while (!watch.sawNotServing() && !deadline.hasExpired())
+            QThread::msleep(5);
         const Progress when = progreso(*onB, session);
         worker.join();
-        QCOMPARE(health, server::HealthAnswer::NotServing);
+        QVERIFY(watch.sawNotServing());
         QVERIFY2(when.done < when.total, qPrintable(QStringLiteral("%1 de %2").arg(when.done).arg(when.total)));
         QCOMPARE(run.result, 0);
         QFile file(run.path());

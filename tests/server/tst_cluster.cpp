@@ -1,5 +1,6 @@
 // Several servers on one database, as behind a balancer: what each says of its health,
 // how one stops, and what they agree on through the database.
+#include "tests/common/HealthWatch.h"
 #include "tests/common/ServerTestEnv.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "server/service/Health.h"
@@ -10,19 +11,18 @@
 #include <QProcess>
 #include <QtTest>
 #include <grpcpp/grpcpp.h>
-#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/prctl.h>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 using namespace servertest;
 using rtl::Variant;
 using server::HealthAnswer;
+using testsupport::HealthWatch;
 
 namespace {
 
@@ -206,49 +206,6 @@ bool wholeFile(const QString& path, qint64 rows)
            control.value("sha256").toString() ==
                QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
-
-// The statuses a Watch of the server's health receives, until its stream ends.
-class HealthWatch
-{
-public:
-    explicit HealthWatch(const QString& address)
-        : m_stub(grpc::health::v1::Health::NewStub(
-              grpc::CreateChannel(address.toStdString(), grpc::InsecureChannelCredentials())))
-    {
-        m_thread = std::thread([this] {
-            grpc::health::v1::HealthCheckRequest request;
-            auto reader = m_stub->Watch(&m_ctx, request);
-            grpc::health::v1::HealthCheckResponse response;
-            while (reader->Read(&response)) {
-                std::lock_guard lock(m_mutex);
-                m_seen.push_back(response.status());
-            }
-            reader->Finish();
-        });
-    }
-    ~HealthWatch()
-    {
-        m_ctx.TryCancel();
-        m_thread.join();
-    }
-    std::vector<int> seen() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_seen;
-    }
-    bool sawNotServing() const
-    {
-        const std::vector<int> s = seen();
-        return std::count(s.begin(), s.end(), int(grpc::health::v1::HealthCheckResponse::NOT_SERVING)) > 0;
-    }
-
-private:
-    std::unique_ptr<grpc::health::v1::Health::Stub> m_stub;
-    grpc::ClientContext m_ctx;
-    mutable std::mutex m_mutex;
-    std::vector<int> m_seen;
-    std::thread m_thread;
-};
 
 // A run of the test user on a server, asked for on a thread of its own (a connection is
 // used on the thread that opens it): its session once logged in, and its answer once it
