@@ -258,32 +258,32 @@ private:
         dialogs.clear();
 
         // While the run waits: "Actualizar" pressed once the statistics show and again
-        // every 3 s until the gauge moves, as a user who watches does (polling begins with
-        // it, then every 10 s, and the server counts rows only once its query has
-        // answered); a picture at the first progress and one past the middle.
+        // every 3 s, as a user who watches does (polling begins with it, then every 10 s,
+        // and the server counts rows only once its query has answered); a picture at the
+        // first progress and one at a later poll that moved it, while the statistics
+        // still show.
         QElapsedTimer t;
         QTimer watch;
         watch.setInterval(100);
-        bool midShot = false;
+        qint32 firstDone = 0;
         qint64 refreshedMs = -3000;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (m_firstProgressS < 0 && form.BitBtnActualizar->isVisible() && t.elapsed() > 1000 &&
-                t.elapsed() - refreshedMs >= 3000) {
+            if (form.BitBtnActualizar->isVisible() && t.elapsed() > 1000 && t.elapsed() - refreshedMs >= 3000) {
                 refreshedMs = t.elapsed();
                 if (m_refreshS < 0)
                     m_refreshS = t.nsecsElapsed() / 1e9;
                 form.BitBtnActualizar->click();
             }
             const qint32 done = form.GgePorProc->Progress();
-            const qint32 max = form.GgePorProc->MaxValue();
             if (m_firstProgressS < 0 && done > 0) {
                 m_firstProgressS = t.nsecsElapsed() / 1e9;
+                firstDone = done;
                 m_progressText = form.LblItemActual->text();
                 shot(QStringLiteral("6-corrida"));
-            } else if (!midShot && max > 0 && done >= max / 2 && done < max) {
-                midShot = true;
-                m_midProgressText = form.LblItemActual->text();
-                shot(QStringLiteral("7-corrida-mitad"));
+            } else if (m_laterProgressText.isEmpty() && firstDone > 0 && done > firstDone &&
+                       form.PgeProceso->currentWidget() == form.TbsProgreso) {
+                m_laterProgressText = form.LblItemActual->text();
+                shot(QStringLiteral("7-corrida-despues"));
             }
         });
         bench::resetPeak();
@@ -322,8 +322,8 @@ private:
         std::printf("  desplazar        %6.2f s el más lento (mitad, final), sin atender eventos %.2f s\n", m_scrollS,
                     m_scrollFrozen);
         std::printf("  corrida          %6.2f s, \"Actualizar\" desde los %.2f s, primer avance a los %.2f s (\"%s\"), "
-                    "a la mitad \"%s\", sin atender eventos %.2f s (cada sondeo del monitor la detiene)\n",
-                    m_runS, m_refreshS, m_firstProgressS, qPrintable(m_progressText), qPrintable(m_midProgressText),
+                    "después \"%s\", sin atender eventos %.2f s (cada sondeo del monitor la detiene)\n",
+                    m_runS, m_refreshS, m_firstProgressS, qPrintable(m_progressText), qPrintable(m_laterProgressText),
                     m_runFrozen);
         std::printf("  memoria          la vista previa retiene %.1f MB, %.0f bytes por fila (meta <= 300): %s; "
                     "pico al consultar %.1f MB, en la corrida %.1f MB sobre lo retenido\n",
@@ -345,7 +345,7 @@ private:
     long m_heldKiB = 0, m_consultaPeakKiB = 0, m_runPeakKiB = 0;
     double m_consultaS = 0, m_consultaFrozen = 0, m_scrollS = 0, m_scrollFrozen = 0;
     double m_runS = 0, m_runFrozen = 0, m_refreshS = -1, m_firstProgressS = -1;
-    QString m_progressText, m_midProgressText;
+    QString m_progressText, m_laterProgressText;
 };
 
 } // namespace
