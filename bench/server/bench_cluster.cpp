@@ -146,7 +146,9 @@ struct Bench
             const QString why = err.section(QStringLiteral("itzor: "), 1, 1).section(QLatin1Char('\n'), 0, 0);
             if (exited && p->exitCode() == 0 && QFileInfo(lines.value(1)).isFile())
                 ++o.completed;
-            else if (exited && p->exitCode() != 0 && err.contains(QLatin1String("se detuvo antes de terminar")))
+            // A run whose server died ends, once a living server has marked it, with exit 1 and
+            // the reason that server logged.
+            else if (exited && p->exitCode() == 1 && err.contains(QLatin1String("se detuvo antes de terminar")))
                 ++o.interrupted;
             else if (exited && p->exitCode() != 0 && !why.isEmpty()) {
                 ++o.otherFailure;
