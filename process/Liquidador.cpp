@@ -96,7 +96,7 @@ void TThLiquidador::Execute()
             try {
                 resultado = servidor.Call(QStringLiteral("procesar"), solicitud, respuesta, error);
             } catch (const remote::EOleException& e) {
-                m_connectionLost = e.code() == grpc::StatusCode::UNAVAILABLE || e.code() == grpc::StatusCode::CANCELLED;
+                m_connectionLost = e.connectionLost();
                 throw;
             }
             FInResultado = resultado.toInt32();
