@@ -121,6 +121,17 @@ QString movementSql(const MovementTypes& types, qint32 company, bool ordered)
     return lines.join(QLatin1Char('\n'));
 }
 
+QString movementCountSql(const MovementTypes& types, qint32 company)
+{
+    QStringList lines{QStringLiteral("SELECT COUNT(*) FROM (SELECT 1")};
+    lines << remote::movementHeadLines().mid(4); // from the FROM line on
+    lines << typeLine(types);
+    lines << QStringLiteral("AND D.COD_EMPR = %1").arg(company);
+    lines << QStringLiteral("GROUP BY D.COD_TREL,D.NRO_DOCU,D.OBS_ERVA,D.COD_CONC,D.COD_CUEN,D.FEC_PROC,D.COD_CLAV,"
+                            "D.COD_CCOS,D.CAM_ADI1,D.TIP_CONT,D.NAT_TRAN,F.NOM_CUEN,D.CCO_RELA) T");
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString movementExistsSql(const MovementTypes& types, qint32 company)
 {
     QStringList lines{QStringLiteral("SELECT 1")};

@@ -35,6 +35,12 @@ QString canonicalMovementText(const MovementTypes& types);
 // document so rows of one document come together (then nature, account, third party,
 // concept, cost centre, key and the other columns), sorting once.
 QString movementSql(const MovementTypes& types, qint32 company, bool ordered);
+// How many rows that query gives, counted with less work than it: the same movements
+// and joins, grouped by the columns that tell its groups apart. The company's own
+// columns are one value in every row (one company, one GN_EMPRE row by its key), so
+// they are left out; the columns that differ most between groups come first, so the
+// database's sort compares less of each row; no sum.
+QString movementCountSql(const MovementTypes& types, qint32 company);
 // Whether that query has any row: the same movements, neither grouped nor ordered, at
 // most one row (a group exists wherever a movement does).
 QString movementExistsSql(const MovementTypes& types, qint32 company);

@@ -231,11 +231,20 @@ std::optional<QString> Run::lock()
 qint64 Run::countRows()
 {
     try {
-        QSqlQuery q = m_backend.database().query();
-        Database::exec(q,
-                       QStringLiteral("SELECT COUNT(*) FROM (%1) T")
-                           .arg(statements::movementSql(m_request.types, m_request.key.company, false)),
-                       range());
+        Database& db = m_backend.database();
+        QSqlQuery q = db.query();
+        // On PostgreSQL one process, not a leader and its workers: the read beside it
+        // wants the cores more, and the count is done long before the read.
+        // The setting lasts as long as its transaction, which only reads.
+        QSqlDatabase conn = db.connection();
+        const bool serial = !db.isSqlite() && conn.transaction();
+        const auto done = qScopeGuard([&] {
+            if (serial)
+                conn.rollback();
+        });
+        if (serial)
+            Database::exec(q, QStringLiteral("SET LOCAL max_parallel_workers_per_gather = 0"));
+        Database::exec(q, statements::movementCountSql(m_request.types, m_request.key.company), range());
         return q.next() ? q.value(0).toLongLong() : 0;
     } catch (const std::exception&) {
         return 0; // the count only feeds the monitor; the read reports its own errors

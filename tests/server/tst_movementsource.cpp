@@ -109,6 +109,8 @@ private slots:
     void decodeFieldForms();
     void chunkRowsAsVariants_data() { samePathBytes_data(); }
     void chunkRowsAsVariants();
+    void countIsTheQueryRows_data();
+    void countIsTheQueryRows();
 };
 
 void TstMovementSource::samePathBytes_data()
@@ -335,3 +337,63 @@ void TstMovementSource::chunkRowsAsVariants()
 
 QTEST_GUILESS_MAIN(TstMovementSource)
 #include "tst_movementsource.moc"
+
+// procesar's count groups by fewer columns, in another order, than its read: it still
+// counts the read's rows. Movements that sum into one row, blanks at the end of a text
+// (one group on PostgreSQL, whose fixed-length texts ignore them, two on SQLite), nulls,
+// sub-accounts of one account named alike or apart, a type left out and another company.
+void TstMovementSource::countIsTheQueryRows_data()
+{
+    QTest::addColumn<QString>("db");
+    QTest::addColumn<qint64>("groups");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite") << qint64(16);
+    QTest::newRow("postgres") << QStringLiteral("postgres") << qint64(15);
+}
+
+void TstMovementSource::countIsTheQueryRows()
+{
+    QFETCH(QString, db);
+    QFETCH(qint64, groups);
+    if (db == "postgres")
+        ZALMOR_REQUIRE_PG();
+    Fixture f(db);
+    insert(f.database(),
+           {{"A-1", "D", 1, "AÑO NUEVO – cuota de enero"},
+            {"A-2", "D", 1, "mitad exacta", "PROVEEDOR SAS"},
+            {"B-1", "C", 1, "sin centro de costo", "80123456", QStringLiteral("CC"), 16, "10:30:00", QVariant()},
+            {"D-1", "D", 1, "", "80123456", QVariant(), 15, "00:00:00", QVariant()},
+            {"D-1", "D", 2, "", "80123456", QVariant(), 15, "00:00:00", QVariant()}});
+    {
+        QSqlQuery q = f.database().query();
+        server::Database::exec(q, "INSERT INTO NM_NCMCO (COD_EMPR, COD_CONT, COD_CUEN, SUB_CUE1, NOM_CUEN) VALUES "
+                                  "(7, 1, '510506', 'X', 'SUELDOS INTEGRALES'), (7, 1, '510506', 'Y', 'SUELDOS')");
+        server::Database::exec(q, "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, PAI_EMPR, COD_EMSE, INI_EMPR) "
+                                  "VALUES (8, 'OTRA EMPRESA', '900999999', 170, 3, 'OEM')");
+        struct Sub
+        {
+            int company;
+            const char* sub;
+            const char* type;
+        };
+        for (const Sub& m : {Sub{7, "", "N"}, Sub{7, "X", "N"}, Sub{7, "Y", "N"}, Sub{7, "X", "P"}, Sub{8, "", "N"}})
+            server::Database::exec(
+                q,
+                "INSERT INTO NM_NCMOV (COD_EMPR, FEC_PROC, NRO_DOCU, COD_CLAV, COD_CONT, COD_CUEN, SUB_CUE1, COD_CCOS, "
+                "CAM_ADI1, COD_CONC, TIP_CONT, NAT_TRAN, OBS_ERVA, COD_TREL, VAL_TRAN, CCO_RELA) "
+                "VALUES (:C, :F, 'E-1', 'K1', 1, '510506', :S, 10, '', 101, :T, 'D', 'sub', '1', 5, 'CC')",
+                {{"C", m.company},
+                 {"F", server::Database::dateValue(rtl::EncodeDate(2024, 1, 20))},
+                 {"S", QString::fromLatin1(m.sub)},
+                 {"T", QString::fromLatin1(m.type)}});
+    }
+    qint64 read = 0;
+    for (std::unique_ptr<MovementSource> source = f.open(); source->next();)
+        ++read;
+    QCOMPARE(read, groups);
+    server::statements::MovementTypes types;
+    types.nomina = true;
+    QSqlQuery q = f.database().query();
+    server::Database::exec(q, server::statements::movementCountSql(types, 7), f.binds);
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toLongLong(), read);
+}
