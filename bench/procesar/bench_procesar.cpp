@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -75,14 +76,19 @@ QString sqlDate(const Target& t, rtl::TDateTime d)
            QLatin1Char('\'');
 }
 
-// The server's grouped query as the export runs it: the same text, the dates written in.
-QString exportSelect(const Target& t, bool ordered = true)
+// A statement of the server's with the dates written in, on one line.
+QString withDates(const Target& t, QString sql)
 {
-    QString sql = server::statements::movementSql(allTypes(), kCompany, ordered);
     sql.replace(QStringLiteral(":PDTFEC_INIC"), sqlDate(t, rangeFrom()));
     sql.replace(QStringLiteral(":PDTFEC_FINA"), sqlDate(t, rangeTo()));
     sql.replace(QLatin1Char('\n'), QLatin1Char(' '));
     return sql;
+}
+
+// The server's grouped query as the export runs it: the same text, the dates written in.
+QString exportSelect(const Target& t)
+{
+    return withDates(t, server::statements::movementSql(allTypes(), kCompany, true));
 }
 
 // The same rows as the file shows them: fixed-length texts trimmed, the date as
@@ -204,11 +210,14 @@ double sqliteExport(const Target& t, const QString& select, const QString& file,
 // The count of groups procesar runs beside its read, alone: milliseconds.
 double countAlone(const Target& t, PgExport* pg, bool pinned)
 {
-    const QString count = QStringLiteral("SELECT COUNT(*) FROM (%1) T").arg(exportSelect(t, false));
+    const QString count = withDates(t, server::statements::movementCountSql(allTypes(), kCompany));
     if (pg) {
+        // As the server runs it: one process, no parallel workers.
+        const QString serial =
+            QStringLiteral("BEGIN; SET LOCAL max_parallel_workers_per_gather = 0; %1; ROLLBACK").arg(count);
         QElapsedTimer timer;
         timer.start();
-        PQclear(PQexec(reinterpret_cast<PGconn*>(pg->handle()), count.toUtf8().constData()));
+        PQclear(PQexec(reinterpret_cast<PGconn*>(pg->handle()), serial.toUtf8().constData()));
         return timer.nsecsElapsed() / 1e6;
     }
     QProcess p;
@@ -227,6 +236,21 @@ double countAlone(const Target& t, PgExport* pg, bool pinned)
     const QByteArray out = p.readAll();
     const qsizetype at = out.indexOf("Run Time: real ");
     return at < 0 ? 0 : out.mid(at + 15).split(' ').first().toDouble() * 1000;
+}
+
+// The cores this bench may run on (all, or what it was started under with taskset), as
+// taskset's list: the database goes back to them after the pinned rounds.
+QString ownCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return QStringLiteral("0-%1").arg(std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)) - 1));
+    QStringList cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set))
+            cpus << QString::number(c);
+    return cpus.join(QLatin1Char(','));
 }
 
 // Puts PostgreSQL's postmaster and every process it started on `cpus` ("0,1", or all).
@@ -361,7 +385,8 @@ Figures benchSize(server::Backend& backend, const Target& t, const QString& home
 
 void report(const QString& kind, const Figures& f)
 {
-    std::printf("%s, %lld rows:\n", kind.toUtf8().constData(), static_cast<long long>(f.rows));
+    std::printf("%s, %lld rows, on cores %s:\n", kind.toUtf8().constData(), static_cast<long long>(f.rows),
+                ownCpus().toUtf8().constData());
     bench::print("procesar over TCP (ms)", bench::spread(f.procesar), "");
     bench::print("export of the query as it stands (ms)", bench::spread(f.raw), "");
     bench::print("export of the query formatted as the file (ms)", bench::spread(f.formatted), "");
@@ -405,7 +430,7 @@ void benchPinned(const Target& t, const QString& home, qint64 rows, int runs)
         std::fflush(stdout);
     }
     if (pinning)
-        pinPostgres(*pinning, QStringLiteral("0-%1").arg(std::max(1, int(sysconf(_SC_NPROCESSORS_ONLN)) - 1)));
+        pinPostgres(*pinning, ownCpus());
 }
 
 // `runs` procesar calls at once, each on a connection and session of its own, of `rows`
