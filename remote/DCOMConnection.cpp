@@ -168,6 +168,14 @@ void TDCOMConnection::Open()
         throw EOleException(QStringLiteral("Falta el nombre del servidor de aplicaciones (ProgID) de la conexión"),
                             grpc::StatusCode::INVALID_ARGUMENT);
 
+    useChannel(connectChannel());
+    m_connectionId = newConnectionId();
+    m_sessionToken.clear();
+    m_wholeOnly = false;
+}
+
+std::shared_ptr<grpc::Channel> TDCOMConnection::connectChannel()
+{
     std::shared_ptr<grpc::Channel> channel = createChannel(m_computerName, m_tls);
     if (!isLocalComputerName(m_computerName)) {
         // Wait for the first connection, but stop at the first refusal rather than
@@ -208,15 +216,18 @@ void TDCOMConnection::Open()
                     grpc::StatusCode::UNAVAILABLE);
         }
     }
-    m_impl = std::make_unique<Impl>();
-    m_impl->openStub = std::make_unique<grpc::TemplatedGenericStub<wire::OpenRequest, grpc::ByteBuffer>>(channel);
-    m_impl->invokeStub = std::make_unique<grpc::TemplatedGenericStub<wire::InvokeRequest, grpc::ByteBuffer>>(channel);
-    m_impl->fileStub = wire::AppServer::NewStub(channel);
+    return channel;
+}
+
+void TDCOMConnection::useChannel(std::shared_ptr<grpc::Channel> channel)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->openStub = std::make_unique<grpc::TemplatedGenericStub<wire::OpenRequest, grpc::ByteBuffer>>(channel);
+    impl->invokeStub = std::make_unique<grpc::TemplatedGenericStub<wire::InvokeRequest, grpc::ByteBuffer>>(channel);
+    impl->fileStub = wire::AppServer::NewStub(channel);
+    m_impl = std::move(impl);
     m_channel = std::move(channel);
     m_thread = std::this_thread::get_id();
-    m_connectionId = newConnectionId();
-    m_sessionToken.clear();
-    m_wholeOnly = false;
 }
 
 void TDCOMConnection::Close()
@@ -316,11 +327,71 @@ void prepareContext(grpc::ClientContext& ctx, const QString& connectionId, const
         grpc::StatusCode::DATA_LOSS);
 }
 
+enum class CallKind { Invoke, Open, ReadFile };
+
+// The calls that only read, and so are made once more when their connection was lost
+// before any reply: the same answer from any server, since the sessions, the registry
+// and the files live in the database and the shared output folder. Only on the classic
+// ProgID: a bridge's target is known to the server that was told it alone. Never
+// procesar, EjecutarSQL, an upload or a delete, nor any method not named here: its
+// server may have done it before it went away. ProgramLogin is here: a repeat that
+// follows a login done but not answered leaves one more session whose token nobody got
+// (it lapses unused), and at worst counts a wrong password twice.
+bool repeatable(const QString& progId, CallKind kind, const QString& method = QString(),
+                const QList<rtl::Variant>& args = {})
+{
+    if (progId.trimmed().compare(kClassicProgId, Qt::CaseInsensitive) != 0)
+        return false;
+    if (kind != CallKind::Invoke)
+        return true; // a provider only reads, and so does a download
+    static const char* const readers[] = {"ProgramLogin", "Progreso", "buscarfechaservidor", "DiviPol"};
+    for (const char* name : readers)
+        if (method.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return true;
+    // Generic names its operation first in its request.
+    if (method.compare(QLatin1String("Generic"), Qt::CaseInsensitive) != 0 || args.isEmpty() || !args[0].isArray() ||
+        args[0].arrayCount() == 0 || !args[0].at(0).isString())
+        return false;
+    const QString operation = args[0].at(0).toString();
+    return operation == QLatin1String("GetFile") || operation == QLatin1String("GetFileList");
+}
+
 } // namespace
+
+template <typename Call, typename Untouched>
+auto TDCOMConnection::withOneRepeat(bool repeat, Untouched untouched, Call call) -> decltype(call())
+{
+    // The server inside this process does not move.
+    if (!repeat || isLocalComputerName(m_computerName))
+        return call();
+    try {
+        return call();
+    } catch (const EOleException& e) {
+        if (!e.connectionLost() || !untouched())
+            throw;
+        // A new connection, waited for as Open waits and no longer. When none answers,
+        // the call fails as it did, in its own words.
+        std::shared_ptr<grpc::Channel> fresh;
+        try {
+            fresh = connectChannel();
+        } catch (const EOleException&) {
+            throw e;
+        }
+        useChannel(std::move(fresh));
+    }
+    return call();
+}
 
 rtl::Variant TDCOMConnection::invoke(const QString& method, QList<rtl::Variant>& args)
 {
     ensureOpen();
+    return withOneRepeat(
+        repeatable(m_serverName, CallKind::Invoke, method, args), [] { return true; },
+        [&] { return invokeOnce(method, args); });
+}
+
+rtl::Variant TDCOMConnection::invokeOnce(const QString& method, QList<rtl::Variant>& args)
+{
     wire::InvokeRequest request;
     request.set_prog_id(toWireText(m_serverName));
     request.set_method(toWireText(method));
@@ -364,9 +435,25 @@ rtl::Variant TDCOMConnection::invoke(const QString& method, QList<rtl::Variant>&
 }
 
 FileCallResult TDCOMConnection::ReadFile(const QString& path, const std::function<void(qint64 size)>& size,
-                                         const std::function<void(std::string& data)>& sink)
+                                         const std::function<void(std::string& data)>& sink,
+                                         const std::function<void()>& restart)
 {
     ensureOpen();
+    bool started = false;
+    return withOneRepeat(
+        repeatable(m_serverName, CallKind::ReadFile), [&] { return !started || bool(restart); },
+        [&] {
+            if (started) {
+                restart();
+                started = false;
+            }
+            return readFileOnce(path, size, sink, started);
+        });
+}
+
+FileCallResult TDCOMConnection::readFileOnce(const QString& path, const std::function<void(qint64 size)>& size,
+                                             const std::function<void(std::string& data)>& sink, bool& started)
+{
     wire::FileRequest request;
     request.set_prog_id(toWireText(m_serverName));
     request.set_path(toWireText(path));
@@ -382,16 +469,19 @@ FileCallResult TDCOMConnection::ReadFile(const QString& path, const std::functio
         if (!announced.isEmpty()) {
             bool ok = false;
             expected = announced.toLongLong(&ok);
-            if (!ok || expected < 0)
+            if (!ok || expected < 0) {
                 expected = -1;
-            else
+            } else {
+                started = true;
                 size(expected);
+            }
         }
         wire::FileChunk chunk;
         while (reader->Read(&chunk)) {
             received += qint64(chunk.data().size());
             if (expected < 0 || received > expected)
                 raiseShortFile(received, expected);
+            started = true;
             sink(*chunk.mutable_data());
         }
     } catch (...) {
@@ -541,11 +631,16 @@ void TDCOMConnection::openWholeBytes(const QString& provider, const QString& com
 {
     wire::OpenRequest request;
     fillOpenRequest(request, m_serverName, provider, commandText, params);
-    grpc::ClientContext ctx;
-    prepareContext(ctx, m_connectionId, m_sessionToken, m_company, m_callTimeoutMs);
-    const grpc::Status st = rawUnaryCall(*m_impl->openStub, ctx, kOpenMethod, request, bytes);
-    if (!st.ok())
-        raiseStatus(st, m_computerName);
+    withOneRepeat(
+        repeatable(m_serverName, CallKind::Open), [] { return true; },
+        [&] {
+            grpc::ClientContext ctx;
+            prepareContext(ctx, m_connectionId, m_sessionToken, m_company, m_callTimeoutMs);
+            bytes.Clear();
+            const grpc::Status st = rawUnaryCall(*m_impl->openStub, ctx, kOpenMethod, request, bytes);
+            if (!st.ok())
+                raiseStatus(st, m_computerName);
+        });
 }
 
 data::ProviderResult TDCOMConnection::openWhole(const QString& provider, const QString& commandText,
@@ -569,10 +664,20 @@ bool TDCOMConnection::openStream(const QString& provider, const QString& command
     wire::OpenStreamRequest request;
     fillOpenRequest(*request.mutable_open(), m_serverName, provider, commandText, params);
     request.set_exists_only(existsOnly);
+    // Rows already handed over cannot be taken back: only a stream that gave none is
+    // made again.
+    bool any = false;
+    return withOneRepeat(
+        repeatable(m_serverName, CallKind::Open), [&] { return !any; },
+        [&] { return openStreamOnce(request, chunk, any); });
+}
+
+bool TDCOMConnection::openStreamOnce(const wire::OpenStreamRequest& request,
+                                     const std::function<void(const wire::OpenChunk& chunk)>& chunk, bool& any)
+{
     grpc::ClientContext ctx;
     prepareContext(ctx, m_connectionId, m_sessionToken, m_company, m_callTimeoutMs);
     std::unique_ptr<grpc::ClientReader<wire::OpenChunk>> reader = m_impl->fileStub->OpenStream(&ctx, request);
-    bool any = false;
     try {
         wire::OpenChunk c;
         while (reader->Read(&c)) {

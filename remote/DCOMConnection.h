@@ -7,6 +7,12 @@
 //
 // A connection is used only on the thread that opened it: a call from another thread
 // raises EOleException. Calls have no deadline unless setCallTimeout() sets one.
+//
+// A call that only reads (see repeatable() in DCOMConnection.cpp, the one list of them)
+// and whose connection was lost before any reply came is made once more, on a fresh
+// connection with the same connection id and session: behind a balancer it reaches
+// another server of the deployment. Any other call is never repeated, since its server
+// may have done it.
 #include "data/ProviderClient.h"
 #include "remote/Channel.h"
 #include "remote/OleException.h"
@@ -21,7 +27,8 @@
 
 namespace zalmor::remote::v1 {
 class OpenChunk;
-}
+class OpenStreamRequest;
+} // namespace zalmor::remote::v1
 
 namespace grpc {
 class ByteBuffer;
@@ -120,16 +127,20 @@ public:
     // the server announced. A refusal of the server comes back in the result, nothing
     // handed to the sink. Raises EOleException when the call fails (UNIMPLEMENTED: the
     // server has no file calls) or the bytes do not add up to the announced length; an
-    // error raised by a callback cancels the call and propagates.
+    // error raised by a callback cancels the call and propagates. A lost connection is
+    // repeated only when nothing had been handed over yet.
     FileCallResult ReadFile(const QString& path, const std::function<void(qint64 size)>& size,
                             const std::function<void(const char* data, qint64 length)>& sink)
     {
         return ReadFile(path, size, [&](std::string& data) { sink(data.data(), qint64(data.size())); });
     }
     // The same, `sink` handed each chunk's buffer, which it may keep by swapping it for
-    // another (an empty one, with room, is best).
+    // another (an empty one, with room, is best). With `restart`, a call whose connection
+    // was lost after some of the file came is repeated too: `restart` is called first and
+    // must forget what came, then `size` and the chunks come again from the start.
     FileCallResult ReadFile(const QString& path, const std::function<void(qint64 size)>& size,
-                            const std::function<void(std::string& data)>& sink);
+                            const std::function<void(std::string& data)>& sink,
+                            const std::function<void()>& restart = {});
     // Sends a whole file of `size` bytes to `path` (as "PutFile" takes its destination):
     // `source` fills up to kFileChunkBytes of `buffer` and answers how many, 0 at the end.
     // The server's answer comes back in the result; it may refuse before the last chunk,
@@ -160,6 +171,16 @@ private:
     struct Impl;
 
     rtl::Variant invoke(const QString& method, QList<rtl::Variant>& args);
+    rtl::Variant invokeOnce(const QString& method, QList<rtl::Variant>& args);
+    FileCallResult readFileOnce(const QString& path, const std::function<void(qint64 size)>& size,
+                                const std::function<void(std::string& data)>& sink, bool& started);
+    // Makes `call`, and once more on a fresh connection when it lost its connection, if
+    // `repeat` (the call only reads) and `untouched()` (nothing of a reply came) allow it.
+    template <typename Call, typename Untouched>
+    auto withOneRepeat(bool repeat, Untouched untouched, Call call) -> decltype(call());
+    // The channel of a new connection that answers, within the connect timeout.
+    std::shared_ptr<grpc::Channel> connectChannel();
+    void useChannel(std::shared_ptr<grpc::Channel> channel);
     data::ProviderResult openWhole(const QString& provider, const QString& commandText,
                                    const QList<data::ProviderParam>& params);
     // Open's reply as its serialized bytes.
@@ -168,6 +189,8 @@ private:
     // OpenStream, each chunk to `chunk`; false when the server has no such call.
     bool openStream(const QString& provider, const QString& commandText, const QList<data::ProviderParam>& params,
                     bool existsOnly, const std::function<void(const zalmor::remote::v1::OpenChunk& chunk)>& chunk);
+    bool openStreamOnce(const zalmor::remote::v1::OpenStreamRequest& request,
+                        const std::function<void(const zalmor::remote::v1::OpenChunk& chunk)>& chunk, bool& any);
     void ensureOpen();
     void checkThread() const;
     void closeChannel();

@@ -2,7 +2,10 @@
 
 #include "rtl/Exceptions.h"
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
+#include <unistd.h>
 
 namespace transfer {
 
@@ -10,6 +13,11 @@ void ReceivedFile::open(const QString& target)
 {
     discard();
     m_file = rtl::AtomicFile::open(target);
+    startThreads();
+}
+
+void ReceivedFile::startThreads()
+{
     m_queued = 0;
     m_written = 0;
     m_writerDone = false;
@@ -18,10 +26,24 @@ void ReceivedFile::open(const QString& target)
         m_writer = std::thread([this] { writeAll(); });
         m_flusher = std::thread([this] { flushAsWritten(); });
     } catch (const std::system_error& e) {
+        const QString target = m_file.targetPath();
         discard();
         throw rtl::EInOutError(QStringLiteral("No se puede empezar a escribir el archivo '%1': %2")
                                    .arg(target, QString::fromLocal8Bit(e.what())));
     }
+}
+
+void ReceivedFile::rewind()
+{
+    stop();
+    m_queue.reset();
+    if (::ftruncate(m_file.handle(), 0) != 0 || ::lseek(m_file.handle(), 0, SEEK_SET) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        const QString target = m_file.targetPath();
+        discard();
+        throw rtl::EInOutError(QStringLiteral("No se puede vaciar el archivo '%1': %2").arg(target, reason));
+    }
+    startThreads();
 }
 
 void ReceivedFile::take(std::string& chunk)

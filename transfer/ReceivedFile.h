@@ -38,6 +38,10 @@ public:
     void take(std::string& chunk);
     // The bytes queued so far.
     qint64 size() const { return m_queued; }
+    // Forgets what was taken: the same temporary file, emptied, takes the bytes again from
+    // its start (a download begun once more). Raises rtl::EInOutError when it cannot be
+    // emptied; the file is then discarded.
+    void rewind();
 
     // Waits until everything is written, then makes it durable and replaces the target
     // in one step (rtl::AtomicFile::commit). On any failure raises rtl::EInOutError and
@@ -47,6 +51,7 @@ public:
     void discard() noexcept;
 
 private:
+    void startThreads();
     void writeAll();
     void flushAsWritten();
     void stop() noexcept;

@@ -179,10 +179,17 @@ bool TvxDCOMFileTransfer::GetFileFromServer(const QString& FileNameOrig, const Q
         r = DCOMServer.ReadFile(
             FileNameOrig,
             [&](qint64) {
+                if (out.isOpen())
+                    return; // begun once more, into the temporary file rewound below
                 removeAbandonedTemporaries(FileNameDest);
                 out.open(FileNameDest);
             },
-            [&](std::string& data) { out.take(data); });
+            [&](std::string& data) { out.take(data); },
+            // After a lost connection the file comes again from its start.
+            [&] {
+                if (out.isOpen())
+                    out.rewind();
+            });
     } catch (const remote::EOleException& e) {
         if (!withoutChunkedCalls(e) || out.isOpen())
             throw;

@@ -6,6 +6,7 @@
 #include "tests/common/ServerTestEnv.h"
 #include "remote/OleException.h"
 #include "rtl/AtomicFile.h"
+#include "transfer/uTvxDCOMFileTransfer.h"
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -198,6 +199,25 @@ private:
         return q.next() ? q.value(0).toString() : QString();
     }
 
+    // A connection logged in through the balancer, and the server that took it.
+    std::pair<std::unique_ptr<remote::TDCOMConnection>, int> loggedInThroughBalancer(qint32* session = nullptr)
+    {
+        const qsizetype logins = m_cluster->calls(0, QStringLiteral("ProgramLogin"), kUser).size();
+        auto c = loggedIn(m_cluster->balancer(), session);
+        return {std::move(c), m_cluster->calls(0, QStringLiteral("ProgramLogin"), kUser).size() > logins ? 0 : 1};
+    }
+
+    // A file of `size` bytes `fill` in the user's folder of the servers; its path.
+    QString served(const QString& name, qint64 size, char fill)
+    {
+        const QString path = QDir(userFolder()).filePath(name);
+        QDir().mkpath(userFolder());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(size, fill)) != size)
+            return QString();
+        return path;
+    }
+
     static void removeRun(const Run& r)
     {
         QFile::remove(r.path());
@@ -283,26 +303,129 @@ private slots:
         QCOMPARE(QDir(userFolder()).entryList(QDir::Files), QStringList());
     }
 
-    // A logged-in connection whose server dies goes on through the balancer on the other
-    // one, with its session and connection id, without a new login.
-    void aConnectionMovesToTheOtherServer()
+    // The calls that only read, by the name the server's log gives them.
+    void aReadGoesOnOnTheOtherServer_data()
     {
-        const qsizetype logins = m_cluster->calls(0, QStringLiteral("ProgramLogin"), kUser).size();
+        QTest::addColumn<QString>("call");
+        QTest::newRow("Progreso") << QStringLiteral("Progreso");
+        QTest::newRow("proveedor") << QStringLiteral("DtsPGnEmpre");
+        QTest::newRow("lista de archivos") << QStringLiteral("Generic");
+        QTest::newRow("descarga") << QStringLiteral("ReadFile");
+        QTest::newRow("inicio de sesión") << QStringLiteral("ProgramLogin");
+    }
+
+    // A logged-in connection whose server dies goes on through the balancer on the other
+    // one, with its session and connection id: its next call that only reads finds the
+    // connection broken (the balancer tells an idle one only once it is used) and is made
+    // once more on a fresh connection, which the other server answers.
+    void aReadGoesOnOnTheOtherServer()
+    {
+        QFETCH(QString, call);
+        const QByteArray content(2 * 1024 * 1024 + 17, 'x');
+        const QString file = served(QStringLiteral("lectura.txt"), content.size(), 'x');
+        QVERIFY(!file.isEmpty());
         qint32 session = 0;
-        auto c = loggedIn(m_cluster->balancer(), &session);
+        const auto [c, first] = loggedInThroughBalancer(&session);
         QVERIFY(c);
-        const int first = m_cluster->calls(0, QStringLiteral("ProgramLogin"), kUser).size() > logins ? 0 : 1;
         const QString id = c->connectionId();
         m_cluster->signal(first, SIGKILL);
         QVERIFY(m_cluster->waitForExit(first, 10000));
-        const int before = int(m_cluster->calls(1 - first, QStringLiteral("Progreso"), kUser).size());
-        // The first call finds the broken connection (the balancer tells an idle one only
-        // once it is used) and fails as any call to a server that went away.
-        QVERIFY_THROWS_EXCEPTION(remote::EOleException, progreso(*c, session));
-        const Progress p = progreso(*c, session);
-        QCOMPARE(p.total, 0);
-        QCOMPARE(m_cluster->calls(1 - first, QStringLiteral("Progreso"), kUser).size(), before + 1);
+        const int other = 1 - first;
+        const qsizetype before = m_cluster->calls(other, call, kUser).size();
+
+        QString error;
+        if (call == QLatin1String("Progreso")) {
+            QCOMPARE(progreso(*c, session).total, 0);
+        } else if (call == QLatin1String("DtsPGnEmpre")) {
+            QVERIFY(!c->OpenProvider(call, QString(), {}).rows.isEmpty());
+        } else if (call == QLatin1String("Generic")) {
+            QVERIFY(TvxDCOMFileTransfer::GetFileListFromServer(userFolder(), *c, error).contains(file));
+        } else if (call == QLatin1String("ReadFile")) {
+            QTemporaryDir here;
+            const QString local = here.filePath(QStringLiteral("lectura.txt"));
+            QVERIFY2(TvxDCOMFileTransfer::GetFileFromServer(file, local, *c, error), qPrintable(error));
+            QFile f(local);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY(f.readAll() == content);
+        } else {
+            QCOMPARE(login(*c, kUser, kPass, 7), 0);
+        }
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(m_cluster->calls(other, call, kUser).size(), before + 1);
         QCOMPARE(c->connectionId(), id);
+        QFile::remove(file);
+    }
+
+    // Streams whose server dies after their first part.
+    void aStreamCutAfterItsFirstPart_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("descarga") << QStringLiteral("ReadFile");
+        QTest::newRow("proveedor") << QStringLiteral("DtsPNmItzor");
+    }
+
+    // A download whose server dies after its first chunk starts over on the other server,
+    // its receiver told to forget what came; a provider's rows already handed over are not
+    // fetched again, and the open fails as a lost connection. Both are larger than what
+    // the transport lets run ahead of a receiver that is busy killing the server.
+    void aStreamCutAfterItsFirstPart()
+    {
+        QFETCH(QString, call);
+        const std::string content(48 * 1024 * 1024 + 5, 'g');
+        const QString file = call == QLatin1String("ReadFile")
+                                 ? served(QStringLiteral("grande.txt"), qint64(content.size()), 'g')
+                                 : QStringLiteral("-");
+        QVERIFY(!file.isEmpty());
+        const auto [c, first] = loggedInThroughBalancer();
+        QVERIFY(c);
+        const qsizetype before = m_cluster->calls(1 - first, call, kUser).size();
+        bool killed = false;
+        const auto killFirst = [&] {
+            if (!killed) {
+                m_cluster->signal(first, SIGKILL);
+                killed = m_cluster->waitForExit(first, 10000);
+            }
+        };
+
+        if (call == QLatin1String("ReadFile")) {
+            std::string got;
+            int restarts = 0;
+            const remote::FileCallResult r = c->ReadFile(
+                file, [](qint64) {},
+                [&](std::string& data) {
+                    killFirst();
+                    got += data;
+                },
+                [&] {
+                    ++restarts;
+                    got.clear();
+                });
+            QFile::remove(file);
+            QVERIFY2(r.ok(), qPrintable(r.error));
+            QCOMPARE(restarts, 1);
+            QVERIFY(got == content);
+            QCOMPARE(m_cluster->calls(1 - first, call, kUser).size(), before + 1);
+        } else {
+            const QList<data::ProviderParam> range{
+                {QStringLiteral("PDTFEC_INIC"), QStringLiteral("date"), Variant::fromDate(rtl::EncodeDate(2024, 1, 1))},
+                {QStringLiteral("PDTFEC_FINA"), QStringLiteral("date"),
+                 Variant::fromDate(rtl::EncodeDate(2024, 1, 31))}};
+            qsizetype rows = 0;
+            try {
+                c->OpenProviderStream(
+                    call, allTypesStatement(), range, [](const QList<data::ProviderField>&) {},
+                    [&](QList<QList<Variant>>& part) {
+                        killFirst();
+                        rows += part.size();
+                    });
+                QFAIL(qPrintable(QStringLiteral("%1 filas sin error").arg(rows)));
+            } catch (const remote::EOleException& e) {
+                QVERIFY2(e.connectionLost(), qPrintable(e.message()));
+            }
+            QVERIFY(rows > 0);
+            QCOMPARE(m_cluster->calls(1 - first, call, kUser).size(), before);
+        }
+        QVERIFY(killed);
     }
 
     // Progreso on one server follows a run that the other executes.
@@ -378,6 +501,7 @@ private slots:
         QVERIFY2(runner >= 0, qPrintable(QString::fromUtf8(client.readAllStandardError())));
         const qint32 session = runningSession();
         QVERIFY(session > 0);
+        const qsizetype runsElsewhere = m_cluster->calls(1 - runner, QStringLiteral("procesar"), kUser).size();
         m_cluster->signal(runner, SIGKILL);
         QVERIFY(m_cluster->waitForExit(runner, 10000));
 
@@ -398,6 +522,8 @@ private slots:
         QCOMPARE(client.exitCode(), 1);
         QVERIFY2(err.contains(QStringLiteral("El servidor de aplicaciones se detuvo antes de terminar el proceso")),
                  qPrintable(err));
+        // A procesar that lost its server is never made again: its end is the registry's.
+        QCOMPARE(m_cluster->calls(1 - runner, QStringLiteral("procesar"), kUser).size(), runsElsewhere);
     }
 
     // SIGTERM of a server during a run: its health turns NOT_SERVING at once, while the

@@ -230,6 +230,7 @@ private slots:
     void serverKilled();
     void shrunkWhileSent();
     void flushedAsItArrives();
+    void rewoundDownload();
     void messageLimit_data();
     void messageLimit();
     void bridgeRelaysStreams();
@@ -525,6 +526,30 @@ void TstStreams::flushedAsItArrives()
         QVERIFY2(seen, why());
         QCOMPARE(filesIn(local), QStringList());
     }
+}
+
+// A download begun once more (its connection lost halfway) writes into the same
+// temporary file from its start: only the second pass's bytes are kept, with no trace of
+// the first and no second temporary file.
+void TstStreams::rewoundDownload()
+{
+    QTemporaryDir local;
+    const QString dest = local.filePath(QStringLiteral("otra-vez.bin"));
+    transfer::ReceivedFile out;
+    out.open(dest);
+    std::string first(3 * 1024 * 1024, 'a');
+    out.take(first);
+    QCOMPARE(filesIn(local.path()).size(), 1);
+    const QString part = local.filePath(filesIn(local.path()).value(0));
+    QTRY_COMPARE(QFileInfo(part).size(), qint64(3 * 1024 * 1024));
+    out.rewind();
+    QCOMPARE(filesIn(local.path()), QStringList{QFileInfo(part).fileName()});
+    std::string second = "segunda vez";
+    out.take(second);
+    QCOMPARE(out.size(), qint64(11));
+    out.commit();
+    QCOMPARE(readFile(dest), QByteArray("segunda vez"));
+    QCOMPARE(filesIn(local.path()), QStringList{QStringLiteral("otra-vez.bin")});
 }
 
 void TstStreams::messageLimit_data()
