@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sodium/core.h>
 
 namespace server {
 
@@ -123,6 +124,8 @@ QString InterfaceFileWriter::extension(InterfaceFileOptions::Type type)
 InterfaceFileWriter::InterfaceFileWriter(const InterfaceFileOptions& options, ProblemSink sink)
     : m_options(options), m_sink(std::move(sink)), m_sep(separatorChar(options.separator))
 {
+    [[maybe_unused]] static const int ready = sodium_init();
+    crypto_hash_sha256_init(&m_hash);
 }
 
 InterfaceFileWriter::~InterfaceFileWriter()
@@ -471,7 +474,8 @@ void InterfaceFileWriter::writeOut()
     if (m_buffer.isEmpty())
         return;
     m_file->write(m_buffer);
-    m_hash.addData(m_buffer);
+    crypto_hash_sha256_update(&m_hash, reinterpret_cast<const unsigned char*>(m_buffer.constData()),
+                              static_cast<unsigned long long>(m_buffer.size()));
     m_bytes += m_buffer.size();
     m_buffer.clear();
 }
@@ -525,7 +529,10 @@ bool InterfaceFileWriter::isControlName(const QString& fileName)
 
 QByteArray InterfaceFileWriter::sha256Hex() const
 {
-    return m_hash.result().toHex();
+    crypto_hash_sha256_state done = m_hash; // a copy ends: the hash of the file may go on
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&done, digest);
+    return QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex();
 }
 
 namespace {
