@@ -38,8 +38,9 @@ bool toCp1252(char16_t c, char& out)
 // (binary 2.67499...) gives 2.68 as an accountant expects; halves away from zero.
 qint64 toCents(double v)
 {
+    // to_chars writes what printf's "%.15g" writes, without its multi-precision path.
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
+    *std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::general, 15).ptr = '\0';
     if (std::strchr(buf, 'e') || std::strchr(buf, 'n') || std::strchr(buf, 'i'))
         return static_cast<qint64>(std::llround(v * 100.0));
     const bool neg = buf[0] == '-';

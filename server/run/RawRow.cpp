@@ -47,6 +47,13 @@ template <typename Number> bool parseWhole(const char* p, qsizetype n, Number& o
 bool isCleanUtf8(const char* p, qsizetype n, bool* ascii)
 {
     qsizetype i = 0;
+    // Eight bytes at a time while none has its high bit: the fixed-length texts are
+    // mostly ASCII and blanks.
+    for (quint64 word = 0; i + 8 <= n; i += 8) {
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ULL)
+            break;
+    }
     while (i < n && quint8(p[i]) < 0x80)
         ++i;
     if (ascii)
