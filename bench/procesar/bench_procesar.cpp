@@ -17,11 +17,15 @@
 //
 //   bench_procesar [--runs N] [--db sqlite|postgres] [ROWS...]
 //   (default: both databases, 10000 100000 1000000 rows, 5 rounds)
+//   Started under taskset (taskset -c 0-3 ./make.sh with-pg ...), the unpinned rounds
+//   keep to those cores, which each table names, and the database goes back to them
+//   after the pinned ones.
 //
 // SQLite always; PostgreSQL too when ZALMOR_TEST_PG names a cluster
 // (./make.sh with-pg build/bin/bench_procesar).
 #include "../common/Month.h"
 #include "../common/Stats.h"
+#include "server/run/InterfaceFile.h"
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -280,6 +284,13 @@ void pinPostgres(const PgExport& pg, const QString& cpus)
     }
 }
 
+// A run's file and its control, so the next server start finds no control to clean up.
+void removeRun(const QString& path)
+{
+    QFile::remove(path);
+    QFile::remove(server::InterfaceFileWriter::controlPathFor(path));
+}
+
 // A server child with a connection logged in as the bench's user.
 struct Served
 {
@@ -297,7 +308,7 @@ struct Served
     {
         const bench::ProcesarRun run = bench::runProcesar(c, session);
         const qint64 lines = lineCount(run.path);
-        QFile::remove(run.path);
+        removeRun(run.path);
         if (lines != rows + 1)
             die(QStringLiteral("el archivo de procesar tiene %1 líneas y se esperaban %2").arg(lines).arg(rows + 1));
         return run.ms;
@@ -391,7 +402,7 @@ void report(const QString& kind, const Figures& f)
     bench::print("export of the query as it stands (ms)", bench::spread(f.raw), "");
     bench::print("export of the query formatted as the file (ms)", bench::spread(f.formatted), "");
     bench::print("ratio procesar / faster export, per round", bench::spread(bench::ratios(f.procesar, f.faster)),
-                 "(goal <= 1.0)", 2);
+                 "(goal <= 0.8 at a million rows)", 2);
     std::printf("  export's set-up, timed apart: %.1f ms (%s); server peak in procesar: %.1f MiB\n", f.setupMs,
                 kind == QLatin1String("postgres") ? "the connection" : "the shell's start and the file's opening",
                 f.peakKiB / 1024.0);
@@ -461,7 +472,7 @@ void benchConcurrent(server::Backend& backend, const Target& t, const QString& h
                 const bench::ProcesarRun run = bench::runProcesar(c, session);
                 if (lineCount(run.path) != rows + 1)
                     ++failures;
-                QFile::remove(run.path);
+                removeRun(run.path);
             } catch (const std::exception&) {
                 ++failures;
             }
