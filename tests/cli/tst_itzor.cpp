@@ -26,11 +26,7 @@ namespace {
 const QString kUser = QStringLiteral("DEMO");
 const QByteArray kPassword = "clave de la demo";
 
-struct Result
-{
-    int rc = -1;
-    QString out, err;
-};
+using Result = testsupport::ProgramResult;
 
 } // namespace
 
@@ -65,21 +61,11 @@ private:
         QProcess p;
         p.setProcessEnvironment(e);
         p.start(program, args);
-        Result r;
         if (!p.waitForStarted())
-            return r;
+            return {};
         p.write(input);
         p.closeWriteChannel();
-        if (!p.waitForFinished(240000)) {
-            p.kill();
-            p.waitForFinished();
-            r.rc = -2;
-        } else {
-            r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
-        }
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return testsupport::finishProgram(p, 240000);
     }
 
     Result itzor(const QStringList& args, const QByteArray& input = {}) const

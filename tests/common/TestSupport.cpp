@@ -68,4 +68,19 @@ bool selfSignedCertificate(const QString& key, const QString& cert, const QStrin
     return openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit && openssl.exitCode() == 0;
 }
 
+ProgramResult finishProgram(QProcess& p, int ms)
+{
+    ProgramResult r;
+    if (!p.waitForFinished(ms)) {
+        p.kill();
+        p.waitForFinished();
+        r.rc = -2;
+    } else {
+        r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+    }
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
 } // namespace testsupport

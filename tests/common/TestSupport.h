@@ -44,6 +44,18 @@ private:
     void (*m_oldHandler)(int) = SIG_DFL;
 };
 
+// How a program a test started ended: its exit code (-2 when it did not end in time and
+// was killed, -3 when it crashed) and what it wrote.
+struct ProgramResult
+{
+    int rc = -1;
+    QString out, err;
+};
+
+// Waits up to `ms` for a started program, kills it when it does not end by then, and
+// reads what it wrote.
+ProgramResult finishProgram(QProcess& p, int ms);
+
 // The address a started znmitzor-server names in its first line ("Escuchando en
 // 127.0.0.1:PORT"), waited for up to 30 seconds; empty when it did not listen.
 QString listenAddress(QProcess& server);

@@ -4,6 +4,7 @@
 #include "tests/common/Cluster.h"
 #include "tests/common/HealthWatch.h"
 #include "tests/common/ServerTestEnv.h"
+#include "tests/common/TestSupport.h"
 #include "remote/OleException.h"
 #include "rtl/AtomicFile.h"
 #include "transfer/uTvxDCOMFileTransfer.h"
@@ -84,11 +85,7 @@ std::unique_ptr<remote::TDCOMConnection> loggedIn(const QString& address, qint32
     return c;
 }
 
-struct Result
-{
-    int rc = -1;
-    QString out, err;
-};
+using Result = testsupport::ProgramResult;
 
 // procesar on a connection of its own, in the calling thread.
 Run procesarOn(const QString& address, qint32 session)
@@ -124,17 +121,7 @@ private:
     {
         QProcess p;
         startItzor(p, args);
-        Result r;
-        if (!p.waitForFinished(180000)) {
-            p.kill();
-            p.waitForFinished();
-            r.rc = -2;
-        } else {
-            r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
-        }
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return testsupport::finishProgram(p, 180000);
     }
 
     // `itzor run` of January 2024 of a company (1: the demo month; 7: the long one)

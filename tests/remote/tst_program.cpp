@@ -35,16 +35,12 @@ private:
             return -1;
         p.write(input);
         p.closeWriteChannel();
-        if (!p.waitForFinished(120000)) {
-            p.kill();
-            p.waitForFinished();
-            return -2;
-        }
+        const testsupport::ProgramResult r = testsupport::finishProgram(p, 120000);
         if (out)
-            *out = QString::fromUtf8(p.readAllStandardOutput());
+            *out = r.out;
         if (err)
-            *err = QString::fromUtf8(p.readAllStandardError());
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+            *err = r.err;
+        return r.rc;
     }
 
     QString db() const { return QStringLiteral("sqlite:") + m_dir.filePath("servidor.db"); }
