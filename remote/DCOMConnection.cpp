@@ -624,6 +624,16 @@ private:
     raiseStatus(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "No message returned for unary request"), computerName);
 }
 
+// The fields a stream's first chunk names.
+QList<data::ProviderField> chunkFields(const wire::OpenChunk& c)
+{
+    QList<data::ProviderField> f;
+    f.reserve(c.fields_size());
+    for (const wire::Field& w : c.fields())
+        f.append({fromWireText(w.name()), fromWireText(w.data_type()), w.size()});
+    return f;
+}
+
 } // namespace
 
 void TDCOMConnection::openWholeBytes(const QString& provider, const QString& commandText,
@@ -712,13 +722,8 @@ void TDCOMConnection::OpenProviderStream(const QString& provider, const QString&
 {
     ensureOpen();
     const bool streamed = openStream(provider, commandText, params, false, [&](const wire::OpenChunk& c) {
-        if (c.fields_size() > 0) {
-            QList<data::ProviderField> f;
-            f.reserve(c.fields_size());
-            for (const wire::Field& w : c.fields())
-                f.append({fromWireText(w.name()), fromWireText(w.data_type()), w.size()});
-            fields(f);
-        }
+        if (c.fields_size() > 0)
+            fields(chunkFields(c));
         const std::string& bytes = c.rows();
         google::protobuf::io::ArrayInputStream in(bytes.data(), int(bytes.size()));
         data::ProviderResult part;
@@ -762,13 +767,8 @@ void TDCOMConnection::OpenProviderRows(const QString& provider, const QString& c
     ensureOpen();
     HeldErrors held(sink);
     const bool streamed = openStream(provider, commandText, params, false, [&](const wire::OpenChunk& c) {
-        if (c.fields_size() > 0) {
-            QList<data::ProviderField> f;
-            f.reserve(c.fields_size());
-            for (const wire::Field& w : c.fields())
-                f.append({fromWireText(w.name()), fromWireText(w.data_type()), w.size()});
-            held.Fields(f);
-        }
+        if (c.fields_size() > 0)
+            held.Fields(chunkFields(c));
         const std::string& bytes = c.rows();
         google::protobuf::io::ArrayInputStream in(bytes.data(), int(bytes.size()));
         ChunkRows rows(held);
