@@ -46,6 +46,16 @@ data::ProviderField field(const char* name, const char* type, int size = 0)
     return data::ProviderField{QString::fromLatin1(name), QString::fromLatin1(type), size};
 }
 
+// The movements of the types and the company, from the FROM line on, after `select`.
+QStringList movementBodyLines(const QString& select, const MovementTypes& types, qint32 company)
+{
+    QStringList lines{select};
+    lines << remote::movementHeadLines().mid(4);
+    lines << typeLine(types);
+    lines << QStringLiteral("AND D.COD_EMPR = %1").arg(company);
+    return lines;
+}
+
 } // namespace
 
 QStringList splitLines(const QString& text)
@@ -123,10 +133,7 @@ QString movementSql(const MovementTypes& types, qint32 company, bool ordered)
 
 QString movementCountSql(const MovementTypes& types, qint32 company)
 {
-    QStringList lines{QStringLiteral("SELECT COUNT(*) FROM (SELECT 1")};
-    lines << remote::movementHeadLines().mid(4); // from the FROM line on
-    lines << typeLine(types);
-    lines << QStringLiteral("AND D.COD_EMPR = %1").arg(company);
+    QStringList lines = movementBodyLines(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1"), types, company);
     lines << QStringLiteral("GROUP BY D.COD_TREL,D.NRO_DOCU,D.OBS_ERVA,D.COD_CONC,D.COD_CUEN,D.FEC_PROC,D.COD_CLAV,"
                             "D.COD_CCOS,D.CAM_ADI1,D.TIP_CONT,D.NAT_TRAN,F.NOM_CUEN,D.CCO_RELA) T");
     return lines.join(QLatin1Char('\n'));
@@ -134,10 +141,7 @@ QString movementCountSql(const MovementTypes& types, qint32 company)
 
 QString movementExistsSql(const MovementTypes& types, qint32 company)
 {
-    QStringList lines{QStringLiteral("SELECT 1")};
-    lines << remote::movementHeadLines().mid(4); // from the FROM line on
-    lines << typeLine(types);
-    lines << QStringLiteral("AND D.COD_EMPR = %1").arg(company);
+    QStringList lines = movementBodyLines(QStringLiteral("SELECT 1"), types, company);
     lines << QStringLiteral("LIMIT 1");
     return lines.join(QLatin1Char('\n'));
 }
